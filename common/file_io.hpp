@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace reel {
+
+enum class ReadStatus { ok, cannot_open, read_error };
+
+struct FileBytes {
+    ReadStatus status = ReadStatus::cannot_open;
+    std::vector<std::uint8_t> bytes;
+};
+
+// Reads a whole file. A read that fails part way is reported, never returned as a short file.
+FileBytes read_file(const std::string& path);
+
+enum class ReplaceStatus {
+    ok,
+    cannot_create, // the temporary file beside the target could not be made
+    write_failed,  // writing, flushing or renaming failed; the target is untouched
+};
+
+struct ReplaceResult {
+    ReplaceStatus status = ReplaceStatus::ok;
+    int error = 0; // errno of the step that failed
+};
+
+// Replaces `path` with `bytes` so that the target is, at every moment, either exactly its old
+// contents or exactly the new ones: the bytes go to a temporary file in the target's directory,
+// are flushed to the disk and the file is renamed over the target. A symbolic link is followed
+// and the file it names is replaced; an existing target keeps its permission bits. On failure
+// the temporary file is removed.
+ReplaceResult replace_file(const std::string& path, std::span<const std::uint8_t> bytes);
+
+} // namespace reel

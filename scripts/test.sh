@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# The whole test suite: a release build with GCC, then a Clang build with AddressSanitizer and
+# UndefinedBehaviorSanitizer, each running every test.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/deps.sh
+scripts/format.sh --check
+
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
+cmake --build build -j2
+ctest --test-dir build --output-on-failure -j2
+
+cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DREEL_SANITIZE=ON \
+      -DCMAKE_CXX_COMPILER=clang++
+cmake --build build-sanitize -j2
+ctest --test-dir build-sanitize --output-on-failure -j2

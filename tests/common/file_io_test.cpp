@@ -1,0 +1,55 @@
+#include "common/file_io.hpp"
+#include "tests/support/support.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace reel {
+namespace {
+
+using test::Bytes;
+using test::TempDir;
+
+TEST(ReplaceFile, WritesNewFileAndLeavesNoTemporary) {
+    TempDir dir;
+    const Bytes data{1, 2, 3};
+    ASSERT_EQ(replace_file(dir.file("out"), data).status, ReplaceStatus::ok);
+    EXPECT_EQ(test::read_bytes(dir.file("out")), data);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"out"});
+}
+
+TEST(ReplaceFile, FollowsSymlinkAndKeepsPermissions) {
+    TempDir dir;
+    test::write_bytes(dir.file("real"), {9});
+    ASSERT_EQ(chmod(dir.file("real").c_str(), 0640), 0);
+    ASSERT_EQ(symlink("real", dir.file("link").c_str()), 0);
+    ASSERT_EQ(replace_file(dir.file("link"), Bytes{7, 7}).status, ReplaceStatus::ok);
+    struct stat info;
+    ASSERT_EQ(lstat(dir.file("link").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    EXPECT_EQ(test::read_bytes(dir.file("real")), (Bytes{7, 7}));
+    ASSERT_EQ(stat(dir.file("real").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+}
+
+TEST(ReplaceFile, FailuresLeaveTargetAlone) {
+    TempDir dir;
+    EXPECT_EQ(replace_file(dir.file("missing/out"), Bytes{1}).status, ReplaceStatus::cannot_create);
+    ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);
+    EXPECT_EQ(replace_file(dir.file("sub"), Bytes{1}).status, ReplaceStatus::cannot_create);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"sub"});
+}
+
+TEST(ReadFile, TellsMissingFromPresent) {
+    TempDir dir;
+    EXPECT_EQ(read_file(dir.file("none")).status, ReadStatus::cannot_open);
+    EXPECT_EQ(read_file(dir.path()).status, ReadStatus::cannot_open);
+    test::write_bytes(dir.file("f"), {5, 6});
+    const FileBytes got = read_file(dir.file("f"));
+    EXPECT_EQ(got.status, ReadStatus::ok);
+    EXPECT_EQ(got.bytes, (Bytes{5, 6}));
+}
+
+} // namespace
+} // namespace reel

@@ -1,0 +1,47 @@
+#pragma once
+// Helpers for tests that run the built programs the way a user does and look at the files.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace reel::test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct RunResult {
+    int exit_code = -1; // -1 when the program died from a signal
+    std::string out;
+    std::string err;
+};
+
+// Path of a built program in build/bin.
+std::string program_path(const std::string& name);
+
+// Runs a built program with the given arguments (argv[0] is the program's path) and feeds it
+// `input` on standard input; with no input, standard input is /dev/null.
+RunResult run_program(const std::string& name, const std::vector<std::string>& args,
+                      const std::optional<std::string>& input = std::nullopt);
+
+// A fresh directory, removed with everything in it when the object goes away.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+    // Names of the entries in the directory, sorted (to spot stray temporary files).
+    std::vector<std::string> entries() const;
+
+private:
+    std::string path_;
+};
+
+Bytes read_bytes(const std::string& path);
+void write_bytes(const std::string& path, const Bytes& bytes);
+bool file_exists(const std::string& path);
+
+} // namespace reel::test
