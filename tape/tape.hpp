@@ -1,0 +1,137 @@
+#pragma once
+// TAP tape images: a plain run of blocks, each a length word, a flag byte, the payload and an
+// XOR checksum. Readers walk a tape held whole in memory; the writer appends to a tape file.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace reel {
+
+// The 17 bytes a header block carries, in tape order.
+struct TapeHeader {
+    std::uint8_t type = 0;
+    std::array<std::uint8_t, 10> name{};
+    std::uint16_t data_length = 0;
+    std::uint16_t param1 = 0;
+    std::uint16_t param2 = 0;
+};
+
+inline constexpr std::size_t tape_header_size = 17;
+// A header block is a block of this length word with flag 0.
+inline constexpr std::uint16_t tape_header_block_length = 19;
+// The largest payload a length word can announce (65535 less flag and checksum).
+inline constexpr std::size_t tape_max_payload = 65533;
+
+std::array<std::uint8_t, tape_header_size> tape_header_bytes(const TapeHeader& header);
+TapeHeader tape_header_from_bytes(std::span<const std::uint8_t, tape_header_size> bytes);
+
+enum class TapeBlockKind {
+    header,     // flag 0 and length 19
+    body,       // a data block right after a block with flag 0
+    headerless, // any other data block, the first block of a tape included
+    // A length word of 0 or 1 cannot even hold the flag and checksum. Such a block is reported
+    // but carries no file and does not count as the previous block of the next one.
+    broken,
+};
+
+struct TapeBlock {
+    std::size_t offset = 0; // where the block's length word stands in the tape
+    std::uint16_t length = 0;
+    std::uint8_t flag = 0;
+    std::uint8_t first_byte = 0; // the header's type byte for a header block
+    TapeBlockKind kind = TapeBlockKind::headerless;
+
+    // Flag, payload and checksum are counted by the length word; the payload is the rest.
+    // Negative only for a broken block.
+    int payload_length() const { return static_cast<int>(length) - 2; }
+};
+
+// One walk over a tape. The tape bytes must outlive the reader.
+struct TapeReader {
+    std::span<const std::uint8_t> tape;
+    std::size_t offset = 0;   // where the next block starts
+    std::size_t position = 0; // where the next read_tape_bytes starts
+    std::uint8_t previous_flag = 0xFF;
+    TapeBlock block; // the block next_tape_block returned last
+};
+
+// A walk from the head of the tape.
+inline TapeReader make_tape_reader(std::span<const std::uint8_t> tape) {
+    TapeReader reader;
+    reader.tape = tape;
+    return reader;
+}
+
+// The next block, or nothing at the end of the tape. Fewer than the 4 prefix bytes (length
+// word, flag, first payload byte) left at the offset end the tape too: such a tail holds no
+// block. Leaves the read position after the first payload byte.
+std::optional<TapeBlock> next_tape_block(TapeReader& reader);
+
+// Right after a header block: the 16 bytes after the type byte. Bytes the tape no longer holds
+// read as zero.
+TapeHeader read_tape_header(TapeReader& reader);
+
+// Right after a data block: moves the read position back onto its first payload byte.
+void seek_block_payload(TapeReader& reader);
+
+// Reads from the read position on, across the end of the block into whatever follows; returns
+// how many bytes the tape still held (the rest of `out` is left as it was).
+std::size_t read_tape_bytes(TapeReader& reader, std::span<std::uint8_t> out);
+
+// Only the length word moves the walk on, whatever the caller read of the block.
+void finish_tape_block(TapeReader& reader);
+
+std::uint8_t xor_checksum(std::span<const std::uint8_t> bytes);
+
+// Appends blocks to a tape file. Every write is checked; after the first failure nothing more
+// is written and `error` holds its errno. `length` is the file's length as far as this writer
+// knows it, so a caller can note it before a file's blocks and cut the tape back to it.
+class TapeWriter {
+public:
+    TapeWriter() = default;
+    TapeWriter(const TapeWriter&) = delete;
+    TapeWriter& operator=(const TapeWriter&) = delete;
+    TapeWriter(TapeWriter&& other) noexcept;
+    TapeWriter& operator=(TapeWriter&& other) noexcept;
+    ~TapeWriter();
+
+    int fd = -1;
+    std::uint64_t length = 0;
+    int error = 0;
+};
+
+// Opens (creating it when missing) a tape file for appending. On failure the writer stays
+// closed and `error` tells why.
+bool open_tape_for_append(TapeWriter& writer, const std::string& path);
+// Closes the file; false when this or an earlier write failed (close reports deferred errors).
+bool close_tape(TapeWriter& writer);
+// Cuts the tape back to `length` bytes (taken before a file's first block), so that a file
+// that could not be written whole leaves nothing behind. Also clears a write error, since
+// what it left is gone.
+bool cut_tape(TapeWriter& writer, std::uint64_t length);
+
+bool write_header_block(TapeWriter& writer, const TapeHeader& header);
+
+// A data block written in pieces (a disk file sector by sector). The length word is written
+// first, so the pieces must add up to exactly the announced payload length.
+struct DataBlockWrite {
+    std::uint8_t checksum = 0;
+    std::size_t remaining = 0;
+};
+
+// False, writing nothing, when `payload_length` does not fit a length word.
+bool start_data_block(TapeWriter& writer, DataBlockWrite& block, std::uint8_t flag,
+                      std::size_t payload_length);
+// False, writing nothing, when the piece runs past the announced length.
+bool write_data_piece(TapeWriter& writer, DataBlockWrite& block,
+                      std::span<const std::uint8_t> piece);
+// Writes the checksum; false, writing nothing, while announced bytes are still missing.
+bool end_data_block(TapeWriter& writer, DataBlockWrite& block);
+// A whole data block in one call.
+bool write_data_block(TapeWriter& writer, std::uint8_t flag, std::span<const std::uint8_t> payload);
+
+} // namespace reel

@@ -1,0 +1,256 @@
+#include "tape/tape.hpp"
+#include "tests/support/support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace reel {
+namespace {
+
+using test::Bytes;
+
+// A block as it stands in a tape file, with a correct checksum unless told otherwise.
+Bytes block(std::uint8_t flag, const Bytes& payload) {
+    Bytes out{static_cast<std::uint8_t>((payload.size() + 2) & 0xFF),
+              static_cast<std::uint8_t>((payload.size() + 2) >> 8), flag};
+    out.insert(out.end(), payload.begin(), payload.end());
+    out.push_back(static_cast<std::uint8_t>(flag ^ xor_checksum(payload)));
+    return out;
+}
+
+Bytes header_block(const std::string& name, std::uint16_t data_length) {
+    TapeHeader header;
+    header.type = 3;
+    header.name.fill(' ');
+    std::copy(name.begin(), name.end(), header.name.begin());
+    header.data_length = data_length;
+    const auto bytes = tape_header_bytes(header);
+    return block(0x00, Bytes(bytes.begin(), bytes.end()));
+}
+
+Bytes join(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const auto& part : parts) {
+        out.insert(out.end(), part.begin(), part.end());
+    }
+    return out;
+}
+
+struct Seen {
+    TapeBlockKind kind;
+    int payload_length;
+    std::uint8_t flag;
+    bool operator==(const Seen&) const = default;
+};
+
+std::vector<Seen> walk(const Bytes& tape) {
+    TapeReader reader = make_tape_reader(tape);
+    std::vector<Seen> seen;
+    while (const auto found = next_tape_block(reader)) {
+        seen.push_back({found->kind, found->payload_length(), found->flag});
+        finish_tape_block(reader);
+    }
+    return seen;
+}
+
+constexpr auto H = TapeBlockKind::header;
+constexpr auto B = TapeBlockKind::body;
+constexpr auto N = TapeBlockKind::headerless;
+constexpr auto X = TapeBlockKind::broken;
+
+TEST(TapeWalk, SortsBlocksByTheBlockBefore) {
+    struct Case {
+        const char* what;
+        Bytes tape;
+        std::vector<Seen> expected;
+    };
+    const std::vector<Case> cases = {
+        {"empty tape", {}, {}},
+        {"header then data",
+         join({header_block("a", 3), block(0xFF, {1, 2, 3})}),
+         {{H, 17, 0}, {B, 3, 0xFF}}},
+        {"data at the head of the tape", block(0xFF, {1}), {{N, 1, 0xFF}}},
+        {"header, header, data",
+         join({header_block("a", 1), header_block("b", 1), block(0xFF, {9})}),
+         {{H, 17, 0}, {H, 17, 0}, {B, 1, 0xFF}}},
+        {"flag 0 with another length is data and makes the next a body",
+         join({block(0x00, Bytes(98, 7)), block(0xFF, {1})}),
+         {{N, 98, 0}, {B, 1, 0xFF}}},
+        {"length 19 with another flag is data", block(0x55, Bytes(17, 0)), {{N, 17, 0x55}}},
+        {"empty payload",
+         join({header_block("a", 0), block(0xFF, {})}),
+         {{H, 17, 0}, {B, 0, 0xFF}}},
+        {"wrong checksum is read like any other",
+         [] {
+             Bytes b = block(0xFF, {1, 2});
+             b.back() ^= 0x5A;
+             return b;
+         }(),
+         {{N, 2, 0xFF}}},
+        {"tail of 1 to 3 bytes ends the tape",
+         join({block(0xFF, {1}), Bytes{5, 0, 0}}),
+         {{N, 1, 0xFF}}},
+        {"length 0 and 1 are broken and leave the previous flag alone",
+         join({block(0x00, {1, 2}), Bytes{0, 0}, Bytes{1, 0, 0xFF}, block(0xFF, {3})}),
+         {{N, 2, 0}, {X, -2, 1}, {X, -1, 0xFF}, {B, 1, 0xFF}}},
+        {"block announced longer than the file ends the walk after it",
+         join({Bytes{200, 0, 0xFF}, Bytes(10, 1)}),
+         {{N, 198, 0xFF}}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(walk(c.tape), c.expected) << c.what;
+    }
+}
+
+TEST(TapeWalk, HeaderFieldsAndPayloadReads) {
+    TapeHeader header;
+    header.type = 0;
+    header.name = {'P', 'R', 'O', 'G', ' ', ' ', ' ', ' ', ' ', ' '};
+    header.data_length = 0x1234;
+    header.param1 = 10;
+    header.param2 = 0xABCD;
+    const auto hb = tape_header_bytes(header);
+    const Bytes tape =
+        join({block(0x00, Bytes(hb.begin(), hb.end())), block(0xFF, {1, 2, 3}), block(0xFF, {4})});
+    TapeReader reader = make_tape_reader(tape);
+
+    auto found = next_tape_block(reader);
+    ASSERT_TRUE(found);
+    ASSERT_EQ(found->kind, TapeBlockKind::header);
+    EXPECT_EQ(found->first_byte, 0);
+    const TapeHeader read = read_tape_header(reader);
+    EXPECT_EQ(read.name, header.name);
+    EXPECT_EQ(read.data_length, 0x1234);
+    EXPECT_EQ(read.param1, 10);
+    EXPECT_EQ(read.param2, 0xABCD);
+    finish_tape_block(reader);
+
+    found = next_tape_block(reader);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->offset, 21u);
+    seek_block_payload(reader);
+    // Reading past the block runs into its checksum and the next block's bytes.
+    Bytes out(8, 0xEE);
+    EXPECT_EQ(read_tape_bytes(reader, out), 8u);
+    EXPECT_EQ(out, (Bytes{1, 2, 3, 0xFF ^ 1 ^ 2 ^ 3, 3, 0, 0xFF, 4}));
+    // Only the length word moves the walk on.
+    finish_tape_block(reader);
+    found = next_tape_block(reader);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->offset, 28u);
+    seek_block_payload(reader);
+    Bytes tail(4, 0xEE);
+    EXPECT_EQ(read_tape_bytes(reader, tail), 2u);
+    EXPECT_EQ(tail, (Bytes{4, 0xFF ^ 4, 0xEE, 0xEE}));
+    finish_tape_block(reader);
+    EXPECT_FALSE(next_tape_block(reader));
+}
+
+TEST(TapeWalk, TruncatedHeaderReadsMissingBytesAsZero) {
+    const Bytes tape{19, 0, 0, 3, 'A', 'B'};
+    TapeReader reader = make_tape_reader(tape);
+    ASSERT_TRUE(next_tape_block(reader));
+    const TapeHeader header = read_tape_header(reader);
+    EXPECT_EQ(header.type, 3);
+    EXPECT_EQ(header.name[0], 'A');
+    EXPECT_EQ(header.name[1], 'B');
+    EXPECT_EQ(header.name[2], 0);
+    EXPECT_EQ(header.data_length, 0);
+    finish_tape_block(reader);
+    EXPECT_FALSE(next_tape_block(reader));
+}
+
+TEST(TapeWriter, WritesBlocksAndAppends) {
+    test::TempDir dir;
+    const std::string path = dir.file("out.tap");
+    test::write_bytes(path, {0xAA});
+    TapeWriter writer;
+    ASSERT_TRUE(open_tape_for_append(writer, path));
+    EXPECT_EQ(writer.length, 1u);
+
+    TapeHeader header;
+    header.type = 0;
+    header.name = {'a', 'b', 'c', 'd', ' ', ' ', ' ', ' ', ' ', ' '};
+    header.data_length = 3;
+    header.param1 = 0x8000;
+    header.param2 = 0x0102;
+    ASSERT_TRUE(write_header_block(writer, header));
+    DataBlockWrite data;
+    ASSERT_TRUE(start_data_block(writer, data, 0xFF, 3));
+    ASSERT_TRUE(write_data_piece(writer, data, Bytes{1, 2}));
+    EXPECT_FALSE(end_data_block(writer, data)) << "a byte is still missing";
+    EXPECT_FALSE(write_data_piece(writer, data, Bytes{3, 4})) << "runs past the length";
+    ASSERT_TRUE(write_data_piece(writer, data, Bytes{3}));
+    ASSERT_TRUE(end_data_block(writer, data));
+    ASSERT_TRUE(write_data_block(writer, 0x55, {}));
+    EXPECT_EQ(writer.length, 1u + 21 + 7 + 4);
+    ASSERT_TRUE(close_tape(writer));
+
+    std::uint8_t header_sum = 0;
+    const Bytes header_bytes{0,   'a', 'b', 'c', 'd',  ' ',  ' ', ' ', ' ',
+                             ' ', ' ', 3,   0,   0x00, 0x80, 2,   1};
+    for (auto b : header_bytes) {
+        header_sum ^= b;
+    }
+    Bytes expected{0xAA, 19, 0, 0};
+    expected.insert(expected.end(), header_bytes.begin(), header_bytes.end());
+    expected.push_back(header_sum);
+    const Bytes rest{5, 0, 0xFF, 1, 2, 3, 0xFF ^ 1 ^ 2 ^ 3, 2, 0, 0x55, 0x55};
+    expected.insert(expected.end(), rest.begin(), rest.end());
+    EXPECT_EQ(test::read_bytes(path), expected);
+
+    // What the writer writes, the reader reads back.
+    const Bytes written = test::read_bytes(path);
+    EXPECT_EQ(walk(Bytes(written.begin() + 1, written.end())),
+              (std::vector<Seen>{{H, 17, 0}, {B, 3, 0xFF}, {N, 0, 0x55}}));
+}
+
+TEST(TapeWriter, RefusesPayloadsNoLengthWordHolds) {
+    test::TempDir dir;
+    TapeWriter writer;
+    ASSERT_TRUE(open_tape_for_append(writer, dir.file("t.tap")));
+    DataBlockWrite data;
+    EXPECT_FALSE(start_data_block(writer, data, 0xFF, tape_max_payload + 1));
+    ASSERT_TRUE(write_data_block(writer, 0xFF, Bytes(tape_max_payload, 1)));
+    ASSERT_TRUE(close_tape(writer));
+    const Bytes tape = test::read_bytes(dir.file("t.tap"));
+    ASSERT_EQ(tape.size(), tape_max_payload + 4);
+    EXPECT_EQ(tape[0], 0xFF);
+    EXPECT_EQ(tape[1], 0xFF);
+}
+
+TEST(TapeWriter, CutsBackAfterAFailedFile) {
+    test::TempDir dir;
+    const std::string path = dir.file("t.tap");
+    TapeWriter writer;
+    ASSERT_TRUE(open_tape_for_append(writer, path));
+    ASSERT_TRUE(write_data_block(writer, 0xFF, Bytes{1}));
+    const std::uint64_t before = writer.length;
+    DataBlockWrite data;
+    ASSERT_TRUE(start_data_block(writer, data, 0xFF, 2000));
+    ASSERT_TRUE(write_data_piece(writer, data, Bytes(1024, 9)));
+    ASSERT_TRUE(cut_tape(writer, before));
+    ASSERT_TRUE(write_data_block(writer, 0xFF, Bytes{2}));
+    ASSERT_TRUE(close_tape(writer));
+    EXPECT_EQ(test::read_bytes(path), (Bytes{3, 0, 0xFF, 1, 0xFE, 3, 0, 0xFF, 2, 0xFD}));
+}
+
+TEST(TapeWriter, ReportsWriteAndOpenErrors) {
+    TapeWriter full;
+    ASSERT_TRUE(open_tape_for_append(full, "/dev/full"));
+    EXPECT_FALSE(write_data_block(full, 0xFF, Bytes{1}));
+    EXPECT_NE(full.error, 0);
+    EXPECT_FALSE(write_data_block(full, 0xFF, Bytes{1})) << "stays failed";
+    EXPECT_FALSE(close_tape(full));
+
+    test::TempDir dir;
+    TapeWriter missing;
+    EXPECT_FALSE(open_tape_for_append(missing, dir.file("no/such.tap")));
+    EXPECT_NE(missing.error, 0);
+    EXPECT_FALSE(write_header_block(missing, TapeHeader{}));
+}
+
+} // namespace
+} // namespace reel
