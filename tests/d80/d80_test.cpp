@@ -1,0 +1,520 @@
+#include "d80/d80.hpp"
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <numeric>
+
+namespace reel {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+D80Image fresh(const std::string& path = "disk.d80", std::uint32_t seed = 1) {
+    auto image = create_d80_image(path, seed);
+    EXPECT_TRUE(image.has_value());
+    return std::move(*image);
+}
+
+std::size_t sector_offset(std::uint32_t sector) {
+    return sector * d80_sector_size;
+}
+
+Bytes sector_bytes(const D80Image& image, std::uint32_t sector) {
+    const auto start = image.bytes.begin() + static_cast<std::ptrdiff_t>(sector_offset(sector));
+    return Bytes(start, start + d80_sector_size);
+}
+
+Bytes counting_bytes(std::size_t count) {
+    Bytes bytes(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 256);
+    }
+    return bytes;
+}
+
+// Stores a file the way reelcopy does: first sector allocated by the caller, entry added.
+D80DirEntry store(D80Image& image, const Bytes& data, std::size_t length) {
+    D80DirEntry entry = d80_entry_for_headerless(0xFF, 'A', static_cast<std::uint16_t>(length));
+    entry.first_sector = static_cast<std::uint16_t>(d80_find_free_sector(image, 0));
+    EXPECT_NE(entry.first_sector, 0);
+    EXPECT_TRUE(d80_add_entry(image, entry));
+    EXPECT_TRUE(d80_store_file(image, entry, data));
+    return entry;
+}
+
+struct Exported {
+    D80ExportStatus status;
+    Bytes bytes;
+};
+
+Exported export_file(const D80Image& image, const D80DirEntry& entry) {
+    Exported result{D80ExportStatus::ok, {}};
+    result.status = d80_export_file(image, entry, [&](std::span<const std::uint8_t> run) {
+        result.bytes.insert(result.bytes.end(), run.begin(), run.end());
+        return true;
+    });
+    return result;
+}
+
+TEST(D80Create, FreshImageHasExactTableDirectoryAndInfo) {
+    const D80Image image = fresh("games/demo.d80", 7);
+    ASSERT_EQ(image.bytes.size(), 737280u);
+
+    Bytes table1(512, 0x00);
+    std::fill_n(table1.begin(), 21, 0xDD);
+    table1[511] = 0x0D;
+    Bytes middle(512, 0x00);
+    middle[511] = 0x0D;
+    Bytes table5(512, 0x00);
+    std::fill(table5.begin() + 114, table5.end(), 0xDD);
+    EXPECT_EQ(sector_bytes(image, 1), table1);
+    EXPECT_EQ(sector_bytes(image, 2), middle);
+    EXPECT_EQ(sector_bytes(image, 3), middle);
+    EXPECT_EQ(sector_bytes(image, 4), middle);
+    EXPECT_EQ(sector_bytes(image, 5), table5);
+
+    for (std::size_t i = 6 * 512; i < image.bytes.size(); ++i) {
+        ASSERT_EQ(image.bytes[i], 0xE5) << "byte " << i;
+    }
+
+    Bytes system(512, 0x00);
+    const Bytes info{0x81, 0x18, 0x50, 0x09, 0x00, 0x18, 0x50, 0x09, 0x00, 0x00,
+                     0x00, 0x00, 0x01, 0x14, 0x50, 0x28, 0x00, 0x14, 0x28, 0x09};
+    std::copy(info.begin(), info.end(), system.begin() + 128);
+    const Bytes format{0x81, 0x18, 0x50, 0x09, 0x00, 0x18, 0x50, 0x09};
+    std::copy(format.begin(), format.end(), system.begin() + 176);
+    const std::string name = "games/demo";
+    std::copy(name.begin(), name.end(), system.begin() + 192);
+    const auto id = d80_disk_id_from_seed(7);
+    system[202] = id[0];
+    system[203] = id[1];
+    const std::string sdos = "SDOS";
+    std::copy(sdos.begin(), sdos.end(), system.begin() + 204);
+    EXPECT_EQ(sector_bytes(image, 0), system);
+
+    EXPECT_EQ(check_d80_for_writing(image), D80Check::accepted);
+    EXPECT_EQ(check_d80_for_reading(image), D80Check::accepted);
+}
+
+TEST(D80Create, TableMarksReservedAndMissingSectors) {
+    D80Image image = fresh();
+    for (std::uint32_t n = 0; n < d80_table_values; ++n) {
+        const bool usable = n >= 14 && n < 1440;
+        ASSERT_EQ(d80_fat_get(image, n), usable ? 0x000 : 0xDDD) << "sector " << n;
+    }
+    EXPECT_EQ(d80_find_free_sector(image, 0), 14u);
+    EXPECT_EQ(d80_find_free_sector(image, 14), 15u);
+}
+
+TEST(D80Create, DiskNameIsThePathUpToItsFirstDot) {
+    const struct {
+        std::string path;
+        std::string name;
+    } cases[] = {
+        {"images/demo.d80", "images/dem"},
+        {"ab.c.d80", "ab"},
+        {"disk", "disk"},
+        {".hidden.d80", ""},
+        {"averyveryverylongname", "averyveryv"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        const D80Image image = fresh(c.path);
+        std::array<std::uint8_t, 10> expected{};
+        std::copy(c.name.begin(), c.name.end(), expected.begin());
+        EXPECT_EQ(image.info.disk_name, expected) << c.path;
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), image.bytes.begin() + 192));
+    }
+}
+
+TEST(D80Create, DiskIdFollowsTheCLibraryGenerator) {
+    for (const std::uint32_t seed : {0u, 1u, 2u, 12345u, 1765800000u, 0x80000000u, 0xFFFFFFFFu}) {
+        std::srand(seed);
+        const int first = std::rand();
+        const int second = std::rand();
+        const auto id = d80_disk_id_from_seed(seed);
+        EXPECT_EQ(id[0], static_cast<std::uint8_t>(first)) << seed;
+        EXPECT_EQ(id[1], static_cast<std::uint8_t>(second)) << seed;
+    }
+}
+
+TEST(D80Load, ShortFilesReadAsZerosAndLongOnesAreCut) {
+    const Bytes short_file(300, 0x11);
+    const auto small = load_d80_image(short_file, d80_image_size);
+    ASSERT_TRUE(small.has_value());
+    ASSERT_EQ(small->bytes.size(), d80_image_size);
+    EXPECT_EQ(small->bytes[299], 0x11);
+    EXPECT_EQ(small->bytes[300], 0x00);
+    EXPECT_EQ(check_d80_for_reading(*small), D80Check::not_d80);
+
+    Bytes long_file = fresh().bytes;
+    long_file.resize(d80_read_capacity + 1000, 0x77);
+    const auto big = load_d80_image(long_file, d80_read_capacity);
+    ASSERT_TRUE(big.has_value());
+    EXPECT_EQ(big->bytes.size(), d80_read_capacity);
+    EXPECT_EQ(big->bytes.back(), 0x77);
+    EXPECT_EQ(big->info.disk_name, fresh().info.disk_name);
+}
+
+TEST(D80Check, WritingNeedsTheExactGeometryReadingABound) {
+    const struct {
+        const char* signature;
+        std::uint8_t flags, tracks, sectors;
+        D80Check writing, reading;
+    } cases[] = {
+        {"SDOS", 0x18, 80, 9, D80Check::accepted, D80Check::accepted},
+        {"SDOS", 0x10, 80, 9, D80Check::accepted, D80Check::accepted},
+        {"SDOS", 0x08, 80, 9, D80Check::unsupported, D80Check::accepted},
+        {"SDOS", 0x18, 40, 9, D80Check::unsupported, D80Check::accepted},
+        {"SDOS", 0x18, 80, 10, D80Check::unsupported, D80Check::accepted},
+        {"SDOS", 0x18, 94, 10, D80Check::unsupported, D80Check::accepted},
+        {"SDOS", 0x18, 95, 9, D80Check::unsupported, D80Check::unsupported},
+        {"SDOS", 0x18, 80, 11, D80Check::unsupported, D80Check::unsupported},
+        {"sdos", 0x18, 80, 9, D80Check::not_d80, D80Check::not_d80},
+        {"SDOs", 0x18, 95, 11, D80Check::not_d80, D80Check::not_d80},
+    };
+    for (const auto& c : cases) {
+        D80Image image = fresh();
+        std::copy(c.signature, c.signature + 4, image.bytes.begin() + 204);
+        image.bytes[177] = c.flags;
+        image.bytes[178] = c.tracks;
+        image.bytes[179] = c.sectors;
+        const auto loaded = load_d80_image(image.bytes, d80_read_capacity);
+        ASSERT_TRUE(loaded.has_value());
+        const std::string label = std::string(c.signature) + " " + std::to_string(c.flags) + " " +
+                                  std::to_string(c.tracks) + "x" + std::to_string(c.sectors);
+        EXPECT_EQ(check_d80_for_writing(*loaded), c.writing) << label;
+        EXPECT_EQ(check_d80_for_reading(*loaded), c.reading) << label;
+    }
+}
+
+TEST(D80Fat, NeighbouringValuesShareAByteWithoutDisturbingEachOther) {
+    D80Image image = fresh();
+    // Values in every table sector, at even and odd positions and at the sector edges.
+    std::vector<std::uint32_t> sectors;
+    for (std::uint32_t n = 0; n < d80_table_values; n += 37) {
+        sectors.push_back(n);
+    }
+    for (std::uint32_t n : {339u, 340u, 341u, 342u, 681u, 682u, 1703u, 1704u}) {
+        sectors.push_back(n);
+    }
+    std::vector<std::uint16_t> expected(d80_table_values);
+    for (std::uint32_t n = 0; n < d80_table_values; ++n) {
+        expected[n] = d80_fat_get(image, n);
+    }
+    std::uint16_t value = 0x123;
+    for (const std::uint32_t n : sectors) {
+        value = static_cast<std::uint16_t>((value * 0x2F1 + 0x3A7) & 0xFFF);
+        d80_fat_set(image, n, value);
+        expected[n] = value;
+    }
+    for (std::uint32_t n = 0; n < d80_table_values; ++n) {
+        ASSERT_EQ(d80_fat_get(image, n), expected[n]) << "sector " << n;
+    }
+    // The unused nibble at the end of every table sector keeps its mark.
+    for (std::uint32_t sector = 1; sector <= 5; ++sector) {
+        EXPECT_EQ(image.bytes[sector * 512 + 511] & 0x0F, 0x0D);
+    }
+}
+
+TEST(D80Fat, PackingMatchesTheByteLayout) {
+    D80Image image = fresh();
+    d80_fat_set(image, 14, 0xABC); // r = 14: bytes 21 and the upper half of 22
+    d80_fat_set(image, 15, 0x123); // r = 15: byte 23 and the lower half of 22
+    EXPECT_EQ(image.bytes[512 + 21], 0xBC);
+    EXPECT_EQ(image.bytes[512 + 22], 0xA1);
+    EXPECT_EQ(image.bytes[512 + 23], 0x23);
+    // Outside the table nothing is written and nothing is read.
+    const Bytes before = image.bytes;
+    d80_fat_set(image, d80_table_values, 0x555);
+    EXPECT_EQ(image.bytes, before);
+    EXPECT_EQ(d80_fat_get(image, 5000), d80_fat_unavailable);
+}
+
+TEST(D80Free, LowestFreeSectorIsFoundAgainAfterItIsReleased) {
+    D80Image image = fresh();
+    for (std::uint32_t n = 14; n < 100; ++n) {
+        ASSERT_EQ(d80_find_free_sector(image, 0), n);
+        d80_fat_set(image, n, 0xE00);
+    }
+    d80_fat_set(image, 20, 0);
+    d80_fat_set(image, 50, 0);
+    EXPECT_EQ(d80_find_free_sector(image, 0), 20u);
+    EXPECT_EQ(d80_find_free_sector(image, 20), 50u);
+    EXPECT_EQ(d80_find_free_sector(image, 50), 20u);
+    d80_fat_set(image, 20, 0xE00);
+    EXPECT_EQ(d80_find_free_sector(image, 50), 100u);
+}
+
+TEST(D80Free, FullDiskAndDamagedReservedSectors) {
+    D80Image image = fresh();
+    for (std::uint32_t n = 14; n < 1439; ++n) {
+        d80_fat_set(image, n, 0xE00);
+    }
+    EXPECT_EQ(d80_find_free_sector(image, 0), 1439u);
+    EXPECT_EQ(d80_find_free_sector(image, 1439), 0u);
+    d80_fat_set(image, 1439, 0xE00);
+    EXPECT_EQ(d80_find_free_sector(image, 0), 0u);
+
+    // A table that claims the system sectors are free never gets them handed out.
+    const auto zeroed = load_d80_image(Bytes(3072, 0), d80_image_size);
+    ASSERT_TRUE(zeroed.has_value());
+    D80Image damaged = *zeroed;
+    EXPECT_EQ(d80_find_free_sector(damaged, 0), 14u);
+    d80_fat_set(damaged, 3, 0);
+    EXPECT_EQ(d80_find_free_sector(damaged, 0), 14u);
+}
+
+TEST(D80Directory, SlotsFillInInterleavedSectorOrder) {
+    D80Image image = fresh();
+    const std::uint32_t order[] = {6, 8, 10, 12, 7, 9, 11, 13};
+    for (std::size_t i = 0; i < 128; ++i) {
+        D80DirEntry entry = d80_entry_for_headerless(0xFF, 'A', 1);
+        entry.length = static_cast<std::uint16_t>(i + 1);
+        ASSERT_TRUE(d80_add_entry(image, entry));
+        const std::size_t offset = sector_offset(order[i / 16]) + (i % 16) * 32;
+        EXPECT_EQ(image.bytes[offset], 'H') << i;
+        EXPECT_EQ(image.bytes[offset + 11], static_cast<std::uint8_t>(i + 1)) << i;
+    }
+    // Entry 17 is slot 0 of sector 8, entry 65 slot 0 of sector 7.
+    EXPECT_EQ(image.bytes[sector_offset(8) + 11], 17);
+    EXPECT_EQ(image.bytes[sector_offset(7) + 11], 65);
+    const Bytes full = image.bytes;
+    EXPECT_FALSE(d80_add_entry(image, d80_entry_for_headerless(0xFF, 'B', 1)));
+    EXPECT_EQ(image.bytes, full);
+}
+
+TEST(D80Directory, ZeroFirstByteCountsAsFree) {
+    D80Image image = fresh();
+    for (std::size_t i = 0; i < 3; ++i) {
+        ASSERT_TRUE(d80_add_entry(image, d80_entry_for_headerless(0, 'A', 0)));
+    }
+    image.bytes[sector_offset(6) + 32] = 0x00;
+    D80DirEntry entry = d80_entry_for_tape_header(3, std::array<std::uint8_t, 10>{'x'}, 5, 6, 7);
+    ASSERT_TRUE(d80_add_entry(image, entry));
+    EXPECT_EQ(image.bytes[sector_offset(6) + 32], 'B');
+    EXPECT_EQ(image.bytes[sector_offset(6) + 96], 0xE5);
+}
+
+TEST(D80Entry, BytesFollowTheSlotLayout) {
+    const std::array<std::uint8_t, 10> name{'G', 'A', 'M', 'E', ' ', 'X', ' ', ' ', ' ', ' '};
+    D80DirEntry entry = d80_entry_for_tape_header(0, name, 0x1234, 0x5678, 0x9ABC);
+    entry.first_sector = 0x0102;
+    const auto bytes = d80_entry_to_bytes(entry);
+    const std::array<std::uint8_t, 32> expected{'P',  'G',  'A',  'M',  'E',  ' ',  'X',  0,
+                                                0,    0,    0,    0x34, 0x12, 0x78, 0x56, 0xBC,
+                                                0x9A, 0x02, 0x01, 0x00, 0x0F, 0x00, 0xE5, 0xE5,
+                                                0xE5, 0xE5, 0xE5, 0xE5, 0xE5, 0xE5, 0xE5, 0xE5};
+    EXPECT_EQ(bytes, expected);
+    const D80DirEntry back = d80_entry_from_bytes(bytes);
+    EXPECT_EQ(d80_entry_to_bytes(back), expected);
+
+    const auto headerless = d80_entry_to_bytes(d80_entry_for_headerless(0x55, '[', 300));
+    const std::array<std::uint8_t, 32> body{'H',  'B',  'O',  'D',  'Y',  ' ',  ' ',  ' ',
+                                            ' ',  ' ',  '[',  0x2C, 0x01, 0x00, 0x00, 0x00,
+                                            0x00, 0x00, 0x00, 0x55, 0x0F, 0x00, 0xE5, 0xE5,
+                                            0xE5, 0xE5, 0xE5, 0xE5, 0xE5, 0xE5, 0xE5, 0xE5};
+    EXPECT_EQ(headerless, body);
+}
+
+TEST(D80Entry, TypeLettersPairBothWays) {
+    const struct {
+        std::uint8_t type;
+        std::uint8_t letter;
+        int back;
+    } cases[] = {{0, 'P', 0}, {1, 'C', 1}, {2, 'N', 2},  {3, 'B', 3},
+                 {4, 'B', 3}, {5, 'B', 3}, {255, 'B', 3}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(letter_for_tape_type(c.type), c.letter) << int(c.type);
+        EXPECT_EQ(tape_type_for_letter(c.letter), c.back) << int(c.type);
+    }
+    EXPECT_EQ(tape_type_for_letter('H'), d80_headerless_type);
+    for (const int other : {0x00, 0xE5, int{'p'}, int{'A'}, int{'D'}, int{'h'}}) {
+        EXPECT_EQ(tape_type_for_letter(static_cast<std::uint8_t>(other)), d80_not_exportable_type)
+            << other;
+    }
+}
+
+TEST(D80Entry, NameConversionsChangeOnlyTheTrailingRun) {
+    const struct {
+        std::string tape;
+        std::string disk;
+    } cases[] = {
+        {"AB        ", std::string("AB") + std::string(8, '\0')},
+        {"A B       ", std::string("A B") + std::string(7, '\0')},
+        {"ABCDEFGHIJ", "ABCDEFGHIJ"},
+        {"          ", std::string(10, '\0')},
+    };
+    for (const auto& c : cases) {
+        std::array<std::uint8_t, 10> name{};
+        std::copy(c.tape.begin(), c.tape.end(), name.begin());
+        trim_name_spaces(name);
+        EXPECT_TRUE(std::equal(name.begin(), name.end(), c.disk.begin())) << c.tape;
+        pad_name_spaces(name);
+        EXPECT_TRUE(std::equal(name.begin(), name.end(), c.tape.begin())) << c.tape;
+    }
+    // A 0 byte inside the name stays; a trailing space on disk is not a pad.
+    std::array<std::uint8_t, 10> inner{'A', 0, 'B', ' ', 0, 0, 0, 0, 0, 0};
+    pad_name_spaces(inner);
+    EXPECT_EQ(inner,
+              (std::array<std::uint8_t, 10>{'A', 0, 'B', ' ', ' ', ' ', ' ', ' ', ' ', ' '}));
+    std::array<std::uint8_t, 10> spaced{'A', ' ', 0, ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+    trim_name_spaces(spaced);
+    EXPECT_EQ(spaced, (std::array<std::uint8_t, 10>{'A', ' ', 0, 0, 0, 0, 0, 0, 0, 0}));
+}
+
+TEST(D80Store, SizesAroundASectorBoundary) {
+    const struct {
+        std::size_t length;
+        std::vector<std::uint16_t> values; // table values of sectors 14, 15, ...
+    } cases[] = {
+        {0, {0xC00}},       {1, {0xE01}},        {511, {0xFFF}},          {512, {0xE00}},
+        {513, {15, 0xE01}}, {1024, {15, 0xE00}}, {1500, {15, 16, 0xFDC}},
+    };
+    for (const auto& c : cases) {
+        D80Image image = fresh();
+        const Bytes data = counting_bytes(c.length + 100); // more than the file: must stop
+        const D80DirEntry entry = store(image, data, c.length);
+        EXPECT_EQ(entry.first_sector, 14);
+        for (std::size_t i = 0; i < c.values.size(); ++i) {
+            EXPECT_EQ(d80_fat_get(image, static_cast<std::uint32_t>(14 + i)), c.values[i])
+                << c.length << " sector " << 14 + i;
+        }
+        EXPECT_EQ(d80_fat_get(image, static_cast<std::uint32_t>(14 + c.values.size())), 0)
+            << c.length;
+        if (c.length == 0) {
+            EXPECT_EQ(sector_bytes(image, 14), Bytes(512, 0xE5));
+            continue;
+        }
+        // Data in order, then zeros to the end of the last sector.
+        Bytes expected(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(c.length));
+        expected.resize((c.length + 511) / 512 * 512, 0x00);
+        const Bytes stored(image.bytes.begin() + 14 * 512,
+                           image.bytes.begin() +
+                               static_cast<std::ptrdiff_t>(14 * 512 + expected.size()));
+        EXPECT_EQ(stored, expected) << c.length;
+        const Exported back = export_file(image, entry);
+        EXPECT_EQ(back.status, D80ExportStatus::ok) << c.length;
+        EXPECT_EQ(back.bytes,
+                  Bytes(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(c.length)));
+    }
+}
+
+TEST(D80Store, LaterFilesTakeTheLowestFreeSectorsAndSkipUsedOnes) {
+    D80Image image = fresh();
+    d80_fat_set(image, 16, 0xE00); // already in use by an earlier file
+    const D80DirEntry first = store(image, counting_bytes(1200), 1200);
+    EXPECT_EQ(first.first_sector, 14);
+    EXPECT_EQ(d80_fat_get(image, 14), 15);
+    EXPECT_EQ(d80_fat_get(image, 15), 17);
+    EXPECT_EQ(d80_fat_get(image, 17), 0xE00 + 1200 % 512);
+    const D80DirEntry second = store(image, counting_bytes(10), 10);
+    EXPECT_EQ(second.first_sector, 18);
+    EXPECT_EQ(export_file(image, first).bytes, counting_bytes(1200));
+}
+
+TEST(D80Store, ShortSourceLeavesSectorBytesAsTheyWere) {
+    D80Image image = fresh();
+    const Bytes data = counting_bytes(600);
+    const D80DirEntry entry = store(image, data, 1100);
+    Bytes expected(data);
+    expected.resize(1024, 0xE5); // bytes never supplied keep the fresh 0xE5
+    expected.resize(1536, 0x00); // the zero fill after the last piece happens anyway
+    std::fill(expected.begin() + 1024, expected.begin() + 1024 + 76, 0xE5);
+    const Bytes stored(image.bytes.begin() + 14 * 512, image.bytes.begin() + 17 * 512);
+    EXPECT_EQ(stored, expected);
+    EXPECT_EQ(d80_fat_get(image, 16), 0xE00 + 76);
+    EXPECT_EQ(export_file(image, entry).status, D80ExportStatus::ok);
+}
+
+TEST(D80Store, FailsWhenTheDiskFillsUp) {
+    D80Image image = fresh();
+    for (std::uint32_t n = 14; n < 1438; ++n) {
+        d80_fat_set(image, n, 0xE00);
+    }
+    D80DirEntry entry = d80_entry_for_headerless(0xFF, 'A', 1025);
+    entry.first_sector = static_cast<std::uint16_t>(d80_find_free_sector(image, 0));
+    ASSERT_EQ(entry.first_sector, 1438);
+    EXPECT_FALSE(d80_store_file(image, entry, counting_bytes(1025)));
+}
+
+TEST(D80Export, BrokenChainsAreReportedAndNeverLeaveTheImage) {
+    // Each case damages a stored 1200-byte file (chain 14 -> 15 -> 16).
+    const struct {
+        const char* what;
+        std::function<void(D80Image&, D80DirEntry&)> damage;
+        D80ExportStatus status;
+        std::size_t handed; // bytes handed over before the verdict
+    } cases[] = {
+        {"intact", [](D80Image&, D80DirEntry&) {}, D80ExportStatus::ok, 1200},
+        {"0xDFF in the chain", [](D80Image& i, D80DirEntry&) { d80_fat_set(i, 15, 0xDFF); },
+         D80ExportStatus::broken_chain, 512},
+        {"0xDFF first", [](D80Image& i, D80DirEntry&) { d80_fat_set(i, 14, 0xDFF); },
+         D80ExportStatus::broken_chain, 0},
+        {"next beyond the table", [](D80Image& i, D80DirEntry&) { d80_fat_set(i, 15, 1705); },
+         D80ExportStatus::broken_chain, 1024},
+        {"next is unavailable", [](D80Image& i, D80DirEntry&) { d80_fat_set(i, 15, 0xDDD); },
+         D80ExportStatus::broken_chain, 1024},
+        {"first sector beyond the table", [](D80Image&, D80DirEntry& e) { e.first_sector = 1800; },
+         D80ExportStatus::broken_chain, 0},
+        {"loop", [](D80Image& i, D80DirEntry&) { d80_fat_set(i, 16, 14); },
+         D80ExportStatus::broken_chain, 1200},
+        {"self loop", [](D80Image& i, D80DirEntry&) { d80_fat_set(i, 14, 14); },
+         D80ExportStatus::broken_chain, 1200},
+        {"chain shorter than the entry",
+         [](D80Image& i, D80DirEntry&) { d80_fat_set(i, 15, 0xE00 + 100); },
+         D80ExportStatus::broken_chain, 612},
+        {"entry shorter than the chain", [](D80Image&, D80DirEntry& e) { e.length = 700; },
+         D80ExportStatus::ok, 700},
+        {"bad value after the entry's bytes",
+         [](D80Image& i, D80DirEntry& e) {
+             e.length = 300;
+             d80_fat_set(i, 16, 0xDFF);
+         },
+         D80ExportStatus::broken_chain, 300},
+        {"empty-file mark with a length",
+         [](D80Image& i, D80DirEntry&) { d80_fat_set(i, 14, 0xC00); },
+         D80ExportStatus::broken_chain, 512},
+        {"free sector in the chain", [](D80Image& i, D80DirEntry&) { d80_fat_set(i, 14, 0); },
+         D80ExportStatus::broken_chain, 1024},
+    };
+    for (const auto& c : cases) {
+        D80Image image = fresh();
+        D80DirEntry entry = store(image, counting_bytes(1200), 1200);
+        c.damage(image, entry);
+        const Exported got = export_file(image, entry);
+        EXPECT_EQ(got.status, c.status) << c.what;
+        EXPECT_EQ(got.bytes.size(), c.handed) << c.what;
+    }
+}
+
+TEST(D80Export, SinkFailureStopsTheWalk) {
+    D80Image image = fresh();
+    const D80DirEntry entry = store(image, counting_bytes(2000), 2000);
+    int calls = 0;
+    const auto status = d80_export_file(image, entry, [&](std::span<const std::uint8_t>) {
+        ++calls;
+        return calls < 2;
+    });
+    EXPECT_EQ(status, D80ExportStatus::sink_failed);
+    EXPECT_EQ(calls, 2);
+}
+
+TEST(D80Export, ChainsInTheLargerReadGeometry) {
+    // unreel loads 1880 sectors; sectors past 1440 are valid chain members up to the table's end.
+    auto loaded = load_d80_image(fresh().bytes, d80_read_capacity);
+    ASSERT_TRUE(loaded.has_value());
+    D80Image& image = *loaded;
+    d80_fat_set(image, 1500, 1704);
+    d80_fat_set(image, 1704, 0xE00 + 3);
+    image.bytes[1704 * 512] = 0x42;
+    D80DirEntry entry = d80_entry_for_headerless(0xFF, 'A', 515);
+    entry.first_sector = 1500;
+    const Exported got = export_file(image, entry);
+    EXPECT_EQ(got.status, D80ExportStatus::ok);
+    ASSERT_EQ(got.bytes.size(), 515u);
+    EXPECT_EQ(got.bytes[512], 0x42);
+}
+
+} // namespace
+} // namespace reel
