@@ -4,6 +4,7 @@
 #include "common/text.hpp"
 
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -62,39 +63,65 @@ std::uint32_t permute_lines(std::string_view text, std::uint32_t value, Directio
     return result;
 }
 
+namespace {
+
+// Every bit of a value is mapped on its own and the results are ORed together, so a mapping
+// is fixed by where it sends each single bit, and a table of it follows from those images:
+// the entry of v is the entry of v without its lowest bit plus that bit's image.
+void fill_table(std::array<std::uint32_t, 256>& table, std::string_view text,
+                std::uint32_t first_bit, Direction direction, std::size_t used,
+                std::uint32_t mask) {
+    std::uint32_t bit_image[8] = {};
+    for (std::uint32_t b = 0; b < 8; ++b) {
+        bit_image[b] = permute_lines(text, std::uint32_t{1} << (first_bit + b), direction) & mask;
+    }
+    table[0] = 0;
+    for (std::size_t v = 1; v < used; ++v) {
+        table[v] = table[v & (v - 1)] | bit_image[std::countr_zero(static_cast<unsigned>(v))];
+    }
+}
+
+} // namespace
+
 void permute_image(std::string_view datastring, std::string_view addrstring, Direction direction,
                    const std::uint8_t* input, std::uint8_t* output) {
     const std::size_t size = std::size_t{1} << addrstring.size();
-    const std::size_t mask = size - 1;
+    const auto mask = static_cast<std::uint32_t>(size - 1);
 
-    // Every bit of a value is mapped on its own and the results are ORed, so a mapping is
-    // fixed by its values on each byte: one table per data byte, and for offsets one table
-    // for the low byte and one for the high byte. That keeps the per-bit walk out of the
-    // 65536-byte loop.
-    std::array<std::uint8_t, 256> data_map;
-    for (std::uint32_t v = 0; v < 256; ++v) {
-        data_map[v] = static_cast<std::uint8_t>(permute_lines(datastring, v, direction));
-    }
+    // Tables for the data byte and for the low and high bytes of an offset keep the walk
+    // along the line strings out of the per-byte loop.
+    std::array<std::uint32_t, 256> data_map;
+    std::array<std::uint32_t, 256> low_map;
+    std::array<std::uint32_t, 256> high_map;
     const std::size_t low_count = size < 256 ? size : 256;
     const std::size_t high_count = size < 256 ? 1 : size >> 8;
-    std::array<std::uint16_t, 256> low_map;
-    std::array<std::uint16_t, 256> high_map;
-    for (std::uint32_t v = 0; v < low_count; ++v) {
-        low_map[v] = static_cast<std::uint16_t>(permute_lines(addrstring, v, direction) & mask);
-    }
-    for (std::uint32_t v = 0; v < high_count; ++v) {
-        high_map[v] =
-            static_cast<std::uint16_t>(permute_lines(addrstring, v << 8, direction) & mask);
-    }
+    fill_table(data_map, datastring, 0, direction, 256, 0xFF);
+    fill_table(low_map, addrstring, 0, direction, low_count, mask);
+    fill_table(high_map, addrstring, 8, direction, high_count, mask);
 
     // Repeated address digits leave some offsets unreached; they must not keep stale bytes.
-    std::memset(output, 0, size);
+    // Distinct digits reach every offset.
+    unsigned digits_seen = 0;
+    for (const char c : addrstring) {
+        digits_seen |= 1u << (hex_digit_value(c) & 15);
+    }
+    if (static_cast<std::size_t>(std::popcount(digits_seen)) != addrstring.size()) {
+        std::memset(output, 0, size);
+    }
     // Ascending input offsets, so that the highest of several colliding offsets wins.
+    if (size < 256) {
+        for (std::size_t a = 0; a < size; ++a) {
+            output[low_map[a]] = static_cast<std::uint8_t>(data_map[input[a]]);
+        }
+        return;
+    }
     for (std::size_t high = 0; high < high_count; ++high) {
+        // ORed, not added: with repeated digits the two halves can share output bits.
         const std::size_t base = high_map[high];
-        const std::uint8_t* row = input + (high << 8);
-        for (std::size_t low = 0; low < low_count; ++low) {
-            output[base | low_map[low]] = data_map[row[low]];
+        const std::uint8_t* const row = input + (high << 8);
+#pragma GCC unroll 8
+        for (std::size_t low = 0; low < 256; ++low) {
+            output[base | low_map[low]] = static_cast<std::uint8_t>(data_map[row[low]]);
         }
     }
 }
