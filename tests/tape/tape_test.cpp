@@ -13,9 +13,13 @@ using test::Bytes;
 
 // A block as it stands in a tape file, with a correct checksum unless told otherwise.
 Bytes block(std::uint8_t flag, const Bytes& payload) {
-    Bytes out{static_cast<std::uint8_t>((payload.size() + 2) & 0xFF),
-              static_cast<std::uint8_t>((payload.size() + 2) >> 8), flag};
-    out.insert(out.end(), payload.begin(), payload.end());
+    // Built up in one buffer: inserting into a 3-byte vector trips a false array-bounds
+    // warning in GCC 12 at -O3.
+    Bytes out(payload.size() + 3);
+    out[0] = static_cast<std::uint8_t>((payload.size() + 2) & 0xFF);
+    out[1] = static_cast<std::uint8_t>((payload.size() + 2) >> 8);
+    out[2] = flag;
+    std::copy(payload.begin(), payload.end(), out.begin() + 3);
     out.push_back(static_cast<std::uint8_t>(flag ^ xor_checksum(payload)));
     return out;
 }
