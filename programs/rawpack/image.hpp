@@ -1,0 +1,83 @@
+#pragma once
+// rawpack's own policies on the MB-02 layout: the image it formats, the way it finds free
+// sectors (always the lowest), how it creates and grows a directory and lays a file down, and
+// the sealing of the FAT before the image is written.
+
+#include "mb02/layout.hpp"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace reel {
+
+// The C library's classic unseeded rand(): rawpack's disk ID is fixed by its first 32 values.
+class LcgRandom {
+public:
+    int next() {
+        state_ = state_ * 214013u + 2531011u;
+        return static_cast<int>((state_ >> 16) & 0x7FFF);
+    }
+
+private:
+    std::uint32_t state_ = 1;
+};
+
+// An image in memory with the layout rawpack reads from it and its free-sector search.
+struct RawpackDisk {
+    Mb02Image image;
+    Mb02Layout layout;
+    // Every sector below this one is in use. rawpack never frees a sector, so the lowest free
+    // sector is never below the last one found, and the search can resume here.
+    std::uint32_t search_from = 1;
+};
+
+// The name rawpack gives the directories it creates: "rawpack" padded with zero bytes.
+std::array<std::uint8_t, kMb02NameSize> rawpack_directory_name();
+
+// A freshly formatted image of `sectors` = tracks x sectors_per_track x surfaces sectors (already
+// checked to lie within the format's limits). The second FAT copy is left to seal_fat.
+RawpackDisk new_rawpack_image(std::uint16_t tracks, std::uint16_t sectors_per_track,
+                              std::uint16_t surfaces, std::uint32_t sectors);
+
+// Takes an existing image's bytes. rawpack reads the low bytes of the root-sector, FAT-size and
+// first-FAT words only and keeps the second copy right after the first. Nothing comes back when
+// the image cannot be worked on safely: its sectors do not hold that layout, or its FAT marks
+// sectors the file does not have as free.
+std::optional<RawpackDisk> load_rawpack_image(Mb02Image image);
+
+// Free sectors x 1024; the layout's own sectors do not count, whatever the FAT says of them.
+std::size_t free_space_bytes(const RawpackDisk& disk);
+
+// The lowest free sector, or nothing when the disk is full.
+std::optional<std::uint32_t> first_free_sector(RawpackDisk& disk);
+
+enum class StoreStatus {
+    ok,
+    damaged,           // the directory's slot or chain leads outside, into the layout or loops
+    no_directory_room, // no sector for a new directory
+    no_entry_room,     // a full directory that cannot grow
+    no_data_room,      // no sector for the data
+};
+
+struct StoredFile {
+    std::array<std::uint8_t, kMb02NameSize> name{}; // padded with spaces
+    std::uint16_t start_address = 0;
+    std::span<const std::uint8_t> data;
+};
+
+// The stored file's name: the first ten bytes of the output path up to its first dot, padded
+// with spaces.
+std::array<std::uint8_t, kMb02NameSize> stored_file_name(std::string_view output_path);
+
+// Stores a file in directory `directory` (0..255), creating the directory or growing it as
+// needed. On any status but ok the image is half changed and must not be written.
+StoreStatus store_file(RawpackDisk& disk, std::size_t directory, const StoredFile& file);
+
+// Recomputes the FAT checksum, sets FAT byte 0 to 1 and makes the second copy a copy of the first.
+void seal_fat(RawpackDisk& disk);
+
+} // namespace reel
