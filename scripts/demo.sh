@@ -21,3 +21,12 @@ build/bin/lineswap --divide out/rom.bin out/rom-divided.bin
 build/bin/lineswap --divide --reverse out/rom-divided.bin out/rom-undivided.bin
 cmp <(head -c 8192 out/rom.bin) out/rom-undivided.bin &&
     echo "lineswap: --divide then --divide --reverse gives back the first 8192 bytes"
+
+# rawpack: the bundled machine-code sample (samples/hello.asm) stored with load address 32768
+# in directory 0 of a new MB-02 image. Run from out/ so the stored name is "sample".
+(cd out && ../build/bin/rawpack -a 32768 -o sample.mbd ../samples/hello.bin)
+echo "rawpack: samples/hello.bin ($(stat -c %s samples/hello.bin) bytes) -> out/sample.mbd ($(stat -c %s out/sample.mbd) bytes, 82 x 11 x 2 sectors)"
+echo "rawpack: root slot of directory 0 (sector 10): in use, name check, first sector 11"
+od -A d -t x1 -j $((10 * 1024)) -N 4 out/sample.mbd | head -1
+echo "rawpack: directory sector 11: the header entry, then the file's entry (type 3, name, length, address, first sector)"
+od -A d -t x1 -j $((11 * 1024)) -N 64 out/sample.mbd | head -4
