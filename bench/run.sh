@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# Times each program's largest job against `cp` of a file as large as the job's output, in the
+# same directory on a tmpfs (/dev/shm) so that no disk blurs the figures. Job and copy run in
+# turn, after one untimed run of each; the table gives the medians, the median of the ratios
+# of neighbouring runs, the peak resident memory and the instructions one run executes under
+# callgrind (a figure that does not drift with the machine's load).
+#
+# Usage: bench/run.sh [runs]    (default 21; BUILD_DIR picks the build, default build)
+# Programs not built yet are listed as such. Needs valgrind for the instruction counts.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+runs=${1:-21}
+build=${BUILD_DIR:-build}
+if [ ! -f "$build/CMakeCache.txt" ]; then
+    cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+fi
+cmake --build "$build" -j2 >/dev/null
+bin=$(cd "$build/bin" && pwd)
+tool=$(cd "$build/bench" && pwd)/reel_bench
+
+shm=/dev/shm
+[ -d "$shm" ] && [ -w "$shm" ] || shm=${TMPDIR:-/tmp}
+work=$(mktemp -d "$shm/reel-bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+# Inputs, made with the suite's own tape writer and programs.
+"$tool" mb02-tape kit-small.tap 1804 1024
+"$tool" mb02-tape kit-large.tap 1804 65533
+"$tool" mb02-tape vault-small.tap 2048 1024
+"$tool" mb02-tape vault-large.tap 2048 65533
+"$tool" d80-tape copy.tap
+"$tool" random rawpack.bin $(((128 * 64 * 2 - 68) * 1024))
+"$tool" random rom.bin 65536
+if [ -x "$bin/reelcopy" ]; then
+    "$bin/reelcopy" copy.tap full.d80 >/dev/null
+fi
+
+have_valgrind=0
+command -v valgrind >/dev/null && have_valgrind=1
+
+instructions() { # output to remove first, then the command
+    local fresh=$1
+    shift
+    if [ $have_valgrind -eq 0 ]; then
+        echo "-"
+        return
+    fi
+    rm -f "$fresh"
+    valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" </dev/null >/dev/null \
+        2>callgrind.txt
+    awk '/Collected :/ { print $NF }' callgrind.txt
+}
+
+mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
+ms() { awk -v n="$1" 'BEGIN { printf "%.2f", n / 1e6 }'; }
+millions() { [ "$1" = "-" ] && echo "-" || awk -v n="$1" 'BEGIN { printf "%.1f", n / 1e6 }'; }
+
+printf '%s runs of each job and of its copy, in turn, in %s\n\n' "$runs" "$shm"
+printf '| %-26s | %9s | %9s | %9s | %6s | %9s | %9s | %10s | %10s |\n' job output \
+    "median ms" "cp ms" ratio "peak MiB" "limit MiB" "job Minstr" "cp Minstr"
+printf '|%s|%s|%s|%s|%s|%s|%s|%s|%s|\n' ---------------------------- ----------: \
+    ----------: ----------: -------: ----------: ----------: -----------: -----------:
+
+job() { # name, output file, program, arguments...
+    local name=$1 output=$2 program=$3
+    shift 3
+    if [ ! -x "$bin/$program" ]; then
+        printf '| %-26s | %s |\n' "$name" "not built"
+        return
+    fi
+    local command="$bin/$program $*"
+    rm -f "$output"
+    if [ "$program" = unreel ] && [ ! -s full.d80 ]; then
+        printf '| %-26s | %s |\n' "$name" "needs reelcopy to make its image"
+        return
+    fi
+    if ! $command </dev/null >/dev/null 2>&1 || [ ! -s "$output" ]; then
+        printf '| %-26s | %s |\n' "$name" "failed: $command"
+        return
+    fi
+    local size
+    size=$(stat -c %s "$output")
+    cp "$output" baseline.src
+    local figures
+    figures=$("$tool" time "$runs" "$output" baseline.dst "$command" "cp baseline.src baseline.dst")
+    read -r job_ns cp_ns ratio job_kib cp_kib <<<"$figures"
+    local job_ir cp_ir
+    # shellcheck disable=SC2086
+    job_ir=$(instructions "$output" $command)
+    cp_ir=$(instructions baseline.dst cp baseline.src baseline.dst)
+    printf '| %-26s | %9s | %9s | %9s | %6.2f | %9s | %9s | %10s | %10s |\n' "$name" "$size" \
+        "$(ms "$job_ns")" "$(ms "$cp_ns")" "$ratio" "$(mib "$job_kib")" \
+        "$(mib $((size / 1024 + 8192)))" "$(millions "$job_ir")" "$(millions "$cp_ir")"
+    rm -f "$output" baseline.src baseline.dst
+}
+
+job "reelkit, 1 KiB files" kit-small.mbd reelkit kit-small.tap 3 kit-small.mbd
+job "reelkit, 64 KiB files" kit-large.mbd reelkit kit-large.tap 3 kit-large.mbd
+job "reelvault, 1 KiB files" vault-small.mbd reelvault vault-small.tap 3 vault-small.mbd
+job "reelvault, 64 KiB files" vault-large.mbd reelvault vault-large.tap 3 vault-large.mbd
+job "rawpack, 16384 sectors" rawpack.mbd rawpack -nt 128 -ns 64 -nsur 2 -o rawpack.mbd rawpack.bin
+job "reelcopy, 128 files" copy.d80 reelcopy copy.tap copy.d80
+job "unreel, full D80 image" unreel.tap unreel full.d80 unreel.tap
+job "lineswap, 16 address lines" swapped.bin lineswap 54320761 FEDCBA9876543210 rom.bin \
+    swapped.bin
