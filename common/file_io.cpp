@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -110,6 +111,46 @@ FileBytes read_file(const std::string& path) {
         }
         result.bytes.insert(result.bytes.end(), chunk, chunk + got);
     }
+    result.status = ReadStatus::ok;
+    return result;
+}
+
+FilePrefix read_file_prefix(const std::string& path, std::size_t limit) {
+    FilePrefix result;
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        result.error = errno;
+        return result;
+    }
+    struct stat info;
+    if (::fstat(fd.get(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        result.error = EISDIR;
+        return result;
+    }
+    result.status = ReadStatus::read_error;
+    try {
+        result.bytes.resize(limit);
+    } catch (const std::bad_alloc&) {
+        result.error = ENOMEM;
+        return result;
+    }
+    std::size_t done = 0;
+    while (done < limit) {
+        const ssize_t got = ::read(fd.get(), result.bytes.data() + done, limit - done);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            result.error = errno;
+            result.bytes.clear();
+            return result;
+        }
+        if (got == 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    result.bytes.resize(done);
     result.status = ReadStatus::ok;
     return result;
 }

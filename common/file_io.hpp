@@ -17,6 +17,16 @@ struct FileBytes {
 // Reads a whole file. A read that fails part way is reported, never returned as a short file.
 FileBytes read_file(const std::string& path);
 
+// Reads at most `limit` bytes from the start of a file, for formats of a fixed capacity: a huge
+// or endless file (a device) is never slurped whole. `error` holds the errno of a failure, so
+// that a missing file can be told from one that exists but cannot be read.
+struct FilePrefix {
+    ReadStatus status = ReadStatus::cannot_open;
+    int error = 0;
+    std::vector<std::uint8_t> bytes;
+};
+FilePrefix read_file_prefix(const std::string& path, std::size_t limit);
+
 enum class ReplaceStatus {
     ok,
     cannot_create, // the temporary file beside the target could not be made

@@ -1,0 +1,9 @@
+#include "programs/reelcopy/reelcopy.hpp"
+
+#include <ctime>
+#include <iostream>
+
+int main(int argc, char** argv) {
+    return reel::run_reelcopy(reel::collect_args(argc, argv), {std::cin, std::cout, std::cerr},
+                              static_cast<std::uint32_t>(std::time(nullptr)));
+}

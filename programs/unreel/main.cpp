@@ -1,0 +1,7 @@
+#include "programs/unreel/unreel.hpp"
+
+#include <iostream>
+
+int main(int argc, char** argv) {
+    return reel::run_unreel(reel::collect_args(argc, argv), {std::cin, std::cout, std::cerr});
+}

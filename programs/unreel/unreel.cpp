@@ -1,0 +1,198 @@
+#include "programs/unreel/unreel.hpp"
+
+#include "common/file_io.hpp"
+#include "common/text.hpp"
+#include "d80/d80.hpp"
+#include "tape/tape.hpp"
+
+#include <cerrno>
+#include <istream>
+#include <optional>
+#include <ostream>
+#include <unistd.h>
+
+namespace reel {
+
+namespace {
+
+constexpr int exit_ok = 0;
+constexpr int exit_usage = 1;
+constexpr int exit_cannot_open = 2;
+constexpr int exit_not_d80 = 3;
+constexpr int exit_unsupported = 4;
+constexpr int exit_disk_error = 5;
+constexpr int exit_cannot_write = 6;
+
+enum class EntryResult { written, skipped, disk_error, write_error };
+
+// The file's bytes exactly as its data block carries them, or nothing when the entry and its
+// chain cannot give a block whose length word matches its bytes.
+std::optional<std::vector<std::uint8_t>> file_bytes(const D80Image& image,
+                                                    const D80DirEntry& entry) {
+    std::vector<std::uint8_t> bytes;
+    if (entry.length == 0) {
+        return bytes;
+    }
+    if (entry.length > tape_max_payload ||
+        d80_fat_get(image, entry.first_sector) == d80_fat_empty_file) {
+        return std::nullopt;
+    }
+    bytes.reserve(entry.length);
+    const D80ExportStatus status =
+        d80_export_file(image, entry, [&](std::span<const std::uint8_t> run) {
+            bytes.insert(bytes.end(), run.begin(), run.end());
+            return true;
+        });
+    if (status != D80ExportStatus::ok) {
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+// Appends one entry's blocks. The chain is read whole before anything is written, so a broken
+// chain leaves the tape as it was; a failed write is cut back to the file's first block.
+EntryResult extract_entry(const D80Image& image, const D80DirEntry& entry, TapeWriter& tape,
+                          std::ostream& out) {
+    out << "Processing >>> ";
+    std::size_t name_length = 0;
+    while (name_length < entry.name.size() && entry.name[name_length] != 0) {
+        ++name_length;
+    }
+    out.write(reinterpret_cast<const char*>(entry.name.data()),
+              static_cast<std::streamsize>(name_length));
+    const int type = tape_type_for_letter(entry.type_letter);
+    if (type == d80_not_exportable_type) {
+        out << " - SKIPED\n";
+        return EntryResult::skipped;
+    }
+    out << strprintf(".%c - %d bytes\n", entry.type_letter, entry.length);
+
+    const std::optional<std::vector<std::uint8_t>> bytes = file_bytes(image, entry);
+    if (!bytes) {
+        out << "Disk error!!!\n";
+        return EntryResult::disk_error;
+    }
+
+    const std::uint64_t before = tape.length;
+    bool written = true;
+    std::uint8_t flag = entry.flag;
+    if (type != d80_headerless_type) {
+        TapeHeader header;
+        header.type = static_cast<std::uint8_t>(type);
+        header.name = entry.name;
+        pad_name_spaces(header.name);
+        header.data_length = entry.length;
+        header.param1 = entry.param1;
+        header.param2 = entry.param2;
+        written = write_header_block(tape, header);
+        flag = 0xFF;
+    }
+    written = written && write_data_block(tape, flag, *bytes);
+    if (!written) {
+        cut_tape(tape, before);
+        return EntryResult::write_error;
+    }
+    return EntryResult::written;
+}
+
+// Writes every file of the directory to the tape; the exit code.
+int extract(const D80Image& image, TapeWriter& tape, const std::string& tape_path,
+            std::ostream& out) {
+    const std::uint64_t start = tape.length;
+    for (const std::size_t offset : d80_directory_slot_offsets()) {
+        if (image.bytes[offset] == 0xE5) {
+            continue;
+        }
+        const D80DirEntry entry =
+            d80_entry_from_bytes(std::span<const std::uint8_t, d80_entry_size>(
+                image.bytes.data() + offset, d80_entry_size));
+        switch (extract_entry(image, entry, tape, out)) {
+        case EntryResult::written:
+        case EntryResult::skipped:
+            break;
+        case EntryResult::disk_error:
+            return close_tape(tape) ? exit_disk_error : exit_cannot_write;
+        case EntryResult::write_error:
+            close_tape(tape);
+            out << strprintf("Can't create TAP file '%s'!\n", tape_path.c_str());
+            return exit_cannot_write;
+        }
+    }
+    // Errors the file system reports only later must not pass as success. A tape that is a
+    // device or pipe cannot be synced, which is no error.
+    if (tape.fd >= 0 && ::fdatasync(tape.fd) != 0 && errno != EINVAL && errno != EROFS) {
+        cut_tape(tape, start);
+        close_tape(tape);
+        out << strprintf("Can't create TAP file '%s'!\n", tape_path.c_str());
+        return exit_cannot_write;
+    }
+    if (!close_tape(tape)) {
+        out << strprintf("Can't create TAP file '%s'!\n", tape_path.c_str());
+        return exit_cannot_write;
+    }
+    out << "Finished successfull.\n";
+    return exit_ok;
+}
+
+// Runs once the command line is known to be right; returns the exit code, or nothing when the
+// run must end at once (no memory for the image).
+std::optional<int> unreel(const std::string& image_path, const std::string& tape_path,
+                          std::ostream& out) {
+    const FilePrefix file = read_file_prefix(image_path, d80_read_capacity);
+    if (file.status != ReadStatus::ok) {
+        out << strprintf("Can't open input D80 image file '%s'!\n", image_path.c_str());
+        return exit_cannot_open;
+    }
+    const std::optional<D80Image> image = load_d80_image(file.bytes, d80_read_capacity);
+    if (!image) {
+        out << "Can't alloc memory for disk image!\n";
+        return std::nullopt;
+    }
+    switch (check_d80_for_reading(*image)) {
+    case D80Check::not_d80:
+        out << strprintf("'%s' is not D80 disk image!\n", image_path.c_str());
+        return exit_not_d80;
+    case D80Check::unsupported:
+        out << strprintf("Existing D80 image in '%s' is not supported!\n", image_path.c_str());
+        return exit_unsupported;
+    case D80Check::accepted:
+        break;
+    }
+    TapeWriter tape;
+    if (!open_tape_for_append(tape, tape_path)) {
+        out << strprintf("Can't create TAP file '%s'!\n", tape_path.c_str());
+        return exit_cannot_write;
+    }
+    return extract(*image, tape, tape_path, out);
+}
+
+} // namespace
+
+int run_unreel(const std::vector<std::string>& args, Streams io) {
+    std::ostream& out = io.out;
+    out << "UNREEL 1.3 stable\n\n";
+
+    const bool pause = args.size() == 4;
+    if ((args.size() != 3 && !pause) || (pause && args[3] != "P" && args[3] != "p")) {
+        out << "Syntax: unreel <d80file.d80> <tapfile.tap> [p/P]\n"
+            << "        [p/P] - PAUSE\n";
+        out.flush();
+        return exit_usage;
+    }
+
+    const std::optional<int> code = unreel(args[1], args[2], out);
+    if (!code) {
+        out.flush();
+        return exit_cannot_open;
+    }
+    out << "\n";
+    if (pause) {
+        out << "Press ENTER to continue . . .\n";
+        out.flush();
+        io.in.get();
+    }
+    out.flush();
+    return *code;
+}
+
+} // namespace reel

@@ -1,0 +1,13 @@
+#pragma once
+
+#include "common/program.hpp"
+
+#include <string>
+#include <vector>
+
+namespace reel {
+
+// Appends every file of a D80 image to a TAP tape.
+int run_unreel(const std::vector<std::string>& args, Streams io);
+
+} // namespace reel
