@@ -1,6 +1,7 @@
 #include "common/file_io.hpp"
 #include "tests/support/support.hpp"
 
+#include <cerrno>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,6 +50,28 @@ TEST(ReadFile, TellsMissingFromPresent) {
     const FileBytes got = read_file(dir.file("f"));
     EXPECT_EQ(got.status, ReadStatus::ok);
     EXPECT_EQ(got.bytes, (Bytes{5, 6}));
+}
+
+} // namespace
+} // namespace reel
+
+namespace reel {
+namespace {
+
+TEST(ReadFilePrefix, ReadsAtMostTheLimitAndTellsMissingFiles) {
+    test::TempDir dir;
+    const FilePrefix missing = read_file_prefix(dir.file("none"), 10);
+    EXPECT_EQ(missing.status, ReadStatus::cannot_open);
+    EXPECT_EQ(missing.error, ENOENT);
+    EXPECT_EQ(read_file_prefix(dir.path(), 10).status, ReadStatus::cannot_open);
+
+    test::write_bytes(dir.file("f"), {1, 2, 3, 4, 5});
+    const FilePrefix cut = read_file_prefix(dir.file("f"), 3);
+    EXPECT_EQ(cut.status, ReadStatus::ok);
+    EXPECT_EQ(cut.bytes, (test::Bytes{1, 2, 3}));
+    EXPECT_EQ(read_file_prefix(dir.file("f"), 100).bytes, (test::Bytes{1, 2, 3, 4, 5}));
+    // A device without end is read only up to the limit.
+    EXPECT_EQ(read_file_prefix("/dev/zero", 70000).bytes, test::Bytes(70000, 0));
 }
 
 } // namespace

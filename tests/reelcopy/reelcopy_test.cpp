@@ -1,0 +1,463 @@
+#include "d80/d80.hpp"
+#include "programs/reelcopy/reelcopy.hpp"
+#include "tests/support/support.hpp"
+#include "tests/support/tape_build.hpp"
+
+#include <gtest/gtest.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace reel {
+namespace {
+
+using test::Bytes;
+using test::concat;
+using test::pattern_bytes;
+using test::run_program;
+using test::tap_block;
+using test::tap_file;
+using test::tap_header;
+using test::TempDir;
+
+const std::string banner = "REELCOPY 1.2 stable\n\n";
+const std::string usage = "Syntax: reelcopy <tapfile.tap> <d80file.d80> [p/P]\n"
+                          "        [p/P] - PAUSE\n";
+
+D80Image load(const std::string& path) {
+    const Bytes bytes = test::read_bytes(path);
+    EXPECT_EQ(bytes.size(), d80_image_size) << path;
+    auto image = load_d80_image(bytes, d80_image_size);
+    EXPECT_TRUE(image.has_value());
+    return std::move(*image);
+}
+
+D80DirEntry slot(const D80Image& image, std::size_t index) {
+    const std::size_t offset = d80_directory_slot_offsets()[index];
+    return d80_entry_from_bytes(
+        std::span<const std::uint8_t, d80_entry_size>(image.bytes.data() + offset, 32));
+}
+
+Bytes sector(const D80Image& image, std::uint32_t n) {
+    const auto start = image.bytes.begin() + static_cast<std::ptrdiff_t>(n * 512);
+    return Bytes(start, start + 512);
+}
+
+std::string name_of(const D80DirEntry& entry) {
+    return std::string(entry.name.begin(), entry.name.end());
+}
+
+Bytes exported(const D80Image& image, const D80DirEntry& entry) {
+    Bytes out;
+    EXPECT_EQ(d80_export_file(image, entry,
+                              [&](std::span<const std::uint8_t> run) {
+                                  out.insert(out.end(), run.begin(), run.end());
+                                  return true;
+                              }),
+              D80ExportStatus::ok);
+    return out;
+}
+
+struct InProcess {
+    int code;
+    std::string out;
+};
+
+InProcess run_in_process(const std::vector<std::string>& args, std::uint32_t seed,
+                         const std::string& input = "") {
+    std::istringstream in(input);
+    std::ostringstream out, err;
+    std::vector<std::string> argv{"reelcopy"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const int code = run_reelcopy(argv, {in, out, err}, seed);
+    EXPECT_EQ(err.str(), "");
+    return {code, out.str()};
+}
+
+TEST(ReelcopyCommandLine, WrongArgumentsPrintUsageOnly) {
+    TempDir dir;
+    test::write_bytes(dir.file("t.tap"), Bytes{});
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {dir.file("t.tap")},
+        {dir.file("t.tap"), dir.file("d.d80"), "x"},
+        {dir.file("t.tap"), dir.file("d.d80"), "pp"},
+        {dir.file("t.tap"), dir.file("d.d80"), ""},
+        {dir.file("t.tap"), dir.file("d.d80"), "p", "p"},
+    };
+    for (const auto& args : cases) {
+        const auto result = run_program("reelcopy", args);
+        EXPECT_EQ(result.exit_code, 1) << args.size();
+        EXPECT_EQ(result.out, banner + usage);
+        EXPECT_EQ(result.err, "");
+    }
+    EXPECT_FALSE(test::file_exists(dir.file("d.d80")));
+}
+
+TEST(ReelcopyStore, NewImageHoldsTheFileAndNothingElseChanges) {
+    TempDir dir;
+    const std::string image_path = dir.file("game.d80");
+    const Bytes data = pattern_bytes(700);
+    test::write_bytes(dir.file("t.tap"), tap_file(3, "AB", data, 0x8000, 0x1234));
+    const auto result = run_in_process({dir.file("t.tap"), image_path}, 4242);
+    EXPECT_EQ(result.code, 0);
+    EXPECT_EQ(result.out, banner +
+                              "Processing >>> HEADER: length=19 bytes, flag=0x0, name: AB        \n"
+                              "Processing >>> DATABLOCK: length=700 bytes, flag=0xff\n"
+                              "Finished successfull.\n\n");
+
+    const Bytes got = test::read_bytes(image_path);
+    Bytes expected = create_d80_image(image_path, 4242)->bytes;
+    // The entry in the first slot of sector 6.
+    const Bytes entry{'B',  'A',  'B',  0,    0,    0,    0,    0,    0,    0,    0,
+                      0xBC, 0x02, 0x00, 0x80, 0x34, 0x12, 14,   0,    0,    0x0F, 0x00,
+                      0xE5, 0xE5, 0xE5, 0xE5, 0xE5, 0xE5, 0xE5, 0xE5, 0xE5, 0xE5};
+    std::copy(entry.begin(), entry.end(), expected.begin() + 6 * 512);
+    // Table: sector 14 -> 15, sector 15 last with 188 bytes (0xEBC).
+    expected[512 + 21] = 15;
+    expected[512 + 22] = 0x0E;
+    expected[512 + 23] = 0xBC;
+    std::copy(data.begin(), data.end(), expected.begin() + 14 * 512);
+    std::fill(expected.begin() + 14 * 512 + 700, expected.begin() + 16 * 512, 0x00);
+    EXPECT_TRUE(got == expected);
+    // The disk name comes from the path as typed, up to its first dot.
+    const auto id = d80_disk_id_from_seed(4242);
+    EXPECT_EQ(got[202], id[0]);
+    EXPECT_EQ(got[203], id[1]);
+}
+
+TEST(ReelcopyStore, SizesAroundASectorAndTheTableValuesTheyGet) {
+    const struct {
+        std::size_t size;
+        std::vector<std::uint16_t> chain; // table values from sector 14 on
+    } cases[] = {{0, {0xC00}}, {512, {0xE00}}, {513, {15, 0xE01}}};
+    for (const auto& c : cases) {
+        TempDir dir;
+        const Bytes data = pattern_bytes(c.size, 9);
+        test::write_bytes(dir.file("t.tap"),
+                          concat({tap_file(0, "f", data), tap_file(0, "after", {1, 2})}));
+        const auto result = run_program("reelcopy", {dir.file("t.tap"), dir.file("d.d80")});
+        ASSERT_EQ(result.exit_code, 0) << result.out;
+        const D80Image image = load(dir.file("d.d80"));
+        for (std::size_t i = 0; i < c.chain.size(); ++i) {
+            EXPECT_EQ(d80_fat_get(image, static_cast<std::uint32_t>(14 + i)), c.chain[i]) << c.size;
+        }
+        const D80DirEntry first = slot(image, 0);
+        EXPECT_EQ(first.length, c.size);
+        EXPECT_EQ(first.first_sector, 14);
+        if (c.size > 0) {
+            EXPECT_EQ(exported(image, first), data);
+        }
+        if (c.size == 513) {
+            Bytes last(512, 0x00);
+            last[0] = data[512];
+            EXPECT_EQ(sector(image, 15), last);
+        }
+        // The next file takes the lowest free sector after this one's chain.
+        EXPECT_EQ(slot(image, 1).first_sector, 14 + c.chain.size());
+    }
+}
+
+TEST(ReelcopyStore, HeaderlessBlocksAndTheReusedPendingEntry) {
+    TempDir dir;
+    const Bytes a = pattern_bytes(10, 1), b = pattern_bytes(20, 2), c = pattern_bytes(30, 3);
+    // A headerless block with flag 0 turns the block after it into a body block, which is
+    // stored again under the same entry (name and length), with its own bytes.
+    test::write_bytes(dir.file("t.tap"),
+                      concat({tap_block(0x55, a), tap_block(0x00, b), tap_block(0xFF, c),
+                              tap_file(5, "Five      ", {7})}));
+    const auto result = run_program("reelcopy", {dir.file("t.tap"), dir.file("d.d80")});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.out, banner + "Processing >>> DATABLOCK: length=10 bytes, flag=0x55\n"
+                                   "Processing >>> DATABLOCK: length=20 bytes, flag=0x0\n"
+                                   "Processing >>> DATABLOCK: length=30 bytes, flag=0xff\n"
+                                   "Processing >>> HEADER: length=19 bytes, flag=0x0, name: "
+                                   "Five      \n"
+                                   "Processing >>> DATABLOCK: length=1 bytes, flag=0xff\n"
+                                   "Finished successfull.\n\n");
+    const D80Image image = load(dir.file("d.d80"));
+    const struct {
+        std::uint8_t letter;
+        std::string name;
+        std::uint16_t length;
+        std::uint8_t flag;
+        Bytes data;
+    } expected[] = {
+        {'H', "BODY     A", 10, 0x55, a},
+        {'H', "BODY     B", 20, 0x00, b},
+        {'H', "BODY     B", 20, 0x00, Bytes(c.begin(), c.begin() + 20)},
+        {'B', std::string("Five") + std::string(6, '\0'), 1, 0x00, {7}},
+    };
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        const D80DirEntry entry = slot(image, i);
+        EXPECT_EQ(entry.type_letter, expected[i].letter) << i;
+        EXPECT_EQ(name_of(entry), expected[i].name) << i;
+        EXPECT_EQ(entry.length, expected[i].length) << i;
+        EXPECT_EQ(entry.flag, expected[i].flag) << i;
+        EXPECT_EQ(entry.param1, 0) << i;
+        EXPECT_EQ(exported(image, entry), expected[i].data) << i;
+    }
+    EXPECT_EQ(image.bytes[d80_directory_slot_offsets()[4]], 0xE5);
+}
+
+TEST(ReelcopyStore, SecondRunAddsCopiesAndRestartsTheLetters) {
+    TempDir dir;
+    const Bytes tape = concat({tap_block(0xFF, {1}), tap_file(1, "arr", {2, 3}), tap_block(7, {})});
+    test::write_bytes(dir.file("t.tap"), tape);
+    ASSERT_EQ(run_program("reelcopy", {dir.file("t.tap"), dir.file("d.d80")}).exit_code, 0);
+    const Bytes first = test::read_bytes(dir.file("d.d80"));
+    const auto again = run_program("reelcopy", {dir.file("t.tap"), dir.file("d.d80")});
+    ASSERT_EQ(again.exit_code, 0);
+    const D80Image image = load(dir.file("d.d80"));
+    // The disk name and ID bytes of the existing image stay.
+    EXPECT_TRUE(std::equal(first.begin(), first.begin() + 512, image.bytes.begin()));
+    const std::vector<std::string> names = {"BODY     A", std::string("arr") + std::string(7, '\0'),
+                                            "BODY     B"};
+    std::uint16_t next_sector = 14;
+    for (std::size_t i = 0; i < 6; ++i) {
+        const D80DirEntry entry = slot(image, i);
+        EXPECT_EQ(name_of(entry), names[i % 3]) << i;
+        EXPECT_EQ(entry.first_sector, next_sector++) << i;
+    }
+    EXPECT_EQ(slot(image, 1).type_letter, 'C');
+    EXPECT_EQ(d80_fat_get(image, 16), d80_fat_empty_file);
+    EXPECT_EQ(image.bytes[d80_directory_slot_offsets()[6]], 0xE5);
+}
+
+TEST(ReelcopyStore, DirectoryOrderAndTheFullDirectory) {
+    TempDir dir;
+    Bytes tape;
+    for (int i = 0; i < 129; ++i) {
+        const Bytes block = tap_block(0xFF, {static_cast<std::uint8_t>(i)});
+        tape.insert(tape.end(), block.begin(), block.end());
+    }
+    test::write_bytes(dir.file("128.tap"), Bytes(tape.begin(), tape.end() - 4));
+    test::write_bytes(dir.file("129.tap"), tape);
+
+    const auto ok = run_program("reelcopy", {dir.file("128.tap"), dir.file("d.d80")});
+    ASSERT_EQ(ok.exit_code, 0);
+    const D80Image image = load(dir.file("d.d80"));
+    // The 17th entry opens sector 8, the 65th sector 7.
+    EXPECT_EQ(image.bytes[8 * 512 + 11], 1);
+    EXPECT_EQ(sector(image, 8)[0], 'H');
+    EXPECT_EQ(d80_entry_from_bytes(std::span<const std::uint8_t, 32>(&image.bytes[8 * 512], 32))
+                  .first_sector,
+              14 + 16);
+    EXPECT_EQ(d80_entry_from_bytes(std::span<const std::uint8_t, 32>(&image.bytes[7 * 512], 32))
+                  .first_sector,
+              14 + 64);
+    // Letters go on past 'Z' in character order.
+    EXPECT_EQ(name_of(slot(image, 26)), "BODY     [");
+
+    // The 129th file: the walk stops, nothing is written.
+    const Bytes before = test::read_bytes(dir.file("d.d80"));
+    const auto full = run_program("reelcopy", {dir.file("129.tap"), dir.file("d.d80")});
+    EXPECT_EQ(full.exit_code, 5);
+    EXPECT_TRUE(full.out.ends_with("Processing >>> DATABLOCK: length=1 bytes, flag=0xff\n"
+                                   "Directory full!!!\n\n"));
+    EXPECT_TRUE(test::read_bytes(dir.file("d.d80")) == before);
+
+    const auto fresh_full = run_program("reelcopy", {dir.file("129.tap"), dir.file("new.d80")});
+    EXPECT_EQ(fresh_full.exit_code, 5);
+    EXPECT_FALSE(test::file_exists(dir.file("new.d80")));
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"128.tap", "129.tap", "d.d80"}));
+}
+
+TEST(ReelcopyStore, FullDiskStopsWithoutWriting) {
+    // 1426 data sectors: eleven files of 128 sectors and one of 18 fill the disk exactly.
+    Bytes exact;
+    for (int i = 0; i < 11; ++i) {
+        const Bytes block = tap_block(0xFF, pattern_bytes(65533, static_cast<std::uint8_t>(i)));
+        exact.insert(exact.end(), block.begin(), block.end());
+    }
+    const Bytes without_last = exact;
+    const Bytes last = tap_block(0xFF, pattern_bytes(18 * 512));
+    exact.insert(exact.end(), last.begin(), last.end());
+    const struct {
+        const char* what;
+        Bytes tape;
+        std::string tail;
+    } cases[] = {
+        {"a full disk holds all", exact, "Finished successfull.\n\n"},
+        {"no first sector left", concat({exact, tap_block(0xFF, {})}),
+         "Processing >>> DATABLOCK: length=0 bytes, flag=0xff\nDisk full!!!\n\n"},
+        {"runs out inside a file", concat({without_last, tap_block(0xFF, pattern_bytes(19 * 512))}),
+         "Processing >>> DATABLOCK: length=9728 bytes, flag=0xff\nDisk full!!!\n\n"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        test::write_bytes(dir.file("t.tap"), c.tape);
+        const auto result = run_program("reelcopy", {dir.file("t.tap"), dir.file("d.d80")});
+        EXPECT_TRUE(result.out.ends_with(c.tail)) << c.what << "\n" << result.out;
+        const bool finished = c.tail.starts_with("Finished");
+        EXPECT_EQ(result.exit_code, finished ? 0 : 5) << c.what;
+        EXPECT_EQ(test::file_exists(dir.file("d.d80")), finished) << c.what;
+    }
+}
+
+TEST(ReelcopyImage, ExistingFilesThatCannotBeExtended) {
+    const auto fresh = create_d80_image("x.d80", 1)->bytes;
+    const auto with = [&](std::size_t offset, std::initializer_list<std::uint8_t> bytes) {
+        Bytes image = fresh;
+        std::copy(bytes.begin(), bytes.end(), image.begin() + static_cast<std::ptrdiff_t>(offset));
+        return image;
+    };
+    const struct {
+        const char* what;
+        Bytes image;
+        int code;
+        std::string message;
+    } cases[] = {
+        {"not an image", Bytes(1000, 0x41), 3, "'%s' is not D80 disk image!\n"},
+        {"empty file", Bytes{}, 3, "'%s' is not D80 disk image!\n"},
+        {"lower-case signature", with(204, {'s', 'd', 'o', 's'}), 3,
+         "'%s' is not D80 disk image!\n"},
+        {"40 tracks", with(178, {40}), 4, "Existing D80 image in '%s' is not supported!\n"},
+        {"10 sectors", with(179, {10}), 4, "Existing D80 image in '%s' is not supported!\n"},
+        {"95 tracks", with(178, {95}), 4, "Existing D80 image in '%s' is not supported!\n"},
+        {"flag bit 4 clear", with(177, {0x08}), 4,
+         "Existing D80 image in '%s' is not supported!\n"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const std::string path = dir.file("d.d80");
+        test::write_bytes(dir.file("t.tap"), tap_file(0, "x", {1}));
+        test::write_bytes(path, c.image);
+        const auto result = run_program("reelcopy", {dir.file("t.tap"), path});
+        EXPECT_EQ(result.exit_code, c.code) << c.what;
+        char message[300];
+        std::snprintf(message, sizeof message, c.message.c_str(), path.c_str());
+        EXPECT_EQ(result.out, banner + message + "\n") << c.what;
+        EXPECT_TRUE(test::read_bytes(path) == c.image) << c.what;
+    }
+}
+
+TEST(ReelcopyImage, ShortImageIsReadIntoZerosAndWrittenBackWhole) {
+    TempDir dir;
+    D80Image image = *create_d80_image("short.d80", 3);
+    D80DirEntry old =
+        d80_entry_for_tape_header(0, std::array<std::uint8_t, 10>{'o', 'l', 'd'}, 4, 0, 0);
+    old.first_sector = static_cast<std::uint16_t>(d80_find_free_sector(image, 0));
+    ASSERT_TRUE(d80_add_entry(image, old));
+    ASSERT_TRUE(d80_store_file(image, old, Bytes{9, 8, 7, 6}));
+    // Cut after the first directory slot: the slots past the cut read as 0x00, which counts as
+    // free, and the old file's data sector reads as zeros.
+    const Bytes cut(image.bytes.begin(), image.bytes.begin() + 6 * 512 + 32);
+    test::write_bytes(dir.file("d.d80"), cut);
+    test::write_bytes(dir.file("t.tap"), tap_file(0, "new", {5}));
+    const auto result = run_program("reelcopy", {dir.file("t.tap"), dir.file("d.d80")});
+    ASSERT_EQ(result.exit_code, 0) << result.out;
+    const D80Image back = load(dir.file("d.d80"));
+    EXPECT_TRUE(std::equal(cut.begin(), cut.begin() + 512, back.bytes.begin()));
+    EXPECT_EQ(slot(back, 0).type_letter, 'P');
+    EXPECT_EQ(exported(back, slot(back, 0)), (Bytes{0, 0, 0, 0}));
+    EXPECT_EQ(name_of(slot(back, 1)).substr(0, 4), std::string("new\0", 4));
+    EXPECT_EQ(slot(back, 1).first_sector, 15);
+    EXPECT_EQ(exported(back, slot(back, 1)), Bytes{5});
+    EXPECT_EQ(back.bytes[d80_directory_slot_offsets()[2]], 0x00);
+}
+
+TEST(ReelcopyImage, DamagedTableNeverHandsOutSystemSectors) {
+    TempDir dir;
+    Bytes image = create_d80_image("d.d80", 3)->bytes;
+    std::fill(image.begin() + 512, image.begin() + 6 * 512, 0x00); // every value reads free
+    test::write_bytes(dir.file("d.d80"), image);
+    test::write_bytes(dir.file("t.tap"), tap_file(0, "x", pattern_bytes(1000)));
+    ASSERT_EQ(run_program("reelcopy", {dir.file("t.tap"), dir.file("d.d80")}).exit_code, 0);
+    const Bytes back = test::read_bytes(dir.file("d.d80"));
+    EXPECT_TRUE(std::equal(image.begin(), image.begin() + 512, back.begin()));
+    const D80Image loaded = load(dir.file("d.d80"));
+    EXPECT_EQ(slot(loaded, 0).first_sector, 14);
+    EXPECT_EQ(d80_fat_get(loaded, 14), 15);
+}
+
+TEST(ReelcopyFiles, InputsThatCannotBeOpened) {
+    TempDir dir;
+    test::write_bytes(dir.file("t.tap"), tap_file(0, "x", {1}));
+    ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);
+
+    const auto no_tape = run_program("reelcopy", {dir.file("none.tap"), dir.file("d.d80")});
+    EXPECT_EQ(no_tape.exit_code, 2);
+    EXPECT_EQ(no_tape.out, banner + "Can't open input file '" + dir.file("none.tap") + "'!\n\n");
+    EXPECT_FALSE(test::file_exists(dir.file("d.d80")));
+
+    // An image path that exists but cannot be read is never replaced by an empty disk.
+    const auto unreadable = run_program("reelcopy", {dir.file("t.tap"), dir.file("sub")});
+    EXPECT_EQ(unreadable.exit_code, 2);
+    EXPECT_EQ(unreadable.out, banner + "Can't open input file '" + dir.file("sub") + "'!\n\n");
+    if (geteuid() != 0) {
+        test::write_bytes(dir.file("locked.d80"), Bytes{1, 2, 3});
+        ASSERT_EQ(chmod(dir.file("locked.d80").c_str(), 0200), 0);
+        const auto locked = run_program("reelcopy", {dir.file("t.tap"), dir.file("locked.d80")});
+        EXPECT_EQ(locked.exit_code, 2);
+        ASSERT_EQ(chmod(dir.file("locked.d80").c_str(), 0600), 0);
+        EXPECT_EQ(test::read_bytes(dir.file("locked.d80")), (Bytes{1, 2, 3}));
+    }
+}
+
+TEST(ReelcopyFiles, ImageThatCannotBeWritten) {
+    TempDir dir;
+    test::write_bytes(dir.file("t.tap"), tap_file(0, "x", {1}));
+    const std::string path = dir.file("missing/d.d80");
+    const auto result = run_program("reelcopy", {dir.file("t.tap"), path});
+    EXPECT_EQ(result.exit_code, 6);
+    EXPECT_TRUE(result.out.ends_with("Processing >>> DATABLOCK: length=1 bytes, flag=0xff\n"
+                                     "Can't create D80 image file '" +
+                                     path + "'!\n\n"));
+}
+
+TEST(ReelcopyFiles, EmptyAndHeaderOnlyTapesStillWriteTheImage) {
+    for (const Bytes& tape : {Bytes{}, tap_header(0, "lonely", 5), Bytes{0x13, 0x00, 0x00}}) {
+        TempDir dir;
+        test::write_bytes(dir.file("t.tap"), tape);
+        const auto result = run_in_process({dir.file("t.tap"), dir.file("d.d80")}, 5);
+        EXPECT_EQ(result.code, 0);
+        EXPECT_TRUE(result.out.ends_with("Finished successfull.\n\n"));
+        EXPECT_TRUE(test::read_bytes(dir.file("d.d80")) ==
+                    create_d80_image(dir.file("d.d80"), 5)->bytes);
+    }
+}
+
+TEST(ReelcopyWalk, BlocksTooShortForTheirOwnFlagStoreNothing) {
+    TempDir dir;
+    // Length words 0 and 1 after a header: reported, skipped, and the body still finds its
+    // header.
+    const Bytes tape = concat({tap_header(0, "prog", 2), Bytes{0x00, 0x00}, Bytes{0x01, 0x00, 0x77},
+                               tap_block(0xFF, {4, 5})});
+    test::write_bytes(dir.file("t.tap"), tape);
+    const auto result = run_program("reelcopy", {dir.file("t.tap"), dir.file("d.d80")});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.out, banner +
+                              "Processing >>> HEADER: length=19 bytes, flag=0x0, name: prog      \n"
+                              "Processing >>> DATABLOCK: length=-2 bytes, flag=0x1\n"
+                              "Processing >>> DATABLOCK: length=-1 bytes, flag=0x77\n"
+                              "Processing >>> DATABLOCK: length=2 bytes, flag=0xff\n"
+                              "Finished successfull.\n\n");
+    const D80Image image = load(dir.file("d.d80"));
+    EXPECT_EQ(slot(image, 0).type_letter, 'P');
+    EXPECT_EQ(exported(image, slot(image, 0)), (Bytes{4, 5}));
+    EXPECT_EQ(image.bytes[d80_directory_slot_offsets()[1]], 0xE5);
+}
+
+TEST(ReelcopyPause, WaitsForOneCharacterAndNeverHangsWithoutInput) {
+    TempDir dir;
+    test::write_bytes(dir.file("t.tap"), Bytes{});
+    for (const char* letter : {"p", "P"}) {
+        const auto with_input =
+            run_program("reelcopy", {dir.file("t.tap"), dir.file("d.d80"), letter}, "\n");
+        EXPECT_EQ(with_input.exit_code, 0);
+        EXPECT_TRUE(
+            with_input.out.ends_with("Finished successfull.\n\nPress ENTER to continue . . .\n"));
+        const auto no_input =
+            run_program("reelcopy", {dir.file("t.tap"), dir.file("d.d80"), letter});
+        EXPECT_EQ(no_input.exit_code, 0);
+        EXPECT_TRUE(no_input.out.ends_with("\n\nPress ENTER to continue . . .\n"));
+    }
+    // Errors pause too.
+    const auto error = run_program("reelcopy", {dir.file("none.tap"), dir.file("d.d80"), "p"});
+    EXPECT_EQ(error.exit_code, 2);
+    EXPECT_TRUE(error.out.ends_with("'!\n\nPress ENTER to continue . . .\n"));
+}
+
+} // namespace
+} // namespace reel

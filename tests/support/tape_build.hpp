@@ -1,0 +1,74 @@
+#pragma once
+// Builds TAP tapes in code, so that a test shows the very blocks it feeds a program.
+
+#include "tests/support/support.hpp"
+
+#include <initializer_list>
+#include <string>
+
+namespace reel::test {
+
+// A block with a correct checksum.
+inline Bytes tap_block(std::uint8_t flag, const Bytes& payload) {
+    const std::size_t length = payload.size() + 2;
+    // Sized up front: GCC 12 warns wrongly about inserting into a short vector.
+    Bytes out(length + 2);
+    out[0] = static_cast<std::uint8_t>(length & 0xFF);
+    out[1] = static_cast<std::uint8_t>(length >> 8);
+    out[2] = flag;
+    std::uint8_t sum = flag;
+    for (std::size_t i = 0; i < payload.size(); ++i) {
+        out[3 + i] = payload[i];
+        sum ^= payload[i];
+    }
+    out.back() = sum;
+    return out;
+}
+
+// The 17 header bytes; the name is padded with spaces to ten characters.
+inline Bytes tap_header_payload(std::uint8_t type, const std::string& name,
+                                std::uint16_t data_length, std::uint16_t param1,
+                                std::uint16_t param2) {
+    Bytes out{type};
+    for (std::size_t i = 0; i < 10; ++i) {
+        out.push_back(i < name.size() ? static_cast<std::uint8_t>(name[i]) : ' ');
+    }
+    for (const std::uint16_t word : {data_length, param1, param2}) {
+        out.push_back(static_cast<std::uint8_t>(word & 0xFF));
+        out.push_back(static_cast<std::uint8_t>(word >> 8));
+    }
+    return out;
+}
+
+inline Bytes tap_header(std::uint8_t type, const std::string& name, std::uint16_t data_length,
+                        std::uint16_t param1 = 0, std::uint16_t param2 = 0) {
+    return tap_block(0x00, tap_header_payload(type, name, data_length, param1, param2));
+}
+
+// A header block and its data block (flag 0xFF) for `data`.
+inline Bytes tap_file(std::uint8_t type, const std::string& name, const Bytes& data,
+                      std::uint16_t param1 = 0, std::uint16_t param2 = 0) {
+    Bytes out = tap_header(type, name, static_cast<std::uint16_t>(data.size()), param1, param2);
+    const Bytes body = tap_block(0xFF, data);
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
+inline Bytes concat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& part : parts) {
+        out.insert(out.end(), part.begin(), part.end());
+    }
+    return out;
+}
+
+// Bytes that differ from one position to the next, so a misplaced byte shows.
+inline Bytes pattern_bytes(std::size_t count, std::uint8_t salt = 0) {
+    Bytes out(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        out[i] = static_cast<std::uint8_t>(i * 31 + (i >> 8) + salt);
+    }
+    return out;
+}
+
+} // namespace reel::test

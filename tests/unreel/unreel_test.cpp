@@ -1,0 +1,376 @@
+#include "d80/d80.hpp"
+#include "programs/unreel/unreel.hpp"
+#include "tests/support/support.hpp"
+#include "tests/support/tape_build.hpp"
+
+#include <cstdio>
+#include <functional>
+#include <gtest/gtest.h>
+#include <random>
+#include <sstream>
+#include <sys/stat.h>
+
+namespace reel {
+namespace {
+
+using test::Bytes;
+using test::concat;
+using test::pattern_bytes;
+using test::run_program;
+using test::tap_block;
+using test::tap_header;
+using test::TempDir;
+
+const std::string banner = "UNREEL 1.3 stable\n\n";
+const std::string usage = "Syntax: unreel <d80file.d80> <tapfile.tap> [p/P]\n"
+                          "        [p/P] - PAUSE\n";
+
+// Builds images the way reelcopy fills them, with room for hand-made damage.
+struct ImageBuilder {
+    D80Image image = *create_d80_image("test.d80", 1);
+
+    D80DirEntry add(std::uint8_t letter, const std::string& name, const Bytes& data,
+                    std::uint8_t flag = 0, std::uint16_t param1 = 0, std::uint16_t param2 = 0) {
+        D80DirEntry entry = d80_entry_for_headerless(flag, 'A', 0);
+        entry.type_letter = letter;
+        entry.name.fill(0);
+        std::copy(name.begin(), name.end(), entry.name.begin());
+        entry.length = static_cast<std::uint16_t>(data.size());
+        entry.param1 = param1;
+        entry.param2 = param2;
+        entry.first_sector = static_cast<std::uint16_t>(d80_find_free_sector(image, 0));
+        EXPECT_TRUE(d80_add_entry(image, entry));
+        EXPECT_TRUE(d80_store_file(image, entry, data));
+        return entry;
+    }
+
+    // Overwrites the entry in directory slot `index`.
+    void set_slot(std::size_t index, const D80DirEntry& entry) {
+        const auto bytes = d80_entry_to_bytes(entry);
+        std::copy(bytes.begin(), bytes.end(),
+                  image.bytes.begin() +
+                      static_cast<std::ptrdiff_t>(d80_directory_slot_offsets()[index]));
+    }
+
+    void save(const std::string& path) const { test::write_bytes(path, image.bytes); }
+};
+
+// The header block unreel writes for an entry.
+Bytes header_for(std::uint8_t type, const std::string& padded_name, std::size_t length,
+                 std::uint16_t param1 = 0, std::uint16_t param2 = 0) {
+    return tap_header(type, padded_name, static_cast<std::uint16_t>(length), param1, param2);
+}
+
+TEST(UnreelCommandLine, WrongArgumentsPrintUsageOnly) {
+    TempDir dir;
+    ImageBuilder().save(dir.file("d.d80"));
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {dir.file("d.d80")},
+        {dir.file("d.d80"), dir.file("t.tap"), "q"},
+        {dir.file("d.d80"), dir.file("t.tap"), "Pause"},
+        {dir.file("d.d80"), dir.file("t.tap"), "p", "x"},
+    };
+    for (const auto& args : cases) {
+        const auto result = run_program("unreel", args);
+        EXPECT_EQ(result.exit_code, 1) << args.size();
+        EXPECT_EQ(result.out, banner + usage);
+    }
+    EXPECT_FALSE(test::file_exists(dir.file("t.tap")));
+}
+
+TEST(UnreelImage, ImagesThatAreRefusedLeaveNoTape) {
+    const Bytes fresh = ImageBuilder().image.bytes;
+    const auto with = [&](std::size_t offset, std::uint8_t byte) {
+        Bytes image = fresh;
+        image[offset] = byte;
+        return image;
+    };
+    const struct {
+        const char* what;
+        std::optional<Bytes> image; // nothing: no file
+        int code;
+        std::string message;
+    } cases[] = {
+        {"missing", std::nullopt, 2, "Can't open input D80 image file '%s'!\n"},
+        {"not an image", Bytes(800, 0x53), 3, "'%s' is not D80 disk image!\n"},
+        {"empty", Bytes{}, 3, "'%s' is not D80 disk image!\n"},
+        {"lower-case signature", with(207, 's'), 3, "'%s' is not D80 disk image!\n"},
+        {"95 tracks", with(178, 95), 4, "Existing D80 image in '%s' is not supported!\n"},
+        {"11 sectors", with(179, 11), 4, "Existing D80 image in '%s' is not supported!\n"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const std::string path = dir.file("d.d80");
+        if (c.image) {
+            test::write_bytes(path, *c.image);
+        }
+        const auto result = run_program("unreel", {path, dir.file("t.tap")});
+        EXPECT_EQ(result.exit_code, c.code) << c.what;
+        char message[300];
+        std::snprintf(message, sizeof message, c.message.c_str(), path.c_str());
+        EXPECT_EQ(result.out, banner + message + "\n") << c.what;
+        EXPECT_FALSE(test::file_exists(dir.file("t.tap"))) << c.what;
+    }
+}
+
+TEST(UnreelImage, OtherGeometriesAndLongerImagesAreRead) {
+    for (const auto& [offset, value] :
+         {std::pair<std::size_t, std::uint8_t>{178, 40}, {179, 10}, {178, 94}, {177, 0x08}}) {
+        TempDir dir;
+        ImageBuilder builder;
+        builder.add('B', "x", {1, 2, 3});
+        builder.image.bytes[offset] = value;
+        // A sector past the 1440 a 80-track disk has, chained into the file.
+        builder.image.bytes.resize(1700 * 512, 0xE5);
+        d80_fat_set(builder.image, 14, 1600);
+        d80_fat_set(builder.image, 1600, 0xE00 + 3);
+        std::copy_n(pattern_bytes(512).begin(), 512, builder.image.bytes.begin() + 14 * 512);
+        builder.image.bytes[1600 * 512] = 0x99;
+        D80DirEntry entry = d80_entry_from_bytes(
+            std::span<const std::uint8_t, 32>(&builder.image.bytes[6 * 512], 32));
+        entry.length = 515;
+        builder.set_slot(0, entry);
+        builder.save(dir.file("d.d80"));
+        const auto result = run_program("unreel", {dir.file("d.d80"), dir.file("t.tap")});
+        EXPECT_EQ(result.exit_code, 0) << result.out;
+        Bytes data = pattern_bytes(512);
+        data.insert(data.end(), {0x99, 0xE5, 0xE5});
+        EXPECT_EQ(test::read_bytes(dir.file("t.tap")),
+                  concat({header_for(3, "x", 515), tap_block(0xFF, data)}));
+    }
+}
+
+TEST(UnreelExtract, LinesAndBlocksForEveryKindOfSlot) {
+    TempDir dir;
+    ImageBuilder builder;
+    builder.add('P', "prog", {}, 0, 10, 0);          // zero length
+    builder.add('H', "BODY     A", {1, 2, 3}, 0x55); // headerless, own flag
+    builder.add('B', "code", pattern_bytes(600), 0, 0x8000, 0x1234);
+    builder.add('C', std::string("A\0B", 3), {4}, 0, 7, 8); // 0 inside the name
+    builder.add('N', "ABCDEFGHIJ", {5, 6}, 0, 9, 10);
+    builder.add('Q', "what", {1}); // unknown letter
+    builder.add('Q', "zero", {1});
+    builder.add('Q', "", {1});
+    builder.add('H', "raw", pattern_bytes(513), 0x00);
+    // A first byte of 0x00 does not mark a free slot here: the slot is listed and skipped.
+    builder.image.bytes[d80_directory_slot_offsets()[6]] = 0x00;
+    builder.image.bytes[d80_directory_slot_offsets()[7]] = 0x00;
+    builder.save(dir.file("d.d80"));
+
+    const auto result = run_program("unreel", {dir.file("d.d80"), dir.file("t.tap")});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.out, banner + "Processing >>> prog.P - 0 bytes\n"
+                                   "Processing >>> BODY     A.H - 3 bytes\n"
+                                   "Processing >>> code.B - 600 bytes\n"
+                                   "Processing >>> A.C - 1 bytes\n"
+                                   "Processing >>> ABCDEFGHIJ.N - 2 bytes\n"
+                                   "Processing >>> what - SKIPED\n"
+                                   "Processing >>> zero - SKIPED\n"
+                                   "Processing >>>  - SKIPED\n"
+                                   "Processing >>> raw.H - 513 bytes\n"
+                                   "Finished successfull.\n\n");
+    const Bytes expected = concat({
+        header_for(0, "prog", 0, 10, 0),
+        Bytes{0x02, 0x00, 0xFF, 0xFF},
+        tap_block(0x55, {1, 2, 3}),
+        header_for(3, "code", 600, 0x8000, 0x1234),
+        tap_block(0xFF, pattern_bytes(600)),
+        header_for(1, std::string("A\0B", 3), 1, 7, 8),
+        tap_block(0xFF, {4}),
+        header_for(2, "ABCDEFGHIJ", 2, 9, 10),
+        tap_block(0xFF, {5, 6}),
+        tap_block(0x00, pattern_bytes(513)),
+    });
+    EXPECT_EQ(test::read_bytes(dir.file("t.tap")), expected);
+}
+
+TEST(UnreelExtract, EmptyDirectoryCreatesAnEmptyTapeAndRunsAppend) {
+    TempDir dir;
+    ImageBuilder().save(dir.file("empty.d80"));
+    const auto result = run_program("unreel", {dir.file("empty.d80"), dir.file("t.tap")});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.out, banner + "Finished successfull.\n\n");
+    EXPECT_EQ(test::read_bytes(dir.file("t.tap")), Bytes{});
+
+    ImageBuilder builder;
+    builder.add('B', "one", {1});
+    builder.add('H', "two", {2}, 0x42);
+    builder.save(dir.file("d.d80"));
+    const Bytes old_tape = tap_block(0x12, {3, 4});
+    test::write_bytes(dir.file("t.tap"), old_tape);
+    ASSERT_EQ(run_program("unreel", {dir.file("d.d80"), dir.file("t.tap")}).exit_code, 0);
+    ASSERT_EQ(run_program("unreel", {dir.file("d.d80"), dir.file("t.tap")}).exit_code, 0);
+    const Bytes files =
+        concat({header_for(3, "one", 1), tap_block(0xFF, {1}), tap_block(0x42, {2})});
+    EXPECT_EQ(test::read_bytes(dir.file("t.tap")), concat({old_tape, files, files}));
+}
+
+TEST(UnreelExtract, BrokenEntriesEndTheRunAndLeaveOnlyWholeFiles) {
+    // Every case damages the second file (600 bytes in sectors 15 and 16) of three.
+    const struct {
+        const char* what;
+        std::function<void(ImageBuilder&, D80DirEntry&)> damage;
+    } cases[] = {
+        {"0xDFF in the chain",
+         [](ImageBuilder& b, D80DirEntry&) { d80_fat_set(b.image, 15, 0xDFF); }},
+        {"chain loops", [](ImageBuilder& b, D80DirEntry&) { d80_fat_set(b.image, 16, 15); }},
+        {"chain leaves the table",
+         [](ImageBuilder& b, D80DirEntry&) { d80_fat_set(b.image, 15, 1705); }},
+        {"first sector outside the image",
+         [](ImageBuilder&, D80DirEntry& e) { e.first_sector = 0xFFFF; }},
+        {"chain shorter than the entry", [](ImageBuilder&, D80DirEntry& e) { e.length = 2000; }},
+        {"empty-file mark with a length",
+         [](ImageBuilder& b, D80DirEntry&) { d80_fat_set(b.image, 15, 0xC00); }},
+        {"bad value after the entry's bytes",
+         [](ImageBuilder& b, D80DirEntry& e) {
+             e.length = 100;
+             d80_fat_set(b.image, 16, 0xDFF);
+         }},
+        {"longer than a tape block",
+         [](ImageBuilder& b, D80DirEntry& e) {
+             // A chain that really holds 65534 bytes: the length cannot be written on tape.
+             std::uint32_t s = 16;
+             for (int i = 0; i < 126; ++i) {
+                 const std::uint32_t next = d80_find_free_sector(b.image, s);
+                 d80_fat_set(b.image, s, static_cast<std::uint16_t>(next));
+                 s = next;
+             }
+             d80_fat_set(b.image, s, 0xE00 + 65534 % 512);
+             e.length = 65534;
+         }},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        ImageBuilder builder;
+        builder.add('B', "first", {1, 2});
+        D80DirEntry second = builder.add('H', "second", pattern_bytes(600), 0x33);
+        builder.add('B', "third", {3});
+        c.damage(builder, second);
+        builder.set_slot(1, second);
+        builder.save(dir.file("d.d80"));
+        const Bytes old_tape = tap_block(0xFF, {0xAA});
+        test::write_bytes(dir.file("t.tap"), old_tape);
+
+        const auto result = run_program("unreel", {dir.file("d.d80"), dir.file("t.tap")});
+        EXPECT_EQ(result.exit_code, 5) << c.what;
+        EXPECT_EQ(result.out, banner +
+                                  "Processing >>> first.B - 2 bytes\n"
+                                  "Processing >>> second.H - " +
+                                  std::to_string(second.length) +
+                                  " bytes\n"
+                                  "Disk error!!!\n\n")
+            << c.what;
+        EXPECT_EQ(test::read_bytes(dir.file("t.tap")),
+                  concat({old_tape, header_for(3, "first", 2), tap_block(0xFF, {1, 2})}))
+            << c.what;
+    }
+}
+
+TEST(UnreelFiles, TapeThatCannotBeCreatedOrWritten) {
+    TempDir dir;
+    ImageBuilder builder;
+    builder.add('B', "one", {1});
+    builder.save(dir.file("d.d80"));
+
+    const std::string missing = dir.file("missing/t.tap");
+    const auto cannot_create = run_program("unreel", {dir.file("d.d80"), missing});
+    EXPECT_EQ(cannot_create.exit_code, 6);
+    EXPECT_EQ(cannot_create.out, banner + "Can't create TAP file '" + missing + "'!\n\n");
+
+    // Every write to /dev/full fails as on a full disk.
+    const auto full = run_program("unreel", {dir.file("d.d80"), "/dev/full"});
+    EXPECT_EQ(full.exit_code, 6);
+    EXPECT_EQ(full.out, banner + "Processing >>> one.B - 1 bytes\n"
+                                 "Can't create TAP file '/dev/full'!\n\n");
+
+    // A device that takes the bytes but cannot be synced is no failure.
+    const auto null = run_program("unreel", {dir.file("d.d80"), "/dev/null"});
+    EXPECT_EQ(null.exit_code, 0);
+    EXPECT_TRUE(null.out.ends_with("Finished successfull.\n\n"));
+
+    // A directory cannot be read as an image.
+    const auto directory = run_program("unreel", {dir.path(), dir.file("t.tap")});
+    EXPECT_EQ(directory.exit_code, 2);
+    EXPECT_FALSE(test::file_exists(dir.file("t.tap")));
+}
+
+TEST(UnreelPause, WaitsForOneCharacterAndNeverHangsWithoutInput) {
+    TempDir dir;
+    ImageBuilder().save(dir.file("d.d80"));
+    for (const char* letter : {"p", "P"}) {
+        const auto with_input =
+            run_program("unreel", {dir.file("d.d80"), dir.file("t.tap"), letter}, "\n");
+        EXPECT_EQ(with_input.exit_code, 0);
+        EXPECT_EQ(with_input.out,
+                  banner + "Finished successfull.\n\nPress ENTER to continue . . .\n");
+        const auto no_input = run_program("unreel", {dir.file("d.d80"), dir.file("t.tap"), letter});
+        EXPECT_EQ(no_input.exit_code, 0);
+        EXPECT_EQ(no_input.out, with_input.out);
+    }
+    const auto error = run_program("unreel", {dir.file("none.d80"), dir.file("t.tap"), "p"});
+    EXPECT_EQ(error.exit_code, 2);
+    EXPECT_TRUE(error.out.ends_with("'!\n\nPress ENTER to continue . . .\n"));
+}
+
+// Checks that a tape is a run of whole blocks: every length word fits the bytes that follow.
+bool whole_blocks(const Bytes& tape) {
+    std::size_t offset = 0;
+    while (offset < tape.size()) {
+        if (tape.size() - offset < 4) {
+            return false;
+        }
+        const std::size_t length = tape[offset] | (tape[offset + 1] << 8);
+        if (length < 2 || tape.size() - offset - 2 < length) {
+            return false;
+        }
+        std::uint8_t sum = 0;
+        for (std::size_t i = 0; i < length; ++i) {
+            sum ^= tape[offset + 2 + i];
+        }
+        if (sum != 0) {
+            return false;
+        }
+        offset += length + 2;
+    }
+    return true;
+}
+
+TEST(UnreelDamage, RandomlyDamagedImagesNeverCrashOrWriteBrokenBlocks) {
+    // Runs in process so that the sanitizer build watches every access.
+    ImageBuilder builder;
+    for (int i = 0; i < 40; ++i) {
+        const std::string name = std::to_string(i * 7919);
+        builder.add(
+            static_cast<std::uint8_t>("PCNBH"[i % 5]), name,
+            pattern_bytes(static_cast<std::size_t>(i * 397 % 3000), static_cast<std::uint8_t>(i)),
+            static_cast<std::uint8_t>(i));
+    }
+    std::mt19937 random(20261215);
+    TempDir dir;
+    for (int round = 0; round < 150; ++round) {
+        Bytes image = builder.image.bytes;
+        const int hits = 1 + static_cast<int>(random() % 40);
+        for (int i = 0; i < hits; ++i) {
+            // Mostly the table and the directory, where damage changes the walk.
+            const std::size_t span = random() % 4 == 0 ? image.size() : 14 * 512;
+            image[512 + random() % (span - 512)] = static_cast<std::uint8_t>(random());
+        }
+        if (round % 10 == 9) {
+            image.resize(random() % image.size());
+        }
+        test::write_bytes(dir.file("d.d80"), image);
+        std::remove(dir.file("t.tap").c_str());
+        std::istringstream in;
+        std::ostringstream out, err;
+        const int code =
+            run_unreel({"unreel", dir.file("d.d80"), dir.file("t.tap")}, {in, out, err});
+        ASSERT_TRUE(code == 0 || code == 3 || code == 4 || code == 5) << round << ": " << code;
+        if (test::file_exists(dir.file("t.tap"))) {
+            EXPECT_TRUE(whole_blocks(test::read_bytes(dir.file("t.tap")))) << round;
+        }
+    }
+}
+
+} // namespace
+} // namespace reel
