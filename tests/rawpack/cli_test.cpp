@@ -1,7 +1,6 @@
 // The built rawpack run as a user runs it: output, messages, exit codes and which files exist
 // afterwards.
 
-#include "programs/rawpack/options.hpp"
 #include "tests/rawpack/support.hpp"
 
 #include <csignal>
@@ -15,7 +14,14 @@ namespace {
 
 using Cli = InTempDir;
 
-const std::string kHelp = std::string(kRawpackVersionText) + kRawpackUsageText;
+const std::string kHelp =
+    "rawpack v.1.0\n"
+    "Usage: rawpack [options] [file.bin]\nOptions:\n  -nt <arg>\tno. of tracks, default 82\n"
+    "  -ns <arg>\tno. of sectors, default 11\n  -nsur\t<arg>\tno. of surfaces, default 2\n"
+    "  -d <arg>\tno. of directory, default 0\n  --dir <arg>\tsame as -d\n"
+    "  -a <arg>\tstarting address of binary file\n  -o <file>\tset output file\n"
+    "  -h\t\tshow this text\n  --help\tsame as -h\n  -v\t\tshow version\n"
+    "  --version\tsame as -v\n";
 const std::string kNoArgs = "Invalid input arguments!\nTry `rawpack --help` for help.\n";
 const std::string kTracks = "Invalid no. of tracks!\n";
 
@@ -374,6 +380,17 @@ TEST_F(Cli, ReplacesThroughASymlinkAndKeepsPermissions) {
     ASSERT_EQ(stat("real.mbd", &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0640u);
     EXPECT_EQ(read_bytes("real.mbd")[11 * 1024 + 32], 0xB0);
+
+    // A link to a file that does not exist yet: the image is made where the link points, and a
+    // failed run removes what it made there, not the link.
+    ASSERT_EQ(symlink("made.mbd", "dangling.mbd"), 0);
+    EXPECT_EQ(run_program("rawpack", {"-o", "dangling.mbd", "missing.bin"}).exit_code, 2);
+    EXPECT_FALSE(file_exists("made.mbd"));
+    EXPECT_TRUE(file_exists("dangling.mbd"));
+    ASSERT_EQ(run_program("rawpack", {"-o", "dangling.mbd", "game.bin"}).exit_code, 0);
+    ASSERT_EQ(lstat("dangling.mbd", &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    EXPECT_EQ(read_bytes("made.mbd").size(), 1847296u);
 }
 
 } // namespace

@@ -377,6 +377,52 @@ TEST_F(Image, DamagedImagesAreRefusedUntouched) {
     }
 }
 
+// Random damage to the layout bytes, the FAT, the root sector and the directory of a small image:
+// rawpack either refuses the image or stores the file without touching sectors 0 and 1, and
+// never reads or writes outside it (the sanitizer build checks that).
+TEST(RawpackDamage, RandomDamageStaysInsideTheImage) {
+    RawpackDisk base = new_rawpack_image(16, 2, 1, 32);
+    const Bytes first_data = pattern(1500);
+    const StoredFile first{stored_file_name("base"), 0x8000, first_data};
+    ASSERT_EQ(store_file(base, 0, first), StoreStatus::ok);
+    seal_fat(base);
+    const std::size_t hot[] = {12, 14, 18, 2 * 1024, 4 * 1024, 5 * 1024};
+
+    LcgRandom random;
+    const Bytes data = pattern(3000);
+    int refused = 0;
+    for (int round = 0; round < 3000; ++round) {
+        Mb02Image image = base.image;
+        const int changes = 1 + random.next() % 4;
+        for (int c = 0; c < changes; ++c) {
+            const std::size_t at =
+                hot[random.next() % 6] + static_cast<std::size_t>(random.next() % 64);
+            image.bytes[at] = static_cast<std::uint8_t>(random.next());
+        }
+        if (random.next() % 8 == 0) {
+            image.bytes.resize(static_cast<std::size_t>(random.next() % (33 * 1024)));
+        }
+        const Bytes before = image.bytes;
+        auto disk = load_rawpack_image(std::move(image));
+        if (!disk) {
+            ++refused;
+            continue;
+        }
+        const std::size_t length = static_cast<std::size_t>(random.next()) % data.size();
+        const StoredFile file{stored_file_name("x"), 1,
+                              std::span<const std::uint8_t>(data.data(), length)};
+        const auto directory = static_cast<std::size_t>(random.next() % 2);
+        if (length <= free_space_bytes(*disk)) {
+            store_file(*disk, directory, file);
+        }
+        seal_fat(*disk);
+        ASSERT_EQ(disk->image.bytes.size(), before.size());
+        ASSERT_TRUE(std::equal(before.begin(), before.begin() + 2048, disk->image.bytes.begin()));
+    }
+    EXPECT_GT(refused, 0);
+    EXPECT_LT(refused, 3000);
+}
+
 TEST_F(Image, ReservedSectorsMarkedFreeAreNeverTaken) {
     Bytes image = fresh_default_image();
     for (std::uint32_t n = 1; n <= 10; ++n) {
