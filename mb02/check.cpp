@@ -1,0 +1,416 @@
+#include "mb02/check.hpp"
+
+#include "common/bytes.hpp"
+#include "common/text.hpp"
+
+#include <algorithm>
+
+namespace reel {
+
+namespace {
+
+constexpr std::int32_t kNoOwner = -1;
+
+// Who a chain belongs to: a directory (entry -1) or a file entry of a directory.
+struct Owner {
+    std::int32_t directory;
+    std::int32_t entry;
+};
+
+class Checker {
+public:
+    explicit Checker(const Mb02Image& image) : image_(image) {}
+
+    std::vector<Mb02Problem> run() {
+        if (image_.bytes.size() % kMb02SectorSize != 0) {
+            add({Mb02ProblemKind::partial_sector, -1, -1, -1, -1, -1, kMb02SectorSize,
+                 static_cast<std::int64_t>(image_.bytes.size())});
+        }
+        if (image_.sector_count() == 0) {
+            add({Mb02ProblemKind::too_small});
+            return std::move(problems_);
+        }
+        if (!check_boot()) {
+            return std::move(problems_);
+        }
+        check_fat();
+        check_directories();
+        check_lost_sectors();
+        return std::move(problems_);
+    }
+
+private:
+    void add(const Mb02Problem& problem) { problems_.push_back(problem); }
+
+    std::uint16_t word(std::uint32_t n) const { return fat_word(fat_, n); }
+
+    // False when the layout is unusable, which ends the check.
+    bool check_boot() {
+        const auto sector0 = image_.sector(0);
+        const Mb02BootSector boot = decode_boot_sector(sector0);
+        if (sector0[3] != 2 || sector0[32] != 0 || sector0[37] != 0 || boot.format_one != 1) {
+            add({Mb02ProblemKind::not_mb02});
+        }
+        layout_.fat_sectors = boot.fat_sectors;
+        layout_.first_fat = boot.first_fat;
+        layout_.second_fat = boot.second_fat;
+        layout_.root_sector = boot.root_sector;
+        if (!mb02_layout_fits(layout_, image_.sector_count())) {
+            add({Mb02ProblemKind::bad_layout});
+            return false;
+        }
+        fat_ = fat_copy(image_, layout_.first_fat, layout_);
+        limit_ = static_cast<std::uint32_t>(
+            std::min<std::size_t>(image_.sector_count(), layout_.fat_words()));
+
+        const std::uint64_t geometry =
+            std::uint64_t{boot.tracks} * boot.sectors_per_track * boot.sides;
+        // An image may hold more sectors than its geometry counts (the large converter keeps
+        // 2048 sectors for a 2032-sector geometry) as long as its FAT describes all of them.
+        if (geometry == 0 || image_.sector_count() < geometry ||
+            image_.sector_count() > layout_.fat_words()) {
+            add({Mb02ProblemKind::geometry_mismatch, -1, -1, -1, -1, -1,
+                 static_cast<std::int64_t>(geometry),
+                 static_cast<std::int64_t>(image_.sector_count())});
+        }
+        if (boot.fat_length != layout_.fat_bytes()) {
+            add({Mb02ProblemKind::fat_length_wrong, -1, -1, -1, -1, -1,
+                 static_cast<std::int64_t>(layout_.fat_bytes()), boot.fat_length});
+        }
+        const std::uint8_t id_check = xor_bytes(boot.disk_id);
+        if (boot.disk_id_check != id_check) {
+            add({Mb02ProblemKind::disk_id_check, -1, -1, -1, -1, -1, id_check, boot.disk_id_check});
+        }
+        return true;
+    }
+
+    void check_fat() {
+        const auto second = fat_copy(image_, layout_.second_fat, layout_);
+        std::int64_t first_difference = -1;
+        std::int64_t differences = 0;
+        for (std::size_t i = 0; i < fat_.size(); ++i) {
+            if (fat_[i] != second[i]) {
+                if (first_difference < 0) {
+                    first_difference = static_cast<std::int64_t>(i);
+                }
+                ++differences;
+            }
+        }
+        if (differences > 0) {
+            add({Mb02ProblemKind::fat_copies_differ, first_difference, -1, -1, -1, -1, -1,
+                 differences});
+        }
+        const std::uint8_t sum = fat_checksum(fat_);
+        if (fat_[1] != sum) {
+            add({Mb02ProblemKind::fat_checksum, -1, -1, -1, -1, -1, sum, fat_[1]});
+        }
+
+        const auto expect_word = [&](std::uint32_t n, std::uint16_t expected) {
+            if (word(n) != expected) {
+                add({Mb02ProblemKind::reserved_word, n, -1, -1, -1, -1, expected, word(n)});
+            }
+        };
+        expect_word(1, kFatReservedSector1);
+        for (const std::uint32_t start : {layout_.first_fat, layout_.second_fat}) {
+            for (std::uint32_t n = 0; n + 1 < layout_.fat_sectors; ++n) {
+                expect_word(start + n, static_cast<std::uint16_t>(kFatContinues | (start + n + 1)));
+            }
+            expect_word(start + layout_.fat_sectors - 1, kFatFullLast);
+        }
+        expect_word(layout_.root_sector, kFatFullLast);
+
+        std::int64_t first_missing = -1;
+        std::int64_t missing = 0;
+        for (std::uint32_t n = limit_; n < layout_.fat_words(); ++n) {
+            if (word(n) != kFatBeyondDisk) {
+                if (first_missing < 0) {
+                    first_missing = n;
+                }
+                ++missing;
+            }
+        }
+        if (missing > 0) {
+            add({Mb02ProblemKind::missing_sector, first_missing, -1, -1, -1, -1, kFatBeyondDisk,
+                 missing});
+        }
+    }
+
+    struct Walk {
+        bool whole = false; // reached a word that ends the chain without a fault
+        std::uint16_t last_word = 0;
+        std::vector<std::uint32_t> sectors; // every sector of the image the chain passed
+    };
+
+    // Follows a chain from `start`, claiming its sectors for `owner`, and reports each fault
+    // of the chain itself (the caller judges how it ends).
+    Walk walk(std::uint32_t start, const Owner& owner) {
+        const std::int32_t id = static_cast<std::int32_t>(owners_.size());
+        owners_.push_back(owner);
+        Walk result;
+        bool crossed = false;
+        std::uint32_t s = start;
+        const auto fault = [&](Mb02ProblemKind kind, std::uint32_t sector) {
+            add({kind, sector, owner.directory, owner.entry});
+        };
+        for (;;) {
+            if (s >= limit_) {
+                fault(Mb02ProblemKind::chain_out_of_range, s);
+                return result;
+            }
+            if (mb02_is_reserved(layout_, s)) {
+                fault(Mb02ProblemKind::chain_reserved, s);
+                return result;
+            }
+            if (visit_[s] == id + 1) {
+                fault(Mb02ProblemKind::chain_loop, s);
+                return result;
+            }
+            visit_[s] = id + 1;
+            result.sectors.push_back(s);
+            if (owner_[s] == kNoOwner) {
+                owner_[s] = id;
+            } else if (!crossed) {
+                // Two chains that merge share every sector after the first; one report is enough.
+                crossed = true;
+                const Owner& first = owners_[static_cast<std::size_t>(owner_[s])];
+                add({Mb02ProblemKind::cross_link, s, owner.directory, owner.entry, first.directory,
+                     first.entry});
+            }
+            const std::uint16_t w = word(s);
+            if (fat_is_free(w)) {
+                fault(Mb02ProblemKind::chain_free_sector, s);
+                return result;
+            }
+            if (!fat_continues(w)) {
+                result.whole = true;
+                result.last_word = w;
+                return result;
+            }
+            s = fat_next(w);
+        }
+    }
+
+    void check_directories() {
+        visit_.assign(limit_, 0);
+        owner_.assign(limit_, kNoOwner);
+        const auto root = image_.sector(layout_.root_sector);
+        for (std::size_t d = 0; d < kMb02RootSlots; ++d) {
+            const Mb02RootSlot slot = decode_root_slot(root, d);
+            if (!slot.exists()) {
+                continue;
+            }
+            const auto directory = static_cast<std::int32_t>(d);
+            if ((slot.first & kFatContinues) != kFatUsed) {
+                add({Mb02ProblemKind::root_slot_word, -1, directory, -1, -1, -1,
+                     kFatUsed | slot.first_sector(), slot.first});
+            }
+            const Walk chain = walk(slot.first_sector(), {directory, -1});
+            if (chain.whole && chain.last_word != kFatFullLast) {
+                add({Mb02ProblemKind::chain_bad_end, chain.sectors.back(), directory, -1, -1, -1,
+                     kFatFullLast, chain.last_word});
+            }
+            if (chain.sectors.empty()) {
+                continue;
+            }
+            const auto header = image_.sector(chain.sectors.front());
+            if (header[0] != kEntryDirectoryHeader) {
+                add({Mb02ProblemKind::no_header, chain.sectors.front(), directory, 0});
+            } else {
+                const std::uint8_t name_check = xor_bytes(header.subspan(6, kMb02NameSize));
+                if (slot.name_check != name_check) {
+                    add({Mb02ProblemKind::name_check, -1, directory, -1, -1, -1, name_check,
+                         slot.name_check});
+                }
+            }
+            std::int32_t index = 0;
+            for (const std::uint32_t sector : chain.sectors) {
+                const auto bytes = image_.sector(sector);
+                for (std::size_t i = 0; i < kMb02EntriesPerSector; ++i, ++index) {
+                    check_entry(bytes.subspan(i * kMb02EntrySize, kMb02EntrySize), directory,
+                                index);
+                }
+            }
+        }
+    }
+
+    void check_entry(std::span<const std::uint8_t> bytes, std::int32_t directory,
+                     std::int32_t index) {
+        const std::uint8_t kind = bytes[0];
+        if (kind == kEntryOther || (kind == kEntryDirectoryHeader && index != 0)) {
+            // Entries of kinds the suite never writes may own sectors in ways it does not know.
+            unknown_owners_ = true;
+            return;
+        }
+        if (kind != kEntryHeaderless && kind != kEntryTapeFile) {
+            return;
+        }
+        const Mb02DirEntry entry = decode_entry(bytes);
+        const std::uint64_t length = entry.file_length;
+        const std::uint32_t first = entry.first_sector;
+        if (length == 0) {
+            // An empty file has either one sector of word 0x8000 or none at all: then its
+            // first-sector field names a sector that was free when it was stored and may have
+            // gone to another file since, so only an unclaimed 0x8000 sector is taken as its.
+            if (first < limit_ && !mb02_is_reserved(layout_, first) && word(first) == kFatUsed &&
+                owner_[first] == kNoOwner) {
+                owner_[first] = static_cast<std::int32_t>(owners_.size());
+                owners_.push_back({directory, index});
+            }
+            return;
+        }
+        const Walk chain = walk(first, {directory, index});
+        if (!chain.whole) {
+            return;
+        }
+        const std::uint32_t count = chain.last_word & kFatLinkMask;
+        if (count == 0 || count > kMb02SectorSize) {
+            add({Mb02ProblemKind::chain_bad_end, chain.sectors.back(), directory, index, -1, -1, -1,
+                 chain.last_word});
+            return;
+        }
+        const std::uint64_t sectors = (length + kMb02SectorSize - 1) / kMb02SectorSize;
+        const std::uint64_t last_count = length - (sectors - 1) * kMb02SectorSize;
+        if (chain.sectors.size() != sectors) {
+            add({Mb02ProblemKind::length_mismatch, first, directory, index, -1, -1,
+                 static_cast<std::int64_t>(sectors),
+                 static_cast<std::int64_t>(chain.sectors.size())});
+        } else if (count != last_count) {
+            add({Mb02ProblemKind::length_mismatch, chain.sectors.back(), directory, index, -1, -1,
+                 static_cast<std::int64_t>(kFatUsed | last_count), chain.last_word});
+        }
+    }
+
+    void check_lost_sectors() {
+        if (unknown_owners_) {
+            return;
+        }
+        std::int64_t run_start = -1;
+        const auto close_run = [&](std::uint32_t end) {
+            if (run_start >= 0) {
+                add({Mb02ProblemKind::lost_sector, run_start, -1, -1, -1, -1, -1,
+                     static_cast<std::int64_t>(end) - run_start});
+                run_start = -1;
+            }
+        };
+        for (std::uint32_t n = 0; n < limit_; ++n) {
+            const std::uint16_t w = word(n);
+            // 0xFFFF marks a sector the disk does not have; it is nobody's.
+            const bool lost = !mb02_is_reserved(layout_, n) && !fat_is_free(w) &&
+                              w != kFatBeyondDisk && owner_[n] == kNoOwner;
+            if (lost && run_start < 0) {
+                run_start = n;
+            } else if (!lost) {
+                close_run(n);
+            }
+        }
+        close_run(limit_);
+    }
+
+    const Mb02Image& image_;
+    std::vector<Mb02Problem> problems_;
+    Mb02Layout layout_;
+    std::span<const std::uint8_t> fat_;
+    std::uint32_t limit_ = 0; // sectors that are in the image and have a FAT word
+    std::vector<Owner> owners_;
+    std::vector<std::int32_t> owner_; // per sector: index into owners_, or kNoOwner
+    std::vector<std::int32_t> visit_; // per sector: 1 + the index of the chain that passed last
+    bool unknown_owners_ = false;
+};
+
+std::string where(const Mb02Problem& p) {
+    if (p.directory < 0) {
+        return "";
+    }
+    if (p.entry < 0) {
+        return strprintf("directory %d: ", p.directory);
+    }
+    return strprintf("directory %d, entry %d: ", p.directory, p.entry);
+}
+
+std::string owner_text(std::int32_t directory, std::int32_t entry) {
+    if (entry < 0) {
+        return strprintf("directory %d", directory);
+    }
+    return strprintf("directory %d, entry %d", directory, entry);
+}
+
+long long ll(std::int64_t v) {
+    return static_cast<long long>(v);
+}
+
+} // namespace
+
+std::vector<Mb02Problem> check_mb02_image(const Mb02Image& image) {
+    return Checker(image).run();
+}
+
+std::string describe(const Mb02Problem& p) {
+    const long long s = ll(p.sector);
+    switch (p.kind) {
+    case Mb02ProblemKind::partial_sector:
+        return strprintf("the image is %lld bytes long, not a whole number of 1024-byte sectors",
+                         ll(p.found));
+    case Mb02ProblemKind::too_small:
+        return "the image is too short to hold a boot sector";
+    case Mb02ProblemKind::not_mb02:
+        return "the boot sector does not mark an MB-02+ disk";
+    case Mb02ProblemKind::bad_layout:
+        return "the boot sector places the FAT copies or the root sector outside the image, on "
+               "sector 0 or 1, or on top of each other";
+    case Mb02ProblemKind::geometry_mismatch:
+        return strprintf("the geometry counts %lld sectors but the image holds %lld",
+                         ll(p.expected), ll(p.found));
+    case Mb02ProblemKind::fat_length_wrong:
+        return strprintf("the FAT length word is %lld, not %lld", ll(p.found), ll(p.expected));
+    case Mb02ProblemKind::disk_id_check:
+        return strprintf("the disk ID check byte is 0x%02llX, not 0x%02llX", ll(p.found),
+                         ll(p.expected));
+    case Mb02ProblemKind::fat_copies_differ:
+        return strprintf("the two FAT copies differ in %lld bytes, the first at FAT byte %lld",
+                         ll(p.found), s);
+    case Mb02ProblemKind::fat_checksum:
+        return strprintf("the FAT checksum is 0x%02llX, not 0x%02llX", ll(p.found), ll(p.expected));
+    case Mb02ProblemKind::reserved_word:
+        return strprintf("the FAT word of reserved sector %lld is 0x%04llX, not 0x%04llX", s,
+                         ll(p.found), ll(p.expected));
+    case Mb02ProblemKind::missing_sector:
+        return strprintf("%lld FAT words from sector %lld on describe sectors the image does "
+                         "not have but are not 0xFFFF",
+                         ll(p.found), s);
+    case Mb02ProblemKind::lost_sector:
+        return strprintf("sectors %lld to %lld are marked used but belong to no chain", s,
+                         s + ll(p.found) - 1);
+    case Mb02ProblemKind::root_slot_word:
+        return strprintf("%sthe root slot word is 0x%04llX, not 0x%04llX", where(p).c_str(),
+                         ll(p.found), ll(p.expected));
+    case Mb02ProblemKind::name_check:
+        return strprintf("%sthe root slot's name check byte is 0x%02llX, not 0x%02llX",
+                         where(p).c_str(), ll(p.found), ll(p.expected));
+    case Mb02ProblemKind::no_header:
+        return strprintf("%sthe first entry (sector %lld) is not a directory header",
+                         where(p).c_str(), s);
+    case Mb02ProblemKind::chain_out_of_range:
+        return strprintf("%sthe chain names sector %lld, which the image or its FAT lacks",
+                         where(p).c_str(), s);
+    case Mb02ProblemKind::chain_reserved:
+        return strprintf("%sthe chain names reserved sector %lld", where(p).c_str(), s);
+    case Mb02ProblemKind::chain_loop:
+        return strprintf("%sthe chain comes back to sector %lld", where(p).c_str(), s);
+    case Mb02ProblemKind::chain_free_sector:
+        return strprintf("%sthe chain runs into sector %lld, which is marked free",
+                         where(p).c_str(), s);
+    case Mb02ProblemKind::chain_bad_end:
+        return strprintf("%sthe chain ends in sector %lld with the word 0x%04llX", where(p).c_str(),
+                         s, ll(p.found));
+    case Mb02ProblemKind::cross_link:
+        return strprintf("%ssector %lld also belongs to %s", where(p).c_str(), s,
+                         owner_text(p.other_directory, p.other_entry).c_str());
+    case Mb02ProblemKind::length_mismatch:
+        return strprintf("%sthe file length disagrees with its chain (expected %lld, found "
+                         "%lld, sector %lld)",
+                         where(p).c_str(), ll(p.expected), ll(p.found), s);
+    }
+    return "unknown problem";
+}
+
+} // namespace reel

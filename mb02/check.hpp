@@ -1,0 +1,63 @@
+#pragma once
+// A full consistency check of an MB-02 image: the layout, both FAT copies and their checksum,
+// the root slots, every directory and every file chain. It reports every problem it finds, not
+// only the first, so that it can tell a user everything that is wrong with a disk.
+
+#include "mb02/layout.hpp"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace reel {
+
+enum class Mb02ProblemKind {
+    // The image as a whole. A problem of this group that makes the layout unusable ends the
+    // check: nothing else can be found without it.
+    partial_sector, // the file length is not a whole number of sectors
+    too_small,      // not even a boot sector
+    not_mb02,       // boot byte 3 is not 2, byte 32 or 37 is not 0, or the word at 10 is not 1
+    bad_layout,     // FAT copies or root sector outside the image, on sector 0 or 1, or overlapping
+    geometry_mismatch, // the image holds fewer sectors than its geometry, or more than its FAT
+                       // covers
+    fat_length_wrong,  // the FAT length word at 16 is not F x 1024
+    disk_id_check,     // boot byte 22 is not the XOR of the disk ID
+    // The FAT.
+    fat_copies_differ, // the second copy is not a byte-for-byte copy of the first
+    fat_checksum,      // FAT byte 1 is not the sum of FAT bytes 2 onwards
+    reserved_word,     // the word of sector 1, a FAT-copy sector or the root sector is wrong
+    missing_sector,    // sectors beyond the end of the image not marked so (found: how many)
+    lost_sector,       // a run of sectors marked used that no chain reaches (found: how many)
+    // The root sector and the directories.
+    root_slot_word, // a used slot whose word is not 0x8000 OR a sector
+    name_check,     // a slot's name check byte disagrees with its directory's name
+    no_header,      // the first entry of a directory is not its header entry
+    // Chains (directories and files).
+    chain_out_of_range, // a chain names a sector the image or its FAT does not have
+    chain_reserved,     // a chain names sector 0, 1, a FAT-copy sector or the root sector
+    chain_loop,         // a chain comes back to a sector it already passed
+    chain_free_sector,  // a chain runs into a sector whose word says it is free
+    chain_bad_end,      // a chain's last word is no proper end (bit 14 set, count above 1024, ...)
+    cross_link,         // a sector belongs to two chains
+    length_mismatch,    // a file's length disagrees with its chain's sectors or last count
+};
+
+// Where a problem lies. Fields that do not apply hold -1.
+struct Mb02Problem {
+    Mb02ProblemKind kind;
+    std::int64_t sector = -1;    // the sector concerned; the FAT byte offset for fat_copies_differ
+    std::int32_t directory = -1; // directory number 0..255
+    std::int32_t entry = -1;     // entry index within the directory, counted over its whole chain
+    std::int32_t other_directory = -1; // for a cross-link: the chain that had the sector first
+    std::int32_t other_entry = -1;
+    std::int64_t expected = -1; // what the format asks for, where a single value does
+    std::int64_t found = -1;    // what the image holds there
+};
+
+// Checks an image. `image.bytes` is the whole file. An empty result means the image is sound.
+std::vector<Mb02Problem> check_mb02_image(const Mb02Image& image);
+
+// One line of plain text for a user, without a line break.
+std::string describe(const Mb02Problem& problem);
+
+} // namespace reel
