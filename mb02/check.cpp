@@ -59,6 +59,12 @@ private:
             add({Mb02ProblemKind::bad_layout});
             return false;
         }
+        // Some writers take the map for granted (the second copy right after the first), so an
+        // image that only records another one in its words is not sound.
+        if (layout_.first_fat != 2 || layout_.second_fat != layout_.fat_sectors + 2 ||
+            layout_.root_sector != 2 * layout_.fat_sectors + 2) {
+            add({Mb02ProblemKind::layout_not_standard});
+        }
         fat_ = fat_copy(image_, layout_.first_fat, layout_);
         limit_ = static_cast<std::uint32_t>(
             std::min<std::size_t>(image_.sector_count(), layout_.fat_words()));
@@ -357,6 +363,8 @@ std::string describe(const Mb02Problem& p) {
     case Mb02ProblemKind::bad_layout:
         return "the boot sector places the FAT copies or the root sector outside the image, on "
                "sector 0 or 1, or on top of each other";
+    case Mb02ProblemKind::layout_not_standard:
+        return "the FAT copies and the root sector do not lie at sectors 2, F + 2 and 2F + 2";
     case Mb02ProblemKind::geometry_mismatch:
         return strprintf("the geometry counts %lld sectors but the image holds %lld",
                          ll(p.expected), ll(p.found));

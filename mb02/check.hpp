@@ -18,10 +18,11 @@ enum class Mb02ProblemKind {
     too_small,      // not even a boot sector
     not_mb02,       // boot byte 3 is not 2, byte 32 or 37 is not 0, or the word at 10 is not 1
     bad_layout,     // FAT copies or root sector outside the image, on sector 0 or 1, or overlapping
-    geometry_mismatch, // the image holds fewer sectors than its geometry, or more than its FAT
-                       // covers
-    fat_length_wrong,  // the FAT length word at 16 is not F x 1024
-    disk_id_check,     // boot byte 22 is not the XOR of the disk ID
+    layout_not_standard, // usable, but not the fixed map: FATs at 2 and F + 2, root at 2F + 2
+    geometry_mismatch,   // the image holds fewer sectors than its geometry, or more than its FAT
+                         // covers
+    fat_length_wrong,    // the FAT length word at 16 is not F x 1024
+    disk_id_check,       // boot byte 22 is not the XOR of the disk ID
     // The FAT.
     fat_copies_differ, // the second copy is not a byte-for-byte copy of the first
     fat_checksum,      // FAT byte 1 is not the sum of FAT bytes 2 onwards

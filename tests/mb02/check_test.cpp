@@ -194,6 +194,12 @@ const Fault faults[] = {
     {"layout_outside",
      [](Builder& b) { write_le16(&b.image.bytes[kBootSecondFat], 440); },
      {K::bad_layout}},
+    {"layout_swapped_copies",
+     [](Builder& b) {
+         write_le16(&b.image.bytes[kBootFirstFat], 3);
+         write_le16(&b.image.bytes[kBootSecondFat], 2);
+     },
+     {K::layout_not_standard}},
     {"too_small",
      [](Builder& b) { b.image.bytes.resize(1000); },
      {K::partial_sector, K::too_small}},
