@@ -1,5 +1,6 @@
 #include "common/file_io.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
@@ -128,27 +129,40 @@ FilePrefix read_file_prefix(const std::string& path, std::size_t limit) {
         return result;
     }
     result.status = ReadStatus::read_error;
-    try {
-        result.bytes.resize(limit);
-    } catch (const std::bad_alloc&) {
-        result.error = ENOMEM;
-        return result;
+    // A regular file's size says how much to expect; anything else grows the buffer as it goes.
+    std::size_t expected = 65536;
+    if (S_ISREG(info.st_mode) && info.st_size >= 0) {
+        expected = static_cast<std::size_t>(info.st_size) + 1; // + 1 notices a file that grew
     }
     std::size_t done = 0;
-    while (done < limit) {
-        const ssize_t got = ::read(fd.get(), result.bytes.data() + done, limit - done);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
+    try {
+        result.bytes.resize(std::min(limit, expected));
+        for (;;) {
+            if (done == result.bytes.size()) {
+                if (done == limit) {
+                    break;
+                }
+                result.bytes.resize(std::min(limit, std::max(done * 2, std::size_t{65536})));
             }
-            result.error = errno;
-            result.bytes.clear();
-            return result;
+            const ssize_t got =
+                ::read(fd.get(), result.bytes.data() + done, result.bytes.size() - done);
+            if (got < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                result.error = errno;
+                result.bytes.clear();
+                return result;
+            }
+            if (got == 0) {
+                break;
+            }
+            done += static_cast<std::size_t>(got);
         }
-        if (got == 0) {
-            break;
-        }
-        done += static_cast<std::size_t>(got);
+    } catch (const std::bad_alloc&) {
+        result.error = ENOMEM;
+        result.bytes.clear();
+        return result;
     }
     result.bytes.resize(done);
     result.status = ReadStatus::ok;

@@ -176,6 +176,16 @@ std::optional<D80Image> load_d80_image(std::span<const std::uint8_t> file, std::
     return image_with_info(std::move(bytes));
 }
 
+std::optional<D80Image> load_d80_image(std::vector<std::uint8_t>&& file, std::size_t capacity) {
+    capacity = std::max(capacity, 6 * d80_sector_size);
+    try {
+        file.resize(capacity, 0);
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+    return image_with_info(std::move(file));
+}
+
 D80Check check_d80_for_writing(const D80Image& image) {
     const D80DiskInfo& info = image.info;
     if (info.signature != sdos) {

@@ -83,6 +83,8 @@ std::optional<D80Image> create_d80_image(const std::string& path, std::uint32_t 
 // An image of `capacity` bytes holding the start of `file`; missing bytes read 0 and bytes past
 // the capacity are ignored. Empty when the memory cannot be had.
 std::optional<D80Image> load_d80_image(std::span<const std::uint8_t> file, std::size_t capacity);
+// The same, taking over the file's bytes so that they are not copied.
+std::optional<D80Image> load_d80_image(std::vector<std::uint8_t>&& file, std::size_t capacity);
 
 enum class D80Check { accepted = 0, not_d80 = 1, unsupported = 2 };
 D80Check check_d80_for_writing(const D80Image& image);

@@ -9,6 +9,7 @@
 #include <istream>
 #include <optional>
 #include <ostream>
+#include <utility>
 
 namespace reel {
 
@@ -88,7 +89,7 @@ std::optional<int> convert(const std::string& tape_path, const std::string& imag
 
     // Only a missing image is formatted anew. One that exists but cannot be read must not be
     // replaced by an empty disk.
-    const FilePrefix existing = read_file_prefix(image_path, d80_image_size);
+    FilePrefix existing = read_file_prefix(image_path, d80_image_size);
     std::optional<D80Image> image;
     if (existing.status == ReadStatus::cannot_open && existing.error == ENOENT) {
         image = create_d80_image(image_path, time_seed);
@@ -96,7 +97,7 @@ std::optional<int> convert(const std::string& tape_path, const std::string& imag
         out << strprintf("Can't open input file '%s'!\n", image_path.c_str());
         return exit_cannot_open;
     } else {
-        image = load_d80_image(existing.bytes, d80_image_size);
+        image = load_d80_image(std::move(existing.bytes), d80_image_size);
     }
     if (!image) {
         out << "Can't alloc memory for disk image!\n";

@@ -10,6 +10,7 @@
 #include <optional>
 #include <ostream>
 #include <unistd.h>
+#include <utility>
 
 namespace reel {
 
@@ -138,12 +139,12 @@ int extract(const D80Image& image, TapeWriter& tape, const std::string& tape_pat
 // run must end at once (no memory for the image).
 std::optional<int> unreel(const std::string& image_path, const std::string& tape_path,
                           std::ostream& out) {
-    const FilePrefix file = read_file_prefix(image_path, d80_read_capacity);
+    FilePrefix file = read_file_prefix(image_path, d80_read_capacity);
     if (file.status != ReadStatus::ok) {
         out << strprintf("Can't open input D80 image file '%s'!\n", image_path.c_str());
         return exit_cannot_open;
     }
-    const std::optional<D80Image> image = load_d80_image(file.bytes, d80_read_capacity);
+    const std::optional<D80Image> image = load_d80_image(std::move(file.bytes), d80_read_capacity);
     if (!image) {
         out << "Can't alloc memory for disk image!\n";
         return std::nullopt;
