@@ -1,5 +1,7 @@
 #include "programs/rawpack/image.hpp"
 
+#include "common/memory.hpp"
+
 #include <algorithm>
 #include <cstring>
 
@@ -99,6 +101,7 @@ std::array<std::uint8_t, kMb02NameSize> rawpack_directory_name() {
 RawpackDisk new_rawpack_image(std::uint16_t tracks, std::uint16_t sectors_per_track,
                               std::uint16_t surfaces, std::uint32_t sectors) {
     RawpackDisk disk;
+    reserve_mapped(disk.image.bytes, std::size_t{sectors} * kMb02SectorSize);
     disk.image.bytes.assign(std::size_t{sectors} * kMb02SectorSize, 0);
     disk.layout = mb02_layout_for(sectors);
 
@@ -183,6 +186,16 @@ std::array<std::uint8_t, kMb02NameSize> stored_file_name(std::string_view output
 }
 
 StoreStatus store_file(RawpackDisk& disk, std::size_t directory, const StoredFile& file) {
+    std::span<const std::uint8_t> rest = file.data;
+    return store_file(disk, directory, file, file.data.size(), [&](std::span<std::uint8_t> out) {
+        std::copy_n(rest.begin(), out.size(), out.begin());
+        rest = rest.subspan(out.size());
+        return true;
+    });
+}
+
+StoreStatus store_file(RawpackDisk& disk, std::size_t directory, const StoredFile& file,
+                       std::size_t length, const FileSource& source) {
     const Mb02RootSlot slot =
         decode_root_slot(disk.image.sector(disk.layout.root_sector), directory);
     std::vector<std::uint32_t> chain;
@@ -214,7 +227,6 @@ StoreStatus store_file(RawpackDisk& disk, std::size_t directory, const StoredFil
         place = EntrySlot{*grown, 0};
     }
 
-    const std::size_t length = file.data.size();
     Mb02DirEntry entry;
     entry.kind = kEntryTapeFile;
     entry.type = kFileType;
@@ -237,17 +249,20 @@ StoreStatus store_file(RawpackDisk& disk, std::size_t directory, const StoredFil
     std::copy(encoded.begin(), encoded.end(),
               entry_bytes(disk.image.sector(place->sector), place->index).begin());
 
+    // The sectors are chosen first and the bytes read afterwards, a run of neighbouring
+    // sectors at a time: the choice depends on the FAT alone, and the runs of a fresh disk
+    // are long.
     auto fat = first_fat(disk);
     const std::size_t sectors =
         std::max<std::size_t>(1, (length + kMb02SectorSize - 1) / kMb02SectorSize);
+    std::vector<std::uint32_t> data_sectors;
+    data_sectors.reserve(sectors);
     for (std::size_t i = 0;; ++i) {
-        const std::size_t offset = i * kMb02SectorSize;
-        const std::size_t count = std::min(kMb02SectorSize, length - std::min(length, offset));
-        std::copy_n(file.data.begin() + static_cast<std::ptrdiff_t>(std::min(length, offset)),
-                    count, disk.image.sector(*current).begin());
+        data_sectors.push_back(*current);
         if (i + 1 == sectors) {
-            set_fat_word(fat, *current, static_cast<std::uint16_t>(kFatUsed | count));
-            return StoreStatus::ok;
+            const std::size_t last = length - (sectors - 1) * kMb02SectorSize;
+            set_fat_word(fat, *current, static_cast<std::uint16_t>(kFatUsed | last));
+            break;
         }
         set_fat_word(fat, *current, kFatUsed); // taken, so the search passes over it
         const auto next = first_free_sector(disk);
@@ -257,6 +272,20 @@ StoreStatus store_file(RawpackDisk& disk, std::size_t directory, const StoredFil
         set_fat_word(fat, *current, static_cast<std::uint16_t>(kFatContinues | *next));
         current = next;
     }
+    std::size_t left = length;
+    for (std::size_t i = 0; i < data_sectors.size() && left > 0;) {
+        std::size_t run = 1;
+        while (i + run < data_sectors.size() && data_sectors[i + run] == data_sectors[i] + run) {
+            ++run;
+        }
+        const std::size_t count = std::min(left, run * kMb02SectorSize);
+        if (!source(std::span<std::uint8_t>(disk.image.sector(data_sectors[i]).data(), count))) {
+            return StoreStatus::read_failed;
+        }
+        left -= count;
+        i += run;
+    }
+    return StoreStatus::ok;
 }
 
 void seal_fat(RawpackDisk& disk) {

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -61,6 +62,7 @@ enum class StoreStatus {
     no_directory_room, // no sector for a new directory
     no_entry_room,     // a full directory that cannot grow
     no_data_room,      // no sector for the data
+    read_failed,       // the file's bytes could not be had from their source
 };
 
 struct StoredFile {
@@ -76,6 +78,14 @@ std::array<std::uint8_t, kMb02NameSize> stored_file_name(std::string_view output
 // Stores a file in directory `directory` (0..255), creating the directory or growing it as
 // needed. On any status but ok the image is half changed and must not be written.
 StoreStatus store_file(RawpackDisk& disk, std::size_t directory, const StoredFile& file);
+
+// Fills `out` with the file's next bytes; false when they cannot be had.
+using FileSource = std::function<bool(std::span<std::uint8_t> out)>;
+
+// The same for a file of `length` bytes that `source` delivers in order, straight into the
+// sectors, so that a file as large as the disk is never held twice. `file.data` is not used.
+StoreStatus store_file(RawpackDisk& disk, std::size_t directory, const StoredFile& file,
+                       std::size_t length, const FileSource& source);
 
 // Recomputes the FAT checksum, sets FAT byte 0 to 1 and makes the second copy a copy of the first.
 void seal_fat(RawpackDisk& disk);

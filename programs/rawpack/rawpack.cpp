@@ -1,6 +1,7 @@
 #include "programs/rawpack/rawpack.hpp"
 
 #include "common/file_io.hpp"
+#include "common/memory.hpp"
 #include "programs/rawpack/image.hpp"
 #include "programs/rawpack/options.hpp"
 
@@ -133,6 +134,7 @@ std::optional<Failure> open_image(const RawpackOptions& options, int fd, Rawpack
     }
     Mb02Image image;
     try {
+        reserve_mapped(image.bytes, static_cast<std::size_t>(length));
         image.bytes.resize(static_cast<std::size_t>(length));
     } catch (const std::bad_alloc&) {
         return kNoMemory;
@@ -165,14 +167,17 @@ std::optional<Failure> store_input(const RawpackOptions& options, std::size_t fr
     if (static_cast<std::uint64_t>(length) > free_bytes) {
         return kNoFreeSpace;
     }
-    std::vector<std::uint8_t> data(static_cast<std::size_t>(length));
-    if (::lseek(input.get(), 0, SEEK_SET) != 0 ||
-        !read_exactly(input.get(), data.data(), data.size())) {
+    if (::lseek(input.get(), 0, SEEK_SET) != 0) {
         return kInputReadFailed;
     }
     const StoredFile file{stored_file_name(options.output_path),
-                          static_cast<std::uint16_t>(options.start_address), data};
-    switch (store_file(disk, static_cast<std::size_t>(options.directory), file)) {
+                          static_cast<std::uint16_t>(options.start_address),
+                          {}};
+    const auto read_input = [&](std::span<std::uint8_t> out) {
+        return read_exactly(input.get(), out.data(), out.size());
+    };
+    switch (store_file(disk, static_cast<std::size_t>(options.directory), file,
+                       static_cast<std::size_t>(length), read_input)) {
     case StoreStatus::ok:
         return std::nullopt;
     case StoreStatus::damaged:
@@ -183,6 +188,8 @@ std::optional<Failure> store_input(const RawpackOptions& options, std::size_t fr
         return kNoEntryRoom;
     case StoreStatus::no_data_room:
         return kNoFreeSpace;
+    case StoreStatus::read_failed:
+        return kInputReadFailed;
     }
     return kDamaged;
 }
