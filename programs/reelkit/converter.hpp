@@ -1,0 +1,49 @@
+#pragma once
+// The tape-to-MB-02 conversion that reelkit and reelvault share: command line, run order,
+// the walk over the tape and every message. The two programs differ only in the geometry of
+// their images and in their banner and usage texts.
+
+#include "common/program.hpp"
+#include "mb02/store.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace reel {
+
+struct ConverterProgram {
+    ConverterGeometry geometry;
+    std::string_view banner;     // the banner lines, the empty line after them included
+    std::string_view name;       // named in the usage line...
+    bool usage_names_invocation; // ...unless the invocation name (argv[0]) stands there
+};
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitUsage = 1;
+inline constexpr int kExitCannotOpen = 2;
+inline constexpr int kExitNotImage = 3;
+inline constexpr int kExitUnsupported = 4;
+inline constexpr int kExitStopped = 5;
+inline constexpr int kExitCannotWrite = 6;
+
+// A directory number: decimal digits only (leading zeros allowed, none at all meaning 0),
+// below 256.
+std::optional<std::uint8_t> parse_directory_number(std::string_view text);
+
+// The tape path up to its first '.', at most 10 characters, padded with zero bytes. The path
+// is taken as it stands, directories included.
+Mb02Name take_base_name(std::string_view tape_path);
+
+// Walks the tape and stores its files in `directory`, reporting every block on `out`. True
+// when the whole tape was stored (the FAT checksum is then up to date); false after a
+// "... full!!!" message.
+bool convert_blocks(Mb02Store& store, std::uint8_t directory, std::span<const std::uint8_t> tape,
+                    std::ostream& out);
+
+int run_converter(const ConverterProgram& program, const std::vector<std::string>& args, Streams io,
+                  std::uint32_t time_seed);
+
+} // namespace reel

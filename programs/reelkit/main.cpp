@@ -1,0 +1,13 @@
+#include "programs/reelkit/reelkit.hpp"
+
+#include <ctime>
+#include <iostream>
+
+int main(int argc, char** argv) {
+    std::ios::sync_with_stdio(false);
+    const int code =
+        reel::run_reelkit(reel::collect_args(argc, argv), {std::cin, std::cout, std::cerr},
+                          static_cast<std::uint32_t>(std::time(nullptr)));
+    std::cout.flush();
+    return code;
+}

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "common/program.hpp"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace reel {
+
+// reelkit for the large disk: 127 x 8 x 2 in an image of 2048 sectors (2 MiB).
+int run_reelvault(const std::vector<std::string>& args, Streams io, std::uint32_t time_seed);
+
+} // namespace reel
