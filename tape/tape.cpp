@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -75,7 +74,8 @@ std::size_t read_tape_bytes(TapeReader& reader, std::span<std::uint8_t> out) {
         return 0;
     }
     const std::size_t count = std::min(out.size(), size - reader.position);
-    std::memcpy(out.data(), reader.tape.data() + reader.position, count);
+    std::copy_n(reader.tape.begin() + static_cast<std::ptrdiff_t>(reader.position), count,
+                out.begin());
     reader.position += count;
     return count;
 }
