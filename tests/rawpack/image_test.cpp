@@ -315,6 +315,9 @@ TEST_F(Image, AddingToExistingImageTouchesOnlyItsOwnSectors) {
               (std::vector<std::size_t>{2, 6, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 21}));
     EXPECT_EQ(fat_at(after, 19), 0xC000 | 21);
     EXPECT_EQ(fat_at(after, 20), 0x8123);
+    const Bytes data = pattern(9 * 1024);
+    EXPECT_TRUE(std::equal(data.begin(), data.begin() + 8 * 1024, after.begin() + 12 * 1024));
+    EXPECT_TRUE(std::equal(data.begin() + 8 * 1024, data.end(), after.begin() + 21 * 1024));
 }
 
 TEST_F(Image, LcgGivesTheFixedDiskId) {
