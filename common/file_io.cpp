@@ -1,5 +1,7 @@
 #include "common/file_io.hpp"
 
+#include "common/memory.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -89,13 +91,13 @@ FileBytes read_file(const std::string& path) {
     if (fd.get() < 0) {
         return result;
     }
-    struct stat info;
+    struct stat info {};
     if (::fstat(fd.get(), &info) == 0 && S_ISDIR(info.st_mode)) {
         return result;
     }
     result.status = ReadStatus::read_error;
     if (info.st_size > 0) {
-        result.bytes.reserve(static_cast<std::size_t>(info.st_size));
+        reserve_mapped(result.bytes, static_cast<std::size_t>(info.st_size));
     }
     std::uint8_t chunk[65536];
     for (;;) {
@@ -136,6 +138,9 @@ FilePrefix read_file_prefix(const std::string& path, std::size_t limit) {
     }
     std::size_t done = 0;
     try {
+        // Room for the whole capacity, so that a caller that extends the bytes to it does not
+        // move them.
+        reserve_mapped(result.bytes, limit);
         result.bytes.resize(std::min(limit, expected));
         for (;;) {
             if (done == result.bytes.size()) {

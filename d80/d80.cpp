@@ -1,6 +1,7 @@
 #include "d80/d80.hpp"
 
 #include "common/bytes.hpp"
+#include "common/memory.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -130,6 +131,7 @@ std::array<std::uint8_t, 2> d80_disk_id_from_seed(std::uint32_t seed) {
 std::optional<D80Image> create_d80_image(const std::string& path, std::uint32_t seed) {
     std::vector<std::uint8_t> bytes;
     try {
+        reserve_mapped(bytes, d80_image_size);
         bytes.assign(d80_image_size, 0xE5);
     } catch (const std::bad_alloc&) {
         return std::nullopt;

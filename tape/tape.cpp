@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace reel {
 
@@ -185,6 +188,49 @@ bool write_bytes(TapeWriter& writer, std::span<const std::uint8_t> bytes) {
     return true;
 }
 
+// Writes the buffers in order, picking up where a short write stopped.
+bool write_buffers(TapeWriter& writer, std::vector<iovec>& buffers) {
+    if (writer.fd < 0 || writer.error != 0) {
+        if (writer.error == 0) {
+            writer.error = EBADF;
+        }
+        return false;
+    }
+    std::size_t first = 0;
+    for (;;) {
+        while (first < buffers.size() && buffers[first].iov_len == 0) {
+            ++first;
+        }
+        if (first == buffers.size()) {
+            return true;
+        }
+        const auto count = static_cast<int>(std::min<std::size_t>(buffers.size() - first, IOV_MAX));
+        const ssize_t written = ::writev(writer.fd, buffers.data() + first, count);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            writer.error = errno;
+            return false;
+        }
+        if (written == 0) {
+            writer.error = ENOSPC;
+            return false;
+        }
+        writer.length += static_cast<std::uint64_t>(written);
+        for (auto left = static_cast<std::size_t>(written); left > 0;) {
+            iovec& buffer = buffers[first];
+            const std::size_t taken = std::min(left, buffer.iov_len);
+            buffer.iov_base = static_cast<char*>(buffer.iov_base) + taken;
+            buffer.iov_len -= taken;
+            left -= taken;
+            if (buffer.iov_len == 0) {
+                ++first;
+            }
+        }
+    }
+}
+
 } // namespace
 
 bool write_header_block(TapeWriter& writer, const TapeHeader& header) {
@@ -233,6 +279,49 @@ bool write_data_block(TapeWriter& writer, std::uint8_t flag,
     DataBlockWrite block;
     return start_data_block(writer, block, flag, payload.size()) &&
            write_data_piece(writer, block, payload) && end_data_block(writer, block);
+}
+
+bool write_tape_file(TapeWriter& writer, const std::optional<TapeHeader>& header, std::uint8_t flag,
+                     std::span<const std::span<const std::uint8_t>> pieces) {
+    std::size_t payload_length = 0;
+    std::uint8_t checksum = flag;
+    for (const auto piece : pieces) {
+        payload_length += piece.size();
+        checksum ^= xor_checksum(piece);
+    }
+    if (payload_length > tape_max_payload) {
+        return false;
+    }
+    // Header block (21 bytes) and the data block's length word and flag.
+    std::array<std::uint8_t, 2 + 1 + tape_header_size + 1 + 3> head{};
+    std::size_t head_length = 0;
+    if (header) {
+        write_le16(&head[0], tape_header_block_length);
+        const auto bytes = tape_header_bytes(*header);
+        std::copy(bytes.begin(), bytes.end(), head.begin() + 3);
+        head[2 + 1 + tape_header_size] =
+            xor_checksum(std::span(head).subspan(2, 1 + tape_header_size));
+        head_length = 2 + 1 + tape_header_size + 1;
+    }
+    write_le16(&head[head_length], static_cast<std::uint16_t>(payload_length + 2));
+    head[head_length + 2] = flag;
+    head_length += 3;
+
+    std::vector<iovec> buffers;
+    buffers.reserve(pieces.size() + 2);
+    buffers.push_back({head.data(), head_length});
+    for (const auto piece : pieces) {
+        // Neighbouring sectors of a disk image are one run of memory.
+        iovec& last = buffers.back();
+        if (buffers.size() > 1 &&
+            static_cast<const std::uint8_t*>(last.iov_base) + last.iov_len == piece.data()) {
+            last.iov_len += piece.size();
+        } else {
+            buffers.push_back({const_cast<std::uint8_t*>(piece.data()), piece.size()});
+        }
+    }
+    buffers.push_back({&checksum, 1});
+    return write_buffers(writer, buffers);
 }
 
 } // namespace reel

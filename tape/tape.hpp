@@ -134,4 +134,11 @@ bool end_data_block(TapeWriter& writer, DataBlockWrite& block);
 // A whole data block in one call.
 bool write_data_block(TapeWriter& writer, std::uint8_t flag, std::span<const std::uint8_t> payload);
 
+// A whole file in one system call where the system allows: its header block when `header` is
+// set, then a data block with `flag` whose payload is `pieces` in order (the sectors of a disk
+// file, say, without copying them together first). False, writing nothing, when the payload
+// does not fit a length word.
+bool write_tape_file(TapeWriter& writer, const std::optional<TapeHeader>& header, std::uint8_t flag,
+                     std::span<const std::span<const std::uint8_t>> pieces);
+
 } // namespace reel

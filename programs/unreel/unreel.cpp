@@ -26,28 +26,27 @@ constexpr int exit_cannot_write = 6;
 
 enum class EntryResult { written, skipped, disk_error, write_error };
 
-// The file's bytes exactly as its data block carries them, or nothing when the entry and its
-// chain cannot give a block whose length word matches its bytes.
-std::optional<std::vector<std::uint8_t>> file_bytes(const D80Image& image,
-                                                    const D80DirEntry& entry) {
-    std::vector<std::uint8_t> bytes;
+// The file's bytes exactly as its data block carries them, as runs of the image's sectors, or
+// nothing when the entry and its chain cannot give a block whose length word matches its bytes.
+std::optional<std::vector<std::span<const std::uint8_t>>> file_pieces(const D80Image& image,
+                                                                      const D80DirEntry& entry) {
+    std::vector<std::span<const std::uint8_t>> pieces;
     if (entry.length == 0) {
-        return bytes;
+        return pieces;
     }
     if (entry.length > tape_max_payload ||
         d80_fat_get(image, entry.first_sector) == d80_fat_empty_file) {
         return std::nullopt;
     }
-    bytes.reserve(entry.length);
     const D80ExportStatus status =
         d80_export_file(image, entry, [&](std::span<const std::uint8_t> run) {
-            bytes.insert(bytes.end(), run.begin(), run.end());
+            pieces.push_back(run);
             return true;
         });
     if (status != D80ExportStatus::ok) {
         return std::nullopt;
     }
-    return bytes;
+    return pieces;
 }
 
 // Appends one entry's blocks. The chain is read whole before anything is written, so a broken
@@ -68,28 +67,26 @@ EntryResult extract_entry(const D80Image& image, const D80DirEntry& entry, TapeW
     }
     out << strprintf(".%c - %d bytes\n", entry.type_letter, entry.length);
 
-    const std::optional<std::vector<std::uint8_t>> bytes = file_bytes(image, entry);
-    if (!bytes) {
+    const auto pieces = file_pieces(image, entry);
+    if (!pieces) {
         out << "Disk error!!!\n";
         return EntryResult::disk_error;
     }
 
     const std::uint64_t before = tape.length;
-    bool written = true;
+    std::optional<TapeHeader> header;
     std::uint8_t flag = entry.flag;
     if (type != d80_headerless_type) {
-        TapeHeader header;
-        header.type = static_cast<std::uint8_t>(type);
-        header.name = entry.name;
-        pad_name_spaces(header.name);
-        header.data_length = entry.length;
-        header.param1 = entry.param1;
-        header.param2 = entry.param2;
-        written = write_header_block(tape, header);
+        header.emplace();
+        header->type = static_cast<std::uint8_t>(type);
+        header->name = entry.name;
+        pad_name_spaces(header->name);
+        header->data_length = entry.length;
+        header->param1 = entry.param1;
+        header->param2 = entry.param2;
         flag = 0xFF;
     }
-    written = written && write_data_block(tape, flag, *bytes);
-    if (!written) {
+    if (!write_tape_file(tape, header, flag, *pieces)) {
         cut_tape(tape, before);
         return EntryResult::write_error;
     }

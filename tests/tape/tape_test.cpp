@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -239,6 +241,77 @@ TEST(TapeWriter, CutsBackAfterAFailedFile) {
     ASSERT_TRUE(write_data_block(writer, 0xFF, Bytes{2}));
     ASSERT_TRUE(close_tape(writer));
     EXPECT_EQ(test::read_bytes(path), (Bytes{3, 0, 0xFF, 1, 0xFE, 3, 0, 0xFF, 2, 0xFD}));
+}
+
+// The one-call file writer must give exactly the blocks the block writers give, whether the
+// payload comes in neighbouring pieces (merged into one buffer), scattered ones, more pieces
+// than one system call takes, or none.
+TEST(TapeWriter, WholeFileInOneCallMatchesTheBlockWriters) {
+    Bytes memory(70000);
+    for (std::size_t i = 0; i < memory.size(); ++i) {
+        memory[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+    }
+    using Piece = std::span<const std::uint8_t>;
+    const auto at = [&](std::size_t offset, std::size_t size) {
+        return Piece(memory.data() + offset, size);
+    };
+    std::vector<Piece> many;
+    for (std::size_t i = 0; i < 3000; ++i) {
+        many.push_back(at((i * 40) % 60000, 20)); // no two of them touch
+    }
+    TapeHeader header;
+    header.type = 3;
+    header.name = {'s', 'e', 'c', 't', 'o', 'r', 's', ' ', ' ', ' '};
+    header.data_length = 1234;
+    const std::vector<std::vector<Piece>> cases{
+        {at(0, 512), at(512, 512), at(1024, 100)},
+        {at(5000, 512), at(0, 512), at(9000, 3)},
+        many,
+        {},
+        {at(0, 0), at(10, 5)},
+    };
+    for (std::size_t c = 0; c < cases.size(); ++c) {
+        for (const bool with_header : {true, false}) {
+            test::TempDir dir;
+            TapeWriter expected_writer;
+            ASSERT_TRUE(open_tape_for_append(expected_writer, dir.file("a.tap")));
+            if (with_header) {
+                ASSERT_TRUE(write_header_block(expected_writer, header));
+            }
+            DataBlockWrite data;
+            std::size_t total = 0;
+            for (const Piece piece : cases[c]) {
+                total += piece.size();
+            }
+            ASSERT_TRUE(start_data_block(expected_writer, data, 0x42, total));
+            for (const Piece piece : cases[c]) {
+                ASSERT_TRUE(write_data_piece(expected_writer, data, piece));
+            }
+            ASSERT_TRUE(end_data_block(expected_writer, data));
+            ASSERT_TRUE(close_tape(expected_writer));
+
+            TapeWriter writer;
+            ASSERT_TRUE(open_tape_for_append(writer, dir.file("b.tap")));
+            const std::optional<TapeHeader> maybe_header =
+                with_header ? std::optional<TapeHeader>(header) : std::nullopt;
+            ASSERT_TRUE(write_tape_file(writer, maybe_header, 0x42, cases[c]));
+            EXPECT_EQ(writer.length, expected_writer.length);
+            ASSERT_TRUE(close_tape(writer));
+            EXPECT_EQ(test::read_bytes(dir.file("b.tap")), test::read_bytes(dir.file("a.tap")))
+                << "case " << c << (with_header ? " with header" : "");
+        }
+    }
+
+    test::TempDir dir;
+    TapeWriter writer;
+    ASSERT_TRUE(open_tape_for_append(writer, dir.file("c.tap")));
+    const std::vector<Piece> too_long{at(0, 60000), at(0, 5534)};
+    EXPECT_FALSE(write_tape_file(writer, header, 0xFF, too_long));
+    EXPECT_EQ(writer.length, 0u) << "nothing written";
+    TapeWriter full;
+    ASSERT_TRUE(open_tape_for_append(full, "/dev/full"));
+    EXPECT_FALSE(write_tape_file(full, header, 0xFF, std::vector<Piece>{at(0, 10)}));
+    EXPECT_NE(full.error, 0);
 }
 
 TEST(TapeWriter, ReportsWriteAndOpenErrors) {
