@@ -349,6 +349,31 @@ TEST_F(Cli, LongPathsAreCut) {
     EXPECT_FALSE(file_exists(output));
 }
 
+// The converter accepts rawpack's default image and rawpack adds to the converter's images.
+TEST_F(Cli, ImagesPassBetweenRawpackAndTheConverter) {
+    const std::string tape = std::string(REEL_SOURCE_DIR) + "/samples/sample.tap";
+    const std::string program = std::string(REEL_SOURCE_DIR) + "/samples/hello.bin";
+    const auto converted = [&](const std::string& image) {
+        const RunResult run = run_program("reelkit", {tape, "3", image});
+        EXPECT_EQ(run.exit_code, 0) << run.out;
+        return run.out.ends_with("Finished successfull.\n");
+    };
+
+    ASSERT_EQ(run_program("rawpack", {"-o", "made.mbd"}).exit_code, 0);
+    EXPECT_TRUE(converted("made.mbd"));
+    ASSERT_EQ(run_program("rawpack", {"-d", "3", "-o", "made.mbd", program}).exit_code, 0);
+    ASSERT_EQ(run_program("rawpack", {"-d", "4", "-o", "made.mbd", program}).exit_code, 0);
+    EXPECT_TRUE(converted("made.mbd"));
+    const Bytes made = read_bytes("made.mbd");
+    EXPECT_EQ(made.size(), 1847296u);
+    EXPECT_EQ(problems_of(made), "");
+
+    EXPECT_TRUE(converted("kit.mbd"));
+    ASSERT_EQ(run_program("rawpack", {"-d", "3", "-o", "kit.mbd", program}).exit_code, 0);
+    EXPECT_TRUE(converted("kit.mbd"));
+    EXPECT_EQ(problems_of(read_bytes("kit.mbd")), "");
+}
+
 // Writing the image fails part way (the file size limit): the run says so, and leaves neither an
 // empty image nor a temporary file, nor a changed existing one.
 TEST_F(Cli, WriteFailureLeavesNothingBehind) {

@@ -46,6 +46,7 @@ TEST_F(Image, DefaultImageSectorsZeroToTen) {
     EXPECT_EQ(sector_of(image, 10), Bytes(1024, 0)) << "root sector: no directory yet";
     EXPECT_TRUE(
         std::all_of(image.begin() + 11 * 1024, image.end(), [](std::uint8_t b) { return b == 0; }));
+    EXPECT_EQ(problems_of(image), "");
 }
 
 struct GeometryCase {
@@ -91,6 +92,7 @@ TEST_F(Image, OtherGeometriesLayOutAsTheirSectorCountSays) {
         for (std::uint32_t s = 0; s < f; ++s) {
             EXPECT_EQ(sector_of(image, 2 + f + s), sector_of(image, 2 + s));
         }
+        EXPECT_EQ(problems_of(image), "");
     }
 }
 
@@ -143,6 +145,7 @@ TEST_F(Image, FiveThousandByteFile) {
     EXPECT_EQ(image[2048], 1);
     EXPECT_EQ(image[2049], sum & 0xFF);
     EXPECT_EQ(sector_of(image, 6), sector_of(image, 2));
+    EXPECT_EQ(problems_of(image), "");
 }
 
 TEST_F(Image, FileLengthsAtSectorBoundaries) {
@@ -175,6 +178,7 @@ TEST_F(Image, FileLengthsAtSectorBoundaries) {
         EXPECT_EQ(word_at(entry, 24) | (word_at(entry, 26) << 16), c.length);
         EXPECT_EQ(word_at(entry, 30), 12);
         EXPECT_TRUE(std::equal(data.begin(), data.end(), image.begin() + 12 * 1024));
+        EXPECT_EQ(problems_of(image), "");
     }
 }
 
@@ -235,6 +239,18 @@ TEST_F(Image, FullDirectoryGrowsByTheLowestFreeSector) {
     EXPECT_EQ(entry_of(after, 30, 1)[0], 0xB0);
     EXPECT_EQ(word_at(entry_of(after, 30, 1), 30), 45);
     EXPECT_EQ(fat_at(after, 30), 0x8400);
+}
+
+TEST_F(Image, GrownDirectoriesStaySound) {
+    write_bytes("full.mbd", full_directory_image());
+    write_bytes("x.bin", pattern(2500));
+    for (int i = 0; i < 40; ++i) {
+        ASSERT_EQ(rawpack({"-o", "full.mbd", "x.bin"}).code, 0);
+    }
+    const Bytes image = read_bytes("full.mbd");
+    EXPECT_EQ(fat_at(image, 11), 0xC000 | 43) << "grown by the lowest free sector";
+    EXPECT_EQ(fat_at(image, 43), 0xC000 | 140) << "and again, after 32 more files of 3 sectors";
+    EXPECT_EQ(problems_of(image), "");
 }
 
 TEST_F(Image, FirstFreeEntryIsReused) {

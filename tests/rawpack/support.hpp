@@ -2,6 +2,7 @@
 // Shared by the rawpack tests: running rawpack in process, reading image fields, building
 // fixture images.
 
+#include "mb02/check.hpp"
 #include "mb02/layout.hpp"
 #include "programs/rawpack/image.hpp"
 #include "programs/rawpack/rawpack.hpp"
@@ -69,6 +70,15 @@ inline Bytes pattern(std::size_t length, unsigned seed = 1) {
         bytes[i] = static_cast<std::uint8_t>((i * 131 + seed * 7 + i / 251) & 0xFF);
     }
     return bytes;
+}
+
+// Everything the full consistency check finds wrong with an image, one line each.
+inline std::string problems_of(const Bytes& bytes) {
+    std::string text;
+    for (const Mb02Problem& problem : check_mb02_image(Mb02Image{bytes})) {
+        text += describe(problem) + "\n";
+    }
+    return text;
 }
 
 // Runs the test inside a fresh directory, so relative paths behave as on a user's command line
