@@ -1,5 +1,7 @@
 #include "mb02/store.hpp"
 
+#include "common/memory.hpp"
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -33,7 +35,9 @@ bool allocate(Mb02Store& store, const ConverterGeometry& geometry) {
     store = Mb02Store();
     store.geometry = geometry;
     try {
-        store.image.bytes.assign(std::size_t{geometry.image_sectors} * kMb02SectorSize, 0);
+        const std::size_t size = std::size_t{geometry.image_sectors} * kMb02SectorSize;
+        reserve_mapped(store.image.bytes, size);
+        store.image.bytes.assign(size, 0);
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -50,6 +54,7 @@ void adopt_layout(Mb02Store& store) {
         std::min<std::size_t>(store.image.sector_count(), store.layout.fat_words()));
     store.low_cursor = 1;
     store.high_cursor = kFileSearchStart;
+    store.entry_cursor_directory = -1;
 }
 
 std::span<std::uint8_t> root_sector(Mb02Store& store) {
@@ -193,6 +198,7 @@ bool create_directory(Mb02Store& store, std::uint8_t directory, const Mb02Name& 
     if (sector == 0) {
         return false;
     }
+    store.entry_cursor_directory = -1;
     encode_root_slot(make_root_slot(sector, name), root_sector(store), directory);
     fat_set(store, sector, kFatFullLast);
     const auto bytes = store.image.sector(sector);
@@ -214,6 +220,11 @@ bool ensure_directory(Mb02Store& store, std::uint8_t directory, const Mb02Name& 
 
 bool add_entry(Mb02Store& store, std::uint8_t directory, const Mb02DirEntry& entry) {
     std::uint32_t sector = decode_root_slot(root_sector(store), directory).first_sector();
+    std::size_t first_index = 0;
+    if (store.entry_cursor_directory == directory) {
+        sector = store.entry_cursor_sector;
+        first_index = store.entry_cursor_index;
+    }
     const auto encoded = encode_entry(entry);
     // The chain was checked when the image was accepted and only grows by sound links since;
     // the bounds still hold should that ever change, so a damaged chain can never be walked
@@ -223,13 +234,17 @@ bool add_entry(Mb02Store& store, std::uint8_t directory, const Mb02DirEntry& ent
             return false;
         }
         const auto bytes = store.image.sector(sector);
-        for (std::size_t i = 0; i < kMb02EntriesPerSector; ++i) {
+        for (std::size_t i = first_index; i < kMb02EntriesPerSector; ++i) {
             const auto slot = entry_bytes(bytes, i);
             if (!entry_occupied(slot[0])) {
                 std::copy(encoded.begin(), encoded.end(), slot.begin());
+                store.entry_cursor_directory = directory;
+                store.entry_cursor_sector = sector;
+                store.entry_cursor_index = i + 1;
                 return true;
             }
         }
+        first_index = 0;
         const std::uint16_t word = fat_get(store, sector);
         if (fat_continues(word)) {
             sector = fat_next(word);

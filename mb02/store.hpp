@@ -42,6 +42,11 @@ struct Mb02Store {
     // up; each search start keeps its own.
     std::uint32_t low_cursor = 1;
     std::uint32_t high_cursor = kFileSearchStart;
+    // Entries are only ever added, so every slot before the one add_entry filled last stays
+    // taken; the next search in the same directory starts after it.
+    int entry_cursor_directory = -1;
+    std::uint32_t entry_cursor_sector = 0;
+    std::size_t entry_cursor_index = 0;
 };
 
 enum class ImageCheck {

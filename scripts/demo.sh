@@ -47,3 +47,13 @@ fi
 (cd out && ../build/bin/unreel sample.d80 sample-back.tap)
 cmp "$sample_tap" out/sample-back.tap &&
     echo "reelcopy/unreel: $sample_tap -> out/sample.d80 -> out/sample-back.tap: the same $(stat -c %s "$sample_tap") bytes"
+
+# reelkit and reelvault, the suite's main job: every file of the bundled sample tape (a BASIC
+# program, a CODE file and a headerless block) stored in directory 1 of a new MB-02 image.
+# Run from samples/ so that the new directory is named "sample" after the tape path as given.
+(cd samples && ../build/bin/reelkit sample.tap 1 ../out/sample-reelkit.mbd)
+(cd samples && ../build/bin/reelvault sample.tap 1 ../out/sample-reelvault.mbd)
+echo "reelkit: samples/sample.tap -> out/sample-reelkit.mbd ($(stat -c %s out/sample-reelkit.mbd) bytes, 82 x 11 x 2)"
+echo "reelvault: samples/sample.tap -> out/sample-reelvault.mbd ($(stat -c %s out/sample-reelvault.mbd) bytes, 127 x 8 x 2 in 2048 sectors)"
+echo "reelkit: directory 1 (sector 11): its header entry, then the three file entries"
+od -A d -t x1 -j $((11 * 1024)) -N 128 out/sample-reelkit.mbd

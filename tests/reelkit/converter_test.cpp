@@ -2,6 +2,7 @@
 #include "programs/reelkit/reelkit.hpp"
 #include "programs/reelvault/reelvault.hpp"
 #include "tape/tape.hpp"
+#include "tests/support/images.hpp"
 #include "tests/support/support.hpp"
 
 #include <gtest/gtest.h>
@@ -243,6 +244,7 @@ TEST(Converter, EmptyTapeMakesANewImageWithTheDirectoryOnly) {
         Bytes expected = expected_new_image(vault, 3, dir.file("game").substr(0, 10));
         expected[2 * kSector + 1] = expected[6 * kSector + 1] = vault ? 0xB3 : 0xCB;
         expect_image(image, expected);
+        EXPECT_TRUE(test::sound_mb02_image(image));
         // A new image holds no 0xFFFF FAT word in the large geometry.
         if (vault) {
             EXPECT_EQ(fat(image, 2047), 0);
@@ -290,6 +292,7 @@ TEST(Converter, FilesTakeChainsFromSector128) {
             }
             seal(expected);
             expect_image(image, expected);
+            EXPECT_TRUE(test::sound_mb02_image(image));
         }
     }
 }
@@ -369,6 +372,7 @@ TEST(Converter, EmptyFileTakesNoSector) {
     EXPECT_EQ(entry_at(image, 11, 2), noname_entry(1, 0xFF, 128));
     EXPECT_EQ(fat(image, 128), 0x8001);
     EXPECT_EQ(fat(image, 129), 0);
+    EXPECT_TRUE(test::sound_mb02_image(image));
 }
 
 TEST(Converter, DamagedTapesStoreOnlyWholeBlocks) {
@@ -513,6 +517,7 @@ TEST(Converter, ExtendsExistingImages) {
     EXPECT_EQ(image[2 * kSector + 1], fat_sum(image));
     EXPECT_EQ(image[6 * kSector + 1], fat_sum(image));
     EXPECT_EQ(sector_bytes(image, 2, 4 * kSector), sector_bytes(image, 6, 4 * kSector));
+    EXPECT_TRUE(test::sound_mb02_image(image));
 }
 
 TEST(Converter, ShortImageIsCompletedAndFatByteZeroKept) {
@@ -552,6 +557,7 @@ TEST(Converter, TheThirtySecondFileGrowsTheDirectory) {
               "f31");
     EXPECT_EQ(word_at(image, 12 * kSector + 30), 128 + 31);
     EXPECT_EQ(fat(image, 128 + 31), 0x8001);
+    EXPECT_TRUE(test::sound_mb02_image(image));
 }
 
 // An image made by the converter with the given FAT words set in both copies.

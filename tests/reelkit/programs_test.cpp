@@ -1,6 +1,7 @@
 // The built programs, run as a user runs them.
 
 #include "tests/reelkit/sample_tape.hpp"
+#include "tests/support/images.hpp"
 #include "tests/support/support.hpp"
 
 #include <gtest/gtest.h>
@@ -43,12 +44,68 @@ TEST(Programs, ConvertSampleTape) {
         EXPECT_EQ(r.err, "");
         const Bytes image = test::read_bytes(dir.file("out.mbd"));
         ASSERT_EQ(image.size(), c.size);
+        EXPECT_TRUE(test::sound_mb02_image(image));
         // hello, code and the headerless block in directory 5, sector 11.
         EXPECT_EQ(image[11 * 1024 + 32], 0xB0);
         EXPECT_EQ(image[11 * 1024 + 64], 0xB0);
         EXPECT_EQ(image[11 * 1024 + 96], 0xA0);
         EXPECT_EQ(image[10 * 1024 + 20], 0x80);
     }
+}
+
+std::uint16_t word_at(const Bytes& image, std::size_t offset) {
+    return static_cast<std::uint16_t>(image[offset] | image[offset + 1] << 8);
+}
+
+TEST(Programs, ImagesOfRawpackAreExtendedAndTheOtherWayRound) {
+    TempDir dir;
+    Bytes code(3000);
+    for (std::size_t i = 0; i < code.size(); ++i) {
+        code[i] = static_cast<std::uint8_t>(i * 5);
+    }
+    test::write_bytes(dir.file("code.bin"), code);
+    const std::string image_path = dir.file("disk.mbd");
+    auto r = test::run_program("rawpack", {"-o", image_path, dir.file("code.bin")});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const Bytes made = test::read_bytes(image_path);
+    ASSERT_EQ(made.size(), 1847296u);
+
+    // Into rawpack's own directory 0 and into a new directory 4.
+    for (const char* directory : {"0", "4"}) {
+        r = test::run_program("reelkit", {kSample, directory, image_path});
+        EXPECT_EQ(r.exit_code, 0) << r.out;
+    }
+    const Bytes image = test::read_bytes(image_path);
+    ASSERT_EQ(image.size(), made.size());
+    const std::uint32_t rawpack_dir = word_at(made, 10 * 1024 + 2) & 0x3FFF;
+    // rawpack's boot sector, its directory's header and file entry, and its data stay as
+    // they were; the tape's three files follow its entry.
+    EXPECT_EQ(Bytes(image.begin(), image.begin() + 1024), Bytes(made.begin(), made.begin() + 1024));
+    const std::size_t dir_at = rawpack_dir * 1024;
+    EXPECT_EQ(Bytes(image.begin() + dir_at, image.begin() + dir_at + 64),
+              Bytes(made.begin() + dir_at, made.begin() + dir_at + 64));
+    const std::uint16_t data_first = word_at(made, dir_at + 32 + 30);
+    EXPECT_EQ(Bytes(image.begin() + data_first * 1024, image.begin() + data_first * 1024 + 1024),
+              Bytes(code.begin(), code.begin() + 1024));
+    for (std::size_t i = 2; i <= 4; ++i) {
+        EXPECT_TRUE(image[dir_at + 32 * i] == 0xB0 || image[dir_at + 32 * i] == 0xA0) << i;
+    }
+    EXPECT_EQ(image[10 * 1024 + 16], 0x80);
+    EXPECT_EQ(image[2 * 1024], made[2 * 1024]) << "FAT byte 0 is kept";
+    unsigned sum = 0;
+    for (std::size_t i = 2; i < 4096; ++i) {
+        sum += image[2048 + i];
+    }
+    EXPECT_EQ(image[2048 + 1], static_cast<std::uint8_t>(sum));
+    EXPECT_EQ(Bytes(image.begin() + 2048, image.begin() + 6144),
+              Bytes(image.begin() + 6144, image.begin() + 10240));
+
+    // rawpack adds to an image that reelkit made.
+    r = test::run_program("rawpack", {"-d", "4", "-o", image_path, dir.file("code.bin")});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    r = test::run_program("reelkit", {kSample, "4", image_path});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_TRUE(test::sound_mb02_file(image_path));
 }
 
 TEST(Programs, UsageNamesTheProgram) {
