@@ -1,5 +1,6 @@
 #include "d80/d80.hpp"
 #include "programs/reelcopy/reelcopy.hpp"
+#include "tests/support/images.hpp"
 #include "tests/support/support.hpp"
 #include "tests/support/tape_build.hpp"
 
@@ -24,12 +25,18 @@ const std::string banner = "REELCOPY 1.2 stable\n\n";
 const std::string usage = "Syntax: reelcopy <tapfile.tap> <d80file.d80> [p/P]\n"
                           "        [p/P] - PAUSE\n";
 
-D80Image load(const std::string& path) {
+D80Image load_as_is(const std::string& path) {
     const Bytes bytes = test::read_bytes(path);
     EXPECT_EQ(bytes.size(), d80_image_size) << path;
     auto image = load_d80_image(bytes, d80_image_size);
     EXPECT_TRUE(image.has_value());
     return std::move(*image);
+}
+
+// Loads an image reelcopy wrote from a sound start; such an image must pass the full check.
+D80Image load(const std::string& path) {
+    EXPECT_TRUE(test::sound_d80_file(path));
+    return load_as_is(path);
 }
 
 D80DirEntry slot(const D80Image& image, std::size_t index) {
@@ -120,6 +127,7 @@ TEST(ReelcopyStore, NewImageHoldsTheFileAndNothingElseChanges) {
     std::copy(data.begin(), data.end(), expected.begin() + 14 * 512);
     std::fill(expected.begin() + 14 * 512 + 700, expected.begin() + 16 * 512, 0x00);
     EXPECT_TRUE(got == expected);
+    EXPECT_TRUE(test::sound_d80_image(got));
     // The disk name comes from the path as typed, up to its first dot.
     const auto id = d80_disk_id_from_seed(4242);
     EXPECT_EQ(got[202], id[0]);
@@ -292,6 +300,9 @@ TEST(ReelcopyStore, FullDiskStopsWithoutWriting) {
         const bool finished = c.tail.starts_with("Finished");
         EXPECT_EQ(result.exit_code, finished ? 0 : 5) << c.what;
         EXPECT_EQ(test::file_exists(dir.file("d.d80")), finished) << c.what;
+        if (finished) {
+            EXPECT_TRUE(test::sound_d80_file(dir.file("d.d80")));
+        }
     }
 }
 
@@ -366,7 +377,7 @@ TEST(ReelcopyImage, DamagedTableNeverHandsOutSystemSectors) {
     ASSERT_EQ(run_program("reelcopy", {dir.file("t.tap"), dir.file("d.d80")}).exit_code, 0);
     const Bytes back = test::read_bytes(dir.file("d.d80"));
     EXPECT_TRUE(std::equal(image.begin(), image.begin() + 512, back.begin()));
-    const D80Image loaded = load(dir.file("d.d80"));
+    const D80Image loaded = load_as_is(dir.file("d.d80"));
     EXPECT_EQ(slot(loaded, 0).first_sector, 14);
     EXPECT_EQ(d80_fat_get(loaded, 14), 15);
 }
