@@ -19,7 +19,8 @@ FileBytes read_file(const std::string& path);
 
 // Reads at most `limit` bytes from the start of a file, for formats of a fixed capacity: a huge
 // or endless file (a device) is never slurped whole. `error` holds the errno of a failure, so
-// that a missing file can be told from one that exists but cannot be read.
+// that a missing file can be told from one that exists but cannot be read. Room for `limit`
+// bytes is reserved up front, so the bytes can grow to the format's capacity in place.
 struct FilePrefix {
     ReadStatus status = ReadStatus::cannot_open;
     int error = 0;

@@ -170,6 +170,7 @@ std::optional<D80Image> load_d80_image(std::span<const std::uint8_t> file, std::
     capacity = std::max(capacity, 6 * d80_sector_size);
     std::vector<std::uint8_t> bytes;
     try {
+        reserve_mapped(bytes, capacity);
         bytes.assign(capacity, 0);
     } catch (const std::bad_alloc&) {
         return std::nullopt;
