@@ -1,9 +1,12 @@
 #include "mb02/store.hpp"
+#include "programs/reelkit/converter.hpp"
+#include "tape/tape.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <random>
+#include <sstream>
 
 namespace reel {
 namespace {
@@ -56,6 +59,84 @@ TEST(Mb02Store, FreeSectorSearchMatchesAPlainScan) {
         }
         EXPECT_EQ(find_free_sector(store, 0, false), 0u);
     }
+}
+
+} // namespace
+} // namespace reel
+
+namespace reel {
+namespace {
+
+// Damaged images and tapes of every kind: whatever the bytes say, the run stays inside the
+// image, ends, and never writes over the boot sector, sector 1 or the layout's FAT words.
+TEST(Mb02Store, RandomDamageStaysInsideTheImage) {
+    std::mt19937 random(2024);
+    Mb02Store pristine;
+    ASSERT_TRUE(new_image(pristine, kReelkitGeometry, 5));
+    ASSERT_TRUE(create_directory(pristine, 3, take_base_name("base")));
+    std::ostringstream sink;
+    // Files of 0 to 11 sectors, each a headerless block.
+    std::vector<std::uint8_t> files;
+    for (int i = 0; i < 40; ++i) {
+        const std::size_t length = static_cast<std::size_t>(i) * 300;
+        files.push_back(static_cast<std::uint8_t>(length + 2));
+        files.push_back(static_cast<std::uint8_t>((length + 2) >> 8));
+        files.push_back(0xFF);
+        files.insert(files.end(), length + 1, static_cast<std::uint8_t>(i));
+    }
+    ASSERT_TRUE(convert_blocks(pristine, 3, files, sink));
+    const auto random_byte = [&] { return static_cast<std::uint8_t>(random()); };
+    int usable = 0;
+    Mb02Store store;
+    ASSERT_TRUE(load_image(store, kReelkitGeometry, pristine.image.bytes));
+    std::vector<std::uint8_t> before;
+    for (int round = 0; round < 250; ++round) {
+        auto& bytes = store.image.bytes;
+        bytes = pristine.image.bytes;
+        const int hits = 1 + static_cast<int>(random() % 6);
+        for (int hit = 0; hit < hits; ++hit) {
+            switch (random() % 4) {
+            case 0: // the layout words
+                bytes[12 + random() % 10] = random_byte();
+                break;
+            case 1: // FAT words, in the first copy only or both
+                bytes[2 * 1024 + random() % 4096] = random_byte();
+                break;
+            case 2: // root slots
+                bytes[10 * 1024 + random() % 1024] = random_byte();
+                break;
+            default: // directory sectors
+                bytes[11 * 1024 + random() % 3072] = random_byte();
+                break;
+            }
+        }
+        const std::uint8_t directory = static_cast<std::uint8_t>(random() % 4);
+        if (check_image(store, directory) != ImageCheck::usable) {
+            continue;
+        }
+        before = bytes;
+        std::vector<std::uint8_t> tape(random() % 20000);
+        for (auto& b : tape) {
+            b = random() % 8 == 0 ? 0 : random_byte();
+        }
+        if (ensure_directory(store, directory, take_base_name("x"))) {
+            convert_blocks(store, directory, tape, sink);
+        }
+        sink.str("");
+        ASSERT_EQ(bytes.size(), before.size());
+        EXPECT_TRUE(std::equal(bytes.begin(), bytes.begin() + 2048, before.begin()));
+        const auto old_fat = std::span(before).subspan(store.layout.first_fat * kMb02SectorSize,
+                                                       store.layout.fat_bytes());
+        for (std::uint32_t n = 1; n < store.search_end; ++n) {
+            if (mb02_is_reserved(store.layout, n)) {
+                EXPECT_EQ(fat_get(store, n), fat_word(old_fat, n))
+                    << "round " << round << ", sector " << n;
+            }
+        }
+        ++usable;
+    }
+    // Most damage leaves an image that can still be extended: the runs above did real work.
+    EXPECT_GT(usable, 100) << usable;
 }
 
 } // namespace
