@@ -57,7 +57,9 @@ mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 ms() { awk -v n="$1" 'BEGIN { printf "%.2f", n / 1e6 }'; }
 millions() { [ "$1" = "-" ] && echo "-" || awk -v n="$1" 'BEGIN { printf "%.1f", n / 1e6 }'; }
 
-printf '%s runs of each job and of its copy, in turn, in %s\n\n' "$runs" "$shm"
+load() { cut -d' ' -f1-3 /proc/loadavg 2>/dev/null || echo unknown; }
+printf '%s runs of each job and of its copy, in turn, in %s; load average %s\n\n' "$runs" \
+    "$shm" "$(load)"
 printf '| %-26s | %9s | %9s | %9s | %6s | %9s | %9s | %10s | %10s |\n' job output \
     "median ms" "cp ms" ratio "peak MiB" "limit MiB" "job Minstr" "cp Minstr"
 printf '|%s|%s|%s|%s|%s|%s|%s|%s|%s|\n' ---------------------------- ----------: \
@@ -105,3 +107,5 @@ job "reelcopy, 128 files" copy.d80 reelcopy copy.tap copy.d80
 job "unreel, full D80 image" unreel.tap unreel full.d80 unreel.tap
 job "lineswap, 16 address lines" swapped.bin lineswap 54320761 FEDCBA9876543210 rom.bin \
     swapped.bin
+printf '\nload average at the end: %s (a busy machine spreads the times; compare the ratios)\n' \
+    "$(load)"
