@@ -31,23 +31,6 @@ od -A d -t x1 -j $((10 * 1024)) -N 4 out/sample.mbd | head -1
 echo "rawpack: directory sector 11: the header entry, then the file's entry (type 3, name, length, address, first sector)"
 od -A d -t x1 -j $((11 * 1024)) -N 64 out/sample.mbd | head -4
 
-# reelcopy and unreel: the bundled sample tape stored in a new D80 image, then every file of the
-# image appended to a new tape, which must hold the very blocks of the original. Run from out/
-# so the disk name is "sample".
-sample_tap=samples/sample.tap
-if [ ! -f "$sample_tap" ]; then
-    # Until the sample tape is bundled, make one: a BASIC program and a machine-code file.
-    printf '10 PRINT "HELLO FROM TAPE"\n20 GO TO 10\n' >out/sample.bas
-    zmakebas -a 10 -n sample -o out/sample-basic.tap out/sample.bas
-    (cd out && pasmo --tap ../samples/hello.asm sample-code.tap)
-    cat out/sample-basic.tap out/sample-code.tap >out/sample.tap
-    sample_tap=out/sample.tap
-fi
-(cd out && ../build/bin/reelcopy "../$sample_tap" sample.d80)
-(cd out && ../build/bin/unreel sample.d80 sample-back.tap)
-cmp "$sample_tap" out/sample-back.tap &&
-    echo "reelcopy/unreel: $sample_tap -> out/sample.d80 -> out/sample-back.tap: the same $(stat -c %s "$sample_tap") bytes"
-
 # reelkit and reelvault, the suite's main job: every file of the bundled sample tape (a BASIC
 # program, a CODE file and a headerless block) stored in directory 1 of a new MB-02 image.
 # Run from samples/ so that the new directory is named "sample" after the tape path as given.
@@ -57,3 +40,13 @@ echo "reelkit: samples/sample.tap -> out/sample-reelkit.mbd ($(stat -c %s out/sa
 echo "reelvault: samples/sample.tap -> out/sample-reelvault.mbd ($(stat -c %s out/sample-reelvault.mbd) bytes, 127 x 8 x 2 in 2048 sectors)"
 echo "reelkit: directory 1 (sector 11): its header entry, then the three file entries"
 od -A d -t x1 -j $((11 * 1024)) -N 128 out/sample-reelkit.mbd
+
+# reelcopy and unreel: the bundled sample tape stored in a new D80 image, then every file of the
+# image appended to a new tape, which must hold the very blocks of the original. Run from out/
+# so the disk name is "sample".
+(cd out && ../build/bin/reelcopy ../samples/sample.tap sample.d80)
+(cd out && ../build/bin/unreel sample.d80 sample-back.tap)
+cmp samples/sample.tap out/sample-back.tap &&
+    echo "reelcopy/unreel: samples/sample.tap -> out/sample.d80 -> out/sample-back.tap: the same $(stat -c %s samples/sample.tap) bytes"
+echo "reelcopy: directory sector 6 of out/sample.d80: the three entries (type letter, name, length, parameters, first sector, flag)"
+od -A d -t x1 -j $((6 * 512)) -N 96 out/sample.d80

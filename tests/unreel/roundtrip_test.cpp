@@ -65,6 +65,12 @@ TEST(RoundTrip, EveryTypeAndHeaderlessBlocksComeBackBlockForBlock) {
     EXPECT_TRUE(round_trip(dir, in) == back);
 }
 
+TEST(RoundTrip, BundledSampleTapeComesBackByteForByte) {
+    const Bytes sample = test::read_bytes(std::string(REEL_SOURCE_DIR) + "/samples/sample.tap");
+    TempDir dir;
+    EXPECT_TRUE(round_trip(dir, sample) == sample);
+}
+
 // Runs a shell command; the tools it names must be installed (scripts/deps.sh does that).
 void shell(const std::string& command) {
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
