@@ -6,7 +6,7 @@
 # callgrind (a figure that does not drift with the machine's load).
 #
 # Usage: bench/run.sh [runs]    (default 21; BUILD_DIR picks the build, default build)
-# Programs not built yet are listed as such. Needs valgrind for the instruction counts.
+# Needs valgrind for the instruction counts.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,7 +15,8 @@ build=${BUILD_DIR:-build}
 if [ ! -f "$build/CMakeCache.txt" ]; then
     cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
-cmake --build "$build" -j2 >/dev/null
+cmake --build "$build" -j2 --target reelkit reelvault rawpack reelcopy unreel lineswap reel_bench \
+    >/dev/null
 bin=$(cd "$build/bin" && pwd)
 tool=$(cd "$build/bench" && pwd)/reel_bench
 
