@@ -91,7 +91,8 @@ std::optional<int> convert(const std::string& tape_path, const std::string& imag
     // replaced by an empty disk.
     FilePrefix existing = read_file_prefix(image_path, d80_image_size);
     std::optional<D80Image> image;
-    if (existing.status == ReadStatus::cannot_open && existing.error == ENOENT) {
+    const bool missing = existing.error == ENOENT || existing.error == ENOTDIR;
+    if (existing.status == ReadStatus::cannot_open && missing) {
         image = create_d80_image(image_path, time_seed);
     } else if (existing.status != ReadStatus::ok) {
         out << strprintf("Can't open input file '%s'!\n", image_path.c_str());

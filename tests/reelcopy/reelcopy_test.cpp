@@ -409,12 +409,16 @@ TEST(ReelcopyFiles, InputsThatCannotBeOpened) {
 TEST(ReelcopyFiles, ImageThatCannotBeWritten) {
     TempDir dir;
     test::write_bytes(dir.file("t.tap"), tap_file(0, "x", {1}));
-    const std::string path = dir.file("missing/d.d80");
-    const auto result = run_program("reelcopy", {dir.file("t.tap"), path});
-    EXPECT_EQ(result.exit_code, 6);
-    EXPECT_TRUE(result.out.ends_with("Processing >>> DATABLOCK: length=1 bytes, flag=0xff\n"
-                                     "Can't create D80 image file '" +
-                                     path + "'!\n\n"));
+    // A missing directory, and a path through a regular file: nothing exists there to keep.
+    for (const std::string& path : {dir.file("missing/d.d80"), dir.file("t.tap/d.d80")}) {
+        const auto result = run_program("reelcopy", {dir.file("t.tap"), path});
+        EXPECT_EQ(result.exit_code, 6) << path;
+        EXPECT_TRUE(result.out.ends_with("Processing >>> DATABLOCK: length=1 bytes, flag=0xff\n"
+                                         "Can't create D80 image file '" +
+                                         path + "'!\n\n"))
+            << result.out;
+    }
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"t.tap"});
 }
 
 TEST(ReelcopyFiles, EmptyAndHeaderOnlyTapesStillWriteTheImage) {

@@ -45,6 +45,7 @@ TEST(RoundTrip, EveryTypeAndHeaderlessBlocksComeBackBlockForBlock) {
          tap_file(3, "screen", pattern_bytes(6912, 3), 16384, 32768)},
         {tap_file(4, "four", pattern_bytes(512, 4), 1, 2),
          tap_file(3, "four", pattern_bytes(512, 4), 1, 2)},
+        {tap_file(5, "five", {8}, 5, 6), tap_file(3, "five", {8}, 5, 6)},
         {tap_file(255, "max", {9}, 3, 4), tap_file(3, "max", {9}, 3, 4)},
         {tap_file(3, "", {1, 2}), tap_file(3, "", {1, 2})},
         {tap_file(3, zero_inside, {3}), tap_file(3, zero_inside, {3})},
