@@ -142,6 +142,23 @@ bool load_image(Mb02Store& store, const ConverterGeometry& geometry,
     return true;
 }
 
+bool load_image(Mb02Store& store, const ConverterGeometry& geometry,
+                std::vector<std::uint8_t>&& file) {
+    const std::size_t size = std::size_t{geometry.image_sectors} * kMb02SectorSize;
+    if (file.size() > size) {
+        return load_image(store, geometry, std::span<const std::uint8_t>(file));
+    }
+    store = Mb02Store();
+    store.geometry = geometry;
+    try {
+        store.image.bytes = std::move(file);
+        store.image.bytes.resize(size, 0);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
 ImageCheck check_image(Mb02Store& store, std::uint8_t directory) {
     const auto sector0 = store.image.sector(0);
     if (sector0[3] != 2 || sector0[32] != 0 || sector0[37] != 0) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace reel {
 
@@ -68,6 +69,9 @@ bool new_image(Mb02Store& store, const ConverterGeometry& geometry, std::uint32_
 // completed with zeros. False when the memory cannot be had.
 bool load_image(Mb02Store& store, const ConverterGeometry& geometry,
                 std::span<const std::uint8_t> file);
+// The same, taking over bytes already read (at most the image size) without copying them.
+bool load_image(Mb02Store& store, const ConverterGeometry& geometry,
+                std::vector<std::uint8_t>&& file);
 
 // The acceptance test for extending an image in `directory`. Besides the signature bytes and
 // the geometry, the layout words must describe a layout that fits the image, and the chosen

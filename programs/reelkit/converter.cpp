@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <ostream>
-#include <sys/stat.h>
 
 namespace reel {
 
@@ -44,10 +43,10 @@ void print_data_line(std::ostream& out, const TapeBlock& block) {
                      unsigned{block.flag});
 }
 
-// Whether something stands at `path` that a failed open would otherwise make us overwrite.
-bool path_exists(const std::string& path) {
-    struct stat info;
-    return ::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+// A failed open that means there is no image yet, so that a new one is made. A directory counts
+// too: writing the new image there then fails and says so.
+bool no_image_there(int error) {
+    return error == ENOENT || error == ENOTDIR || error == EISDIR;
 }
 
 } // namespace
@@ -150,13 +149,19 @@ int run_converter(const ConverterProgram& program, const std::vector<std::string
     const Mb02Name directory_name = take_base_name(tape_path);
 
     Mb02Store store;
-    const FileBytes existing = read_file(image_path);
+    const std::size_t image_size = std::size_t{program.geometry.image_sectors} * kMb02SectorSize;
+    // Bytes beyond the image size are not part of the disk; reading stops there, so that not
+    // even an endless file can be slurped.
+    FilePrefix existing = read_file_prefix(image_path, image_size);
     if (existing.status == ReadStatus::ok) {
-        if (!load_image(store, program.geometry, existing.bytes)) {
+        if (!load_image(store, program.geometry, std::move(existing.bytes))) {
             out << "Can't alloc memory for disk image!\n";
             return kExitCannotOpen;
         }
-    } else if (existing.status == ReadStatus::read_error || path_exists(image_path)) {
+    } else if (existing.error == ENOMEM) {
+        out << "Can't alloc memory for disk image!\n";
+        return kExitCannotOpen;
+    } else if (!no_image_there(existing.error)) {
         // An image that is there but cannot be read must not be replaced by a new one.
         out << strprintf("Can't open input file '%s'!\n", image_path.c_str());
         return kExitCannotOpen;

@@ -776,6 +776,8 @@ TEST(Converter, CommandLineAndFileErrors) {
          {tap, "1", dir.file("image-is-a-directory")},
          6,
          "Can't create MB-02 image file '" + dir.file("image-is-a-directory") + "'!\n"},
+        // An endless file is read only as far as an image goes.
+        {false, {tap, "1", "/dev/zero"}, 3, "Input file '/dev/zero' is not MB-02+ image!\n"},
     };
     for (const auto& c : cases) {
         const Outcome r = run(c.vault, c.args);
