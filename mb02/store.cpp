@@ -196,6 +196,11 @@ std::uint16_t fat_get(const Mb02Store& store, std::uint32_t sector) {
 void fat_set(Mb02Store& store, std::uint32_t sector, std::uint16_t word) {
     set_fat_word(fat_copy(store.image, store.layout.first_fat, store.layout), sector, word);
     set_fat_word(fat_copy(store.image, store.layout.second_fat, store.layout), sector, word);
+    // The converters never free a sector, but the searches must stay exact should anyone do.
+    if (fat_is_free(word) && sector != 0) {
+        store.low_cursor = std::min(store.low_cursor, sector);
+        store.high_cursor = std::max(kFileSearchStart, std::min(store.high_cursor, sector));
+    }
 }
 
 std::uint32_t find_free_sector(Mb02Store& store, std::uint32_t pass_over, bool low_start) {

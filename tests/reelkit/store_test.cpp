@@ -56,6 +56,10 @@ TEST(Mb02Store, FreeSectorSearchMatchesAPlainScan) {
                 continue;
             }
             fat_set(store, expected, kFatFullLast);
+            // Now and then a sector is given back, which the converters never do themselves.
+            if (random() % 10 == 0) {
+                fat_set(store, 11 + random() % (geometry->image_sectors - 11), 0);
+            }
         }
         EXPECT_EQ(find_free_sector(store, 0, false), 0u);
     }
