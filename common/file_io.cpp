@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <dirent.h>
 #include <fcntl.h>
 #include <new>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -174,6 +176,34 @@ FilePrefix read_file_prefix(const std::string& path, std::size_t limit) {
     return result;
 }
 
+namespace {
+
+// A writer holds a lock on its temporary file until the file is renamed or removed, so one that
+// can be locked was left by a writer that died part way (killed, or the machine went down).
+void remove_stale_temporaries(const std::string& directory, const std::string& base) {
+    const std::string prefix = "." + base + ".";
+    DIR* dir = ::opendir(directory.c_str());
+    if (dir == nullptr) {
+        return;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) {
+            continue;
+        }
+        const std::string path = directory + "/" + name;
+        Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat info;
+        if (fd.get() >= 0 && ::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) &&
+            ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
+            ::unlink(path.c_str());
+        }
+    }
+    ::closedir(dir);
+}
+
+} // namespace
+
 ReplaceResult replace_file(const std::string& path, std::span<const std::uint8_t> bytes) {
     const std::string target = resolve_links(path);
     const std::string directory = directory_of(target);
@@ -194,6 +224,9 @@ ReplaceResult replace_file(const std::string& path, std::span<const std::uint8_t
     if (fd.get() < 0) {
         return {ReplaceStatus::cannot_create, errno};
     }
+    // Held through the rename, so that no other writer takes this file for a stale one.
+    ::flock(fd.get(), LOCK_EX);
+    const Fd lock(::dup(fd.get()));
     int error = 0;
     if (::fchmod(fd.get(), mode) != 0 || !write_all(fd.get(), bytes) || ::fsync(fd.get()) != 0) {
         error = errno;
@@ -213,6 +246,7 @@ ReplaceResult replace_file(const std::string& path, std::span<const std::uint8_t
     if (dir.get() >= 0) {
         ::fsync(dir.get());
     }
+    remove_stale_temporaries(directory, base);
     return {};
 }
 

@@ -43,7 +43,9 @@ struct ReplaceResult {
 // contents or exactly the new ones: the bytes go to a temporary file in the target's directory,
 // are flushed to the disk and the file is renamed over the target. A symbolic link is followed
 // and the file it names is replaced; an existing target keeps its permission bits. On failure
-// the temporary file is removed.
+// the temporary file is removed. A temporary file `.NAME.XXXXXX` of the same target that a
+// writer killed part way left behind is removed once a later replacement succeeds; writers
+// still at work keep theirs (they hold a lock on it).
 ReplaceResult replace_file(const std::string& path, std::span<const std::uint8_t> bytes);
 
 } // namespace reel

@@ -2,7 +2,9 @@
 #include "tests/support/support.hpp"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -72,6 +74,21 @@ TEST(ReadFilePrefix, ReadsAtMostTheLimitAndTellsMissingFiles) {
     EXPECT_EQ(read_file_prefix(dir.file("f"), 100).bytes, (test::Bytes{1, 2, 3, 4, 5}));
     // A device without end is read only up to the limit.
     EXPECT_EQ(read_file_prefix("/dev/zero", 70000).bytes, test::Bytes(70000, 0));
+}
+
+TEST(ReplaceFile, RemovesTemporariesOfKilledWritersButNotOfLiveOnes) {
+    test::TempDir dir;
+    for (const char* name :
+         {".disk.img.aB3xYz", ".disk.img.q1w2e3", ".disk.img.short", ".other.img.aB3xYz"}) {
+        test::write_bytes(dir.file(name), {1});
+    }
+    // A writer still at work holds a lock on its temporary file.
+    const int live = open(dir.file(".disk.img.q1w2e3").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(flock(live, LOCK_EX), 0);
+    ASSERT_EQ(replace_file(dir.file("disk.img"), test::Bytes{7}).status, ReplaceStatus::ok);
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{".disk.img.q1w2e3", ".disk.img.short",
+                                                       ".other.img.aB3xYz", "disk.img"}));
+    close(live);
 }
 
 } // namespace
