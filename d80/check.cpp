@@ -11,7 +11,7 @@ namespace {
 constexpr std::size_t kSignatureOffset = d80_info_offset + 76;
 constexpr std::size_t kTracksOffset = d80_info_offset + 50;
 constexpr std::size_t kSectorsPerTrackOffset = d80_info_offset + 51;
-constexpr std::size_t kTableEnd = 6 * d80_sector_size; // system sector and table
+constexpr std::size_t kDirectoryEnd = 14 * d80_sector_size; // system sector, table, directory
 constexpr std::int32_t kNoOwner = -1;
 
 class Checker {
@@ -19,21 +19,21 @@ public:
     explicit Checker(std::span<const std::uint8_t> file) : file_(file) {}
 
     std::vector<D80Problem> run() {
-        if (file_.size() < kTableEnd || !std::equal(file_.begin() + kSignatureOffset,
-                                                    file_.begin() + kSignatureOffset + 4, "SDOS")) {
+        if (file_.size() < kSignatureOffset + 4 ||
+            !std::equal(file_.begin() + kSignatureOffset, file_.begin() + kSignatureOffset + 4,
+                        "SDOS")) {
             add({D80ProblemKind::not_d80});
             return std::move(problems_);
         }
-        // The table and directory functions work on an image array; its size does not matter
-        // to them as long as it holds the directory.
-        image_ = *load_d80_image(file_, std::max(file_.size(), 14 * d80_sector_size));
-
         const std::uint64_t geometry =
             std::uint64_t{file_[kTracksOffset]} * file_[kSectorsPerTrackOffset] * 2;
         if (file_.size() != geometry * d80_sector_size) {
             add({D80ProblemKind::image_length, -1, -1, -1,
                  static_cast<std::int64_t>(geometry * d80_sector_size),
                  static_cast<std::int64_t>(file_.size())});
+        }
+        if (file_.size() < kDirectoryEnd) {
+            return std::move(problems_); // no whole table and directory to look at
         }
         limit_ = static_cast<std::uint32_t>(
             std::min<std::uint64_t>({geometry, file_.size() / d80_sector_size, d80_table_values}));
@@ -46,7 +46,18 @@ public:
 
 private:
     void add(const D80Problem& problem) { problems_.push_back(problem); }
-    std::uint16_t value(std::uint32_t n) const { return d80_fat_get(image_, n); }
+    // Table value n; the table lies in sectors 1-5, which the file is known to hold.
+    std::uint16_t value(std::uint32_t n) const {
+        if (n >= d80_table_values) {
+            return d80_fat_unavailable;
+        }
+        const std::uint32_t r = n % 341;
+        const std::uint8_t* p = file_.data() + (1 + n / 341) * d80_sector_size + r * 3 / 2;
+        if (r % 2 == 0) {
+            return static_cast<std::uint16_t>(p[0] | ((p[1] & 0xF0) << 4));
+        }
+        return static_cast<std::uint16_t>(p[1] | ((p[0] & 0x0F) << 8));
+    }
 
     // Reports each run of consecutive values from `from` to `to` for which `bad` holds.
     template <typename Bad>
@@ -160,7 +171,6 @@ private:
     }
 
     std::span<const std::uint8_t> file_;
-    D80Image image_;
     std::uint32_t limit_ = 0; // data sectors lie from 14 up to here
     std::vector<D80Problem> problems_;
     std::vector<std::int32_t> owner_; // per sector: the slot whose chain holds it

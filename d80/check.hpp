@@ -12,8 +12,9 @@
 namespace reel {
 
 enum class D80ProblemKind {
-    // The image as a whole. not_d80 ends the check.
-    not_d80,      // too short for a system sector and table, or no "SDOS" signature
+    // The image as a whole. not_d80 ends the check, and so does an image too short to hold
+    // the table and the directory.
+    not_d80,      // too short for a system sector, or no "SDOS" signature
     image_length, // the file length is not what the geometry in the system sector gives
     // The allocation table.
     unavailable_value, // a value that must read 0xDDD (sectors 0-13, numbers past the disk) does

@@ -19,14 +19,14 @@ struct Owner {
 
 class Checker {
 public:
-    explicit Checker(const Mb02Image& image) : image_(image) {}
+    explicit Checker(std::span<const std::uint8_t> file) : file_(file) {}
 
     std::vector<Mb02Problem> run() {
-        if (image_.bytes.size() % kMb02SectorSize != 0) {
+        if (file_.size() % kMb02SectorSize != 0) {
             add({Mb02ProblemKind::partial_sector, -1, -1, -1, -1, -1, kMb02SectorSize,
-                 static_cast<std::int64_t>(image_.bytes.size())});
+                 static_cast<std::int64_t>(file_.size())});
         }
-        if (image_.sector_count() == 0) {
+        if (sector_count() == 0) {
             add({Mb02ProblemKind::too_small});
             return std::move(problems_);
         }
@@ -42,11 +42,20 @@ public:
 private:
     void add(const Mb02Problem& problem) { problems_.push_back(problem); }
 
+    std::size_t sector_count() const { return file_.size() / kMb02SectorSize; }
+    std::span<const std::uint8_t> sector(std::size_t n) const {
+        return file_.subspan(n * kMb02SectorSize, kMb02SectorSize);
+    }
+    // A FAT copy of a layout known to fit.
+    std::span<const std::uint8_t> copy_at(std::uint32_t first) const {
+        return file_.subspan(std::size_t{first} * kMb02SectorSize, layout_.fat_bytes());
+    }
+
     std::uint16_t word(std::uint32_t n) const { return fat_word(fat_, n); }
 
     // False when the layout is unusable, which ends the check.
     bool check_boot() {
-        const auto sector0 = image_.sector(0);
+        const auto sector0 = sector(0);
         const Mb02BootSector boot = decode_boot_sector(sector0);
         if (sector0[3] != 2 || sector0[32] != 0 || sector0[37] != 0 || boot.format_one != 1) {
             add({Mb02ProblemKind::not_mb02});
@@ -55,7 +64,7 @@ private:
         layout_.first_fat = boot.first_fat;
         layout_.second_fat = boot.second_fat;
         layout_.root_sector = boot.root_sector;
-        if (!mb02_layout_fits(layout_, image_.sector_count())) {
+        if (!mb02_layout_fits(layout_, sector_count())) {
             add({Mb02ProblemKind::bad_layout});
             return false;
         }
@@ -65,19 +74,17 @@ private:
             layout_.root_sector != 2 * layout_.fat_sectors + 2) {
             add({Mb02ProblemKind::layout_not_standard});
         }
-        fat_ = fat_copy(image_, layout_.first_fat, layout_);
-        limit_ = static_cast<std::uint32_t>(
-            std::min<std::size_t>(image_.sector_count(), layout_.fat_words()));
+        fat_ = copy_at(layout_.first_fat);
+        limit_ =
+            static_cast<std::uint32_t>(std::min<std::size_t>(sector_count(), layout_.fat_words()));
 
         const std::uint64_t geometry =
             std::uint64_t{boot.tracks} * boot.sectors_per_track * boot.sides;
         // An image may hold more sectors than its geometry counts (the large converter keeps
         // 2048 sectors for a 2032-sector geometry) as long as its FAT describes all of them.
-        if (geometry == 0 || image_.sector_count() < geometry ||
-            image_.sector_count() > layout_.fat_words()) {
+        if (geometry == 0 || sector_count() < geometry || sector_count() > layout_.fat_words()) {
             add({Mb02ProblemKind::geometry_mismatch, -1, -1, -1, -1, -1,
-                 static_cast<std::int64_t>(geometry),
-                 static_cast<std::int64_t>(image_.sector_count())});
+                 static_cast<std::int64_t>(geometry), static_cast<std::int64_t>(sector_count())});
         }
         if (boot.fat_length != layout_.fat_bytes()) {
             add({Mb02ProblemKind::fat_length_wrong, -1, -1, -1, -1, -1,
@@ -91,7 +98,7 @@ private:
     }
 
     void check_fat() {
-        const auto second = fat_copy(image_, layout_.second_fat, layout_);
+        const auto second = copy_at(layout_.second_fat);
         std::int64_t first_difference = -1;
         std::int64_t differences = 0;
         for (std::size_t i = 0; i < fat_.size(); ++i) {
@@ -199,7 +206,7 @@ private:
     void check_directories() {
         visit_.assign(limit_, 0);
         owner_.assign(limit_, kNoOwner);
-        const auto root = image_.sector(layout_.root_sector);
+        const auto root = sector(layout_.root_sector);
         for (std::size_t d = 0; d < kMb02RootSlots; ++d) {
             const Mb02RootSlot slot = decode_root_slot(root, d);
             if (!slot.exists()) {
@@ -218,7 +225,7 @@ private:
             if (chain.sectors.empty()) {
                 continue;
             }
-            const auto header = image_.sector(chain.sectors.front());
+            const auto header = sector(chain.sectors.front());
             if (header[0] != kEntryDirectoryHeader) {
                 add({Mb02ProblemKind::no_header, chain.sectors.front(), directory, 0});
             } else {
@@ -229,8 +236,8 @@ private:
                 }
             }
             std::int32_t index = 0;
-            for (const std::uint32_t sector : chain.sectors) {
-                const auto bytes = image_.sector(sector);
+            for (const std::uint32_t n : chain.sectors) {
+                const auto bytes = sector(n);
                 for (std::size_t i = 0; i < kMb02EntriesPerSector; ++i, ++index) {
                     check_entry(bytes.subspan(i * kMb02EntrySize, kMb02EntrySize), directory,
                                 index);
@@ -312,7 +319,7 @@ private:
         close_run(limit_);
     }
 
-    const Mb02Image& image_;
+    std::span<const std::uint8_t> file_;
     std::vector<Mb02Problem> problems_;
     Mb02Layout layout_;
     std::span<const std::uint8_t> fat_;
@@ -346,8 +353,12 @@ long long ll(std::int64_t v) {
 
 } // namespace
 
+std::vector<Mb02Problem> check_mb02_image(std::span<const std::uint8_t> file) {
+    return Checker(file).run();
+}
+
 std::vector<Mb02Problem> check_mb02_image(const Mb02Image& image) {
-    return Checker(image).run();
+    return Checker(image.bytes).run();
 }
 
 std::string describe(const Mb02Problem& p) {

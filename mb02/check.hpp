@@ -57,6 +57,7 @@ struct Mb02Problem {
 
 // Checks an image. `image.bytes` is the whole file. An empty result means the image is sound.
 std::vector<Mb02Problem> check_mb02_image(const Mb02Image& image);
+std::vector<Mb02Problem> check_mb02_image(std::span<const std::uint8_t> file);
 
 // One line of plain text for a user, without a line break.
 std::string describe(const Mb02Problem& problem);

@@ -73,6 +73,11 @@ struct Fault {
     std::multiset<K> expected;
 };
 
+// Test names show the case, not the bytes of the parameter.
+void PrintTo(const Fault& fault, std::ostream* os) {
+    *os << fault.name;
+}
+
 class D80CheckFault : public ::testing::TestWithParam<Fault> {};
 
 TEST_P(D80CheckFault, IsFoundAndNothingElse) {
@@ -95,7 +100,8 @@ std::function<void(D80Image&)> entry_word(std::size_t slot, std::size_t offset, 
 
 const Fault faults[] = {
     {"not_d80", [](D80Image& i) { i.bytes[204] = 's'; }, {K::not_d80}},
-    {"too_short", [](D80Image& i) { i.bytes.resize(3000); }, {K::not_d80}},
+    {"too_short", [](D80Image& i) { i.bytes.resize(7000); }, {K::image_length}},
+    {"no_system_sector", [](D80Image& i) { i.bytes.resize(200); }, {K::not_d80}},
     {"short_image", [](D80Image& i) { i.bytes.resize(i.bytes.size() - 512); }, {K::image_length}},
     {"geometry", [](D80Image& i) { i.bytes[178] = 40; }, {K::image_length, K::unavailable_value}},
     {"system_value", value(3, 0x000), {K::unavailable_value}},

@@ -153,6 +153,11 @@ struct Fault {
 
 using K = Mb02ProblemKind;
 
+// Test names show the case, not the bytes of the parameter.
+void PrintTo(const Fault& fault, std::ostream* os) {
+    *os << fault.name;
+}
+
 class Mb02CheckFault : public ::testing::TestWithParam<Fault> {};
 
 TEST_P(Mb02CheckFault, IsFoundAndNothingElse) {
