@@ -15,3 +15,6 @@ cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DREEL_SANITIZE=O
       -DCMAKE_CXX_COMPILER=clang++
 cmake --build build-sanitize -j2
 ctest --test-dir build-sanitize --output-on-failure -j2
+
+# A short run of every fuzz target (build-fuzz): a regression that an input reaches fails here.
+scripts/fuzz.sh 60

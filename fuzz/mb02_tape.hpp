@@ -1,0 +1,129 @@
+#pragma once
+// The tape converters (reelkit, reelvault) storing an arbitrary tape in a new or an existing
+// MB-02 image, and what must hold afterwards. Shared by the targets for new and for existing
+// images.
+
+#include "fuzz/support.hpp"
+#include "mb02/store.hpp"
+#include "programs/reelkit/reelkit.hpp"
+#include "programs/reelvault/reelvault.hpp"
+
+#include <sstream>
+
+namespace reel::fuzz {
+
+// A fresh image of the converter, as a new run formats it (seed 1).
+inline const Bytes& fresh_converter_image(bool vault) {
+    static const Bytes images[2] = {[] {
+                                        Mb02Store store;
+                                        new_image(store, kReelkitGeometry, 1);
+                                        return store.image.bytes;
+                                    }(),
+                                    [] {
+                                        Mb02Store store;
+                                        new_image(store, kReelvaultGeometry, 1);
+                                        return store.image.bytes;
+                                    }()};
+    return images[vault ? 1 : 0];
+}
+
+// The file entries the run wrote into `directory`, in the order they lie in its chain.
+inline std::vector<Mb02DirEntry> new_entries(const Bytes& before, const Mb02Image& image,
+                                             const Mb02Layout& layout, std::size_t directory) {
+    const Bytes& after = image.bytes;
+    const Mb02RootSlot slot = decode_root_slot(image.sector(layout.root_sector), directory);
+    require(slot.exists(), "the directory does not exist after a successful run");
+    const Chain chain = follow_chain(image, layout, slot.first_sector());
+    require(chain.status == ChainStatus::ok, "the directory chain is broken after the run");
+    std::vector<Mb02DirEntry> entries;
+    for (const std::uint32_t sector : chain.sectors) {
+        for (std::size_t i = 0; i < kMb02EntriesPerSector; ++i) {
+            const std::size_t offset = sector * kMb02SectorSize + i * kMb02EntrySize;
+            const auto bytes = std::span(after).subspan(offset, kMb02EntrySize);
+            if ((bytes[0] == kEntryTapeFile || bytes[0] == kEntryHeaderless) &&
+                (offset + kMb02EntrySize > before.size() ||
+                 !std::equal(bytes.begin(), bytes.end(), before.begin() + offset))) {
+                entries.push_back(decode_entry(bytes));
+            }
+        }
+    }
+    return entries;
+}
+
+// Runs the converter on `tape` and `image` (none: no image file yet) and checks the outcome.
+inline void run_converter(bool vault, std::uint8_t directory, const Bytes& tape,
+                          const std::optional<Bytes>& image) {
+    clear_scratch();
+    const std::string tape_path = scratch("in.tap");
+    const std::string image_path = scratch("disk.mbd");
+    put(tape_path, tape);
+    if (image) {
+        put(image_path, *image);
+    }
+    const std::vector<std::string> args{vault ? "reelvault" : "reelkit", tape_path,
+                                        std::to_string(directory), image_path};
+    std::istringstream in;
+    std::ostringstream out, err;
+    const int code =
+        vault ? run_reelvault(args, {in, out, err}, 1) : run_reelkit(args, {in, out, err}, 1);
+
+    require(code == 0 || code == 3 || code == 4 || code == 5, "exit code " + std::to_string(code));
+    const auto after = get(image_path);
+    if (code != 0) {
+        if (image) {
+            require(after == image, "a failed run changed the image");
+            require_entries({"disk.mbd", "in.tap"});
+        } else {
+            require(!after, "a failed run left a new image behind");
+            require_entries({"in.tap"});
+        }
+        return;
+    }
+    require_entries({"disk.mbd", "in.tap"});
+    const std::size_t size =
+        (vault ? kReelvaultGeometry : kReelkitGeometry).image_sectors * kMb02SectorSize;
+    require(after && after->size() == size, "the image has the wrong length");
+
+    // What the run started from, as long as the image it writes: a loaded image is completed
+    // with zeros, a new one is formatted with the same seed and has no directory yet.
+    Mb02Image before{image ? *image : fresh_converter_image(vault)};
+    before.bytes.resize(size, 0);
+    const bool sound_before = !image || mb02_problems(*image).empty();
+    const Mb02Image written{std::move(*after)};
+    if (sound_before) {
+        const std::string problems = mb02_problems(written.bytes);
+        require(problems.empty(), "a sound image came out damaged:\n" + problems);
+    }
+    const Mb02BootSector boot = decode_boot_sector(before.sector(0));
+    const Mb02Layout layout{boot.fat_sectors, boot.first_fat, boot.second_fat, boot.root_sector};
+    require(mb02_layout_fits(layout, size / kMb02SectorSize),
+            "the converter accepted an image whose layout does not fit");
+    require_mb02_changes_confined(before, written.bytes, layout, directory);
+
+    // Every file of the tape, in tape order, is a new entry of the directory in chain order.
+    const std::vector<ModelFile> files = model_walk(tape);
+    const std::vector<Mb02DirEntry> entries = new_entries(before.bytes, written, layout, directory);
+    require(entries.size() == files.size(), "the tape has " + std::to_string(files.size()) +
+                                                " files but " + std::to_string(entries.size()) +
+                                                " entries are new");
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const Mb02DirEntry& entry = entries[i];
+        require(entry.file_length == files[i].length &&
+                    entry.kind == (files[i].headerless ? kEntryHeaderless : kEntryTapeFile),
+                "entry " + std::to_string(i) + " does not describe its tape file");
+        if (!sound_before || entry.file_length == 0) {
+            continue; // a damaged FAT may tangle the new chain with old ones
+        }
+        const auto stored = mb02_file_bytes(written, layout, entry.first_sector, entry.file_length);
+        require(stored.has_value(), "a stored file's chain is broken");
+        const std::size_t start = files[i].start;
+        const std::size_t available =
+            std::min<std::size_t>(entry.file_length, start < tape.size() ? tape.size() - start : 0);
+        require(std::equal(stored->begin(),
+                           stored->begin() + static_cast<std::ptrdiff_t>(available),
+                           tape.begin() + static_cast<std::ptrdiff_t>(start)),
+                "a stored file's bytes differ from the tape");
+    }
+}
+
+} // namespace reel::fuzz

@@ -1,0 +1,97 @@
+// reelcopy storing an arbitrary tape in a new or an arbitrary existing D80 image.
+//
+// Input: a control byte, the tape as a length-prefixed field, then the image. Control bit 0
+// makes the image exist; bit 1 lays the image bytes over a fresh image instead of taking them
+// as the whole file.
+
+#include "programs/reelcopy/reelcopy.hpp"
+#include "d80/d80.hpp"
+#include "fuzz/support.hpp"
+
+#include <algorithm>
+#include <sstream>
+
+using namespace reel;
+using namespace reel::fuzz;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    Input input(data, size);
+    const std::uint8_t control = input.byte();
+    const Bytes tape = input.field();
+    Bytes image = input.rest();
+    const bool existing = control & 1;
+    // Made once: the base of overlaid images, and what a new image starts as.
+    static const Bytes fresh = create_d80_image(scratch("disk.d80"), 1)->bytes;
+    if (existing && (control & 2)) {
+        image = overlay(fresh, image);
+    }
+
+    clear_scratch();
+    const std::string tape_path = scratch("in.tap");
+    const std::string image_path = scratch("disk.d80");
+    put(tape_path, tape);
+    if (existing) {
+        put(image_path, image);
+    }
+    std::istringstream in;
+    std::ostringstream out, err;
+    const int code = run_reelcopy({"reelcopy", tape_path, image_path}, {in, out, err}, 1);
+
+    require(code == 0 || code == 3 || code == 4 || code == 5, "exit code " + std::to_string(code));
+    const auto after = get(image_path);
+    if (code != 0) {
+        if (existing) {
+            require(after && *after == image, "a failed run changed the image");
+            require_entries({"disk.d80", "in.tap"});
+        } else {
+            require(!after, "a failed run left a new image behind");
+            require_entries({"in.tap"});
+        }
+        return 0;
+    }
+    require_entries({"disk.d80", "in.tap"});
+    require(after && after->size() == d80_image_size, "the image has the wrong length");
+    const bool sound_before = !existing || d80_problems(image).empty();
+    if (sound_before) {
+        const std::string problems = d80_problems(*after);
+        require(problems.empty(), "a sound image came out damaged:\n" + problems);
+    }
+    Bytes padded;
+    if (existing) {
+        padded = image;
+        padded.resize(d80_image_size, 0);
+    }
+    const Bytes& before = existing ? padded : fresh;
+    require_d80_changes_confined(before, *after);
+
+    // The new entries, in directory order, are the tape's files in tape order.
+    const std::vector<ModelFile> files = model_walk(tape);
+    std::size_t next = 0;
+    for (const std::size_t offset : d80_directory_slot_offsets()) {
+        if (std::equal(after->begin() + static_cast<std::ptrdiff_t>(offset),
+                       after->begin() + static_cast<std::ptrdiff_t>(offset + 32),
+                       before.begin() + static_cast<std::ptrdiff_t>(offset))) {
+            continue;
+        }
+        require(next < files.size(), "more entries changed than the tape has files");
+        const ModelFile& file = files[next++];
+        const D80DirEntry entry = d80_entry_from_bytes(
+            std::span<const std::uint8_t, d80_entry_size>(after->data() + offset, 32));
+        require(entry.length == static_cast<std::uint16_t>(file.length),
+                "entry " + std::to_string(next - 1) + " has the wrong length");
+        if (!sound_before) {
+            continue; // a damaged table may leave the new chain tangled with old ones
+        }
+        const auto stored = d80_chain_bytes(*after, entry.first_sector, entry.length);
+        require(stored.has_value(), "a stored file's chain is broken");
+        const std::size_t available = std::min<std::size_t>(
+            entry.length, file.start < tape.size() ? tape.size() - file.start : 0);
+        require(std::equal(stored->begin(),
+                           stored->begin() + static_cast<std::ptrdiff_t>(available),
+                           tape.begin() + static_cast<std::ptrdiff_t>(file.start)),
+                "a stored file's bytes differ from the tape");
+    }
+    require(next == files.size(), "the tape has " + std::to_string(files.size()) + " files but " +
+                                      std::to_string(next) + " entries changed");
+    return 0;
+}

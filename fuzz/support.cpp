@@ -1,0 +1,402 @@
+#include "fuzz/support.hpp"
+
+#include "d80/check.hpp"
+#include "mb02/check.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace reel::fuzz {
+
+std::uint8_t Input::byte() {
+    if (rest_.empty()) {
+        return 0;
+    }
+    const std::uint8_t b = rest_.front();
+    rest_ = rest_.subspan(1);
+    return b;
+}
+
+std::uint16_t Input::word() {
+    const std::uint8_t low = byte();
+    return static_cast<std::uint16_t>(low | (byte() << 8));
+}
+
+Bytes Input::field() {
+    const std::size_t size = std::min<std::size_t>(word(), rest_.size());
+    Bytes bytes(rest_.begin(), rest_.begin() + static_cast<std::ptrdiff_t>(size));
+    rest_ = rest_.subspan(size);
+    return bytes;
+}
+
+Bytes Input::rest() {
+    Bytes bytes(rest_.begin(), rest_.end());
+    rest_ = {};
+    return bytes;
+}
+
+namespace {
+
+void remove_tree(const std::string& path) {
+    struct stat info;
+    if (::lstat(path.c_str(), &info) != 0) {
+        return;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        if (DIR* dir = ::opendir(path.c_str())) {
+            while (dirent* entry = ::readdir(dir)) {
+                const std::string name = entry->d_name;
+                if (name != "." && name != "..") {
+                    remove_tree(path + "/" + name);
+                }
+            }
+            ::closedir(dir);
+        }
+        ::rmdir(path.c_str());
+    } else {
+        ::unlink(path.c_str());
+    }
+}
+
+const std::string& scratch_dir() {
+    static const std::string dir = [] {
+        struct stat info;
+        const char* env = std::getenv("TMPDIR");
+        std::string base = (::stat("/dev/shm", &info) == 0 && S_ISDIR(info.st_mode))
+                               ? "/dev/shm"
+                               : (env && *env ? env : "/tmp");
+        std::string pattern = base + "/reel-fuzz-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            std::perror("mkdtemp");
+            std::abort();
+        }
+        return pattern;
+    }();
+    static const bool cleanup = [] {
+        std::atexit([] { remove_tree(scratch_dir()); });
+        return true;
+    }();
+    (void)cleanup;
+    return dir;
+}
+
+} // namespace
+
+std::string scratch(const std::string& name) {
+    return scratch_dir() + "/" + name;
+}
+
+std::vector<std::string> scratch_entries() {
+    std::vector<std::string> names;
+    if (DIR* dir = ::opendir(scratch_dir().c_str())) {
+        while (dirent* entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") {
+                names.push_back(name);
+            }
+        }
+        ::closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void clear_scratch() {
+    for (const auto& name : scratch_entries()) {
+        remove_tree(scratch(name));
+    }
+}
+
+void put(const std::string& path, std::span<const std::uint8_t> bytes) {
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() ||
+        std::fclose(file) != 0) {
+        std::perror(path.c_str());
+        std::abort();
+    }
+}
+
+std::optional<Bytes> get(const std::string& path) {
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        return std::nullopt;
+    }
+    Bytes bytes;
+    struct stat info;
+    if (::fstat(::fileno(file), &info) == 0 && info.st_size > 0) {
+        bytes.reserve(static_cast<std::size_t>(info.st_size));
+    }
+    std::uint8_t chunk[65536];
+    std::size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
+        bytes.insert(bytes.end(), chunk, chunk + got);
+    }
+    std::fclose(file);
+    return bytes;
+}
+
+void fail(const std::string& what) {
+    std::fprintf(stderr, "\n*** invariant broken: %s\n", what.c_str());
+    std::fflush(stderr);
+    std::abort();
+}
+
+void require_entries(const std::vector<std::string>& names) {
+    std::vector<std::string> expected = names;
+    std::sort(expected.begin(), expected.end());
+    const auto found = scratch_entries();
+    if (found != expected) {
+        std::string text = "scratch directory holds:";
+        for (const auto& name : found) {
+            text += " " + name;
+        }
+        fail(text);
+    }
+}
+
+std::string mb02_problems(std::span<const std::uint8_t> image) {
+    std::string text;
+    for (const auto& problem : check_mb02_image(image)) {
+        text += describe(problem) + "\n";
+    }
+    return text;
+}
+
+std::string d80_problems(std::span<const std::uint8_t> image) {
+    std::string text;
+    for (const auto& problem : check_d80_image(image)) {
+        text += describe(problem) + "\n";
+    }
+    return text;
+}
+
+Bytes overlay(Bytes base, std::span<const std::uint8_t> patch) {
+    std::copy_n(patch.begin(), std::min(patch.size(), base.size()), base.begin());
+    return base;
+}
+
+namespace {
+
+std::optional<Mb02Layout> layout_of(const Mb02Image& image) {
+    if (image.sector_count() == 0) {
+        return std::nullopt;
+    }
+    const Mb02BootSector boot = decode_boot_sector(image.sector(0));
+    const Mb02Layout layout{boot.fat_sectors, boot.first_fat, boot.second_fat, boot.root_sector};
+    if (!mb02_layout_fits(layout, image.sector_count())) {
+        return std::nullopt;
+    }
+    return layout;
+}
+
+} // namespace
+
+void seal_mb02(Bytes& bytes) {
+    Mb02Image image{std::move(bytes)};
+    if (const auto layout = layout_of(image)) {
+        auto root = image.sector(layout->root_sector);
+        for (std::size_t d = 0; d < kMb02RootSlots; ++d) {
+            Mb02RootSlot slot = decode_root_slot(root, d);
+            if (!slot.exists() || !image.has_sector(slot.first_sector())) {
+                continue;
+            }
+            slot.name_check = xor_bytes(image.sector(slot.first_sector()).subspan(6, 10));
+            encode_root_slot(slot, root, d);
+        }
+        auto first = fat_copy(image, layout->first_fat, *layout);
+        first[1] = fat_checksum(first);
+        auto second = fat_copy(image, layout->second_fat, *layout);
+        std::copy(first.begin(), first.end(), second.begin());
+    }
+    bytes = std::move(image.bytes);
+}
+
+void require_mb02_changes_confined(const Mb02Image& before, std::span<const std::uint8_t> after,
+                                   const Mb02Layout& layout, std::size_t directory) {
+    require(before.bytes.size() >= after.size(), "the image grew");
+    const std::size_t sectors = after.size() / kMb02SectorSize;
+    std::vector<bool> allowed(sectors, false);
+    const auto fat = fat_copy(before, layout.first_fat, layout);
+    for (std::uint32_t s = 2; s < sectors; ++s) {
+        allowed[s] = mb02_is_reserved(layout, s) || fat_is_free(fat_word(fat, s));
+    }
+    const Mb02RootSlot slot = decode_root_slot(before.sector(layout.root_sector), directory);
+    if (slot.exists()) {
+        for (const std::uint32_t s : follow_chain(before, layout, slot.first_sector()).sectors) {
+            if (s < sectors) {
+                allowed[s] = true;
+            }
+        }
+    }
+    for (std::size_t s = 0; s < sectors; ++s) {
+        const auto offset = static_cast<std::ptrdiff_t>(s * kMb02SectorSize);
+        if (!allowed[s] &&
+            !std::equal(after.begin() + offset, after.begin() + offset + kMb02SectorSize,
+                        before.bytes.begin() + offset)) {
+            fail("sector " + std::to_string(s) + " changed though it was neither free nor part " +
+                 "of directory " + std::to_string(directory) + " nor of the layout");
+        }
+    }
+}
+
+std::optional<Bytes> mb02_file_bytes(const Mb02Image& image, const Mb02Layout& layout,
+                                     std::uint32_t first, std::uint32_t length) {
+    const Chain chain = follow_chain(image, layout, first);
+    if (chain.status != ChainStatus::ok ||
+        chain.sectors.size() * kMb02SectorSize < std::size_t{length}) {
+        return std::nullopt;
+    }
+    Bytes bytes;
+    for (const std::uint32_t s : chain.sectors) {
+        const auto sector = image.sector(s);
+        const std::size_t take = std::min<std::size_t>(kMb02SectorSize, length - bytes.size());
+        bytes.insert(bytes.end(), sector.begin(),
+                     sector.begin() + static_cast<std::ptrdiff_t>(take));
+    }
+    return bytes;
+}
+
+} // namespace reel::fuzz
+
+namespace reel::fuzz {
+
+namespace {
+
+// Table value n of a D80 image, 0xDDD where the image or the table has none.
+std::uint16_t d80_value(std::span<const std::uint8_t> image, std::uint32_t n) {
+    if (n >= 1705) {
+        return 0xDDD;
+    }
+    const std::size_t r = n % 341;
+    const std::size_t at = 512 + (n / 341) * 512 + r * 3 / 2;
+    if (at + 1 >= image.size()) {
+        return 0;
+    }
+    if (r % 2 == 0) {
+        return static_cast<std::uint16_t>(image[at] | ((image[at + 1] & 0xF0) << 4));
+    }
+    return static_cast<std::uint16_t>(image[at + 1] | ((image[at] & 0x0F) << 8));
+}
+
+} // namespace
+
+void require_d80_changes_confined(const Bytes& before_bytes, const Bytes& after) {
+    Bytes before = before_bytes;
+    before.resize(std::max(before.size(), after.size()), 0);
+    for (std::size_t s = 0; s * 512 < after.size(); ++s) {
+        const bool allowed = (s >= 1 && s <= 13) ||
+                             (s >= 14 && d80_value(before, static_cast<std::uint32_t>(s)) == 0);
+        const auto offset = static_cast<std::ptrdiff_t>(s * 512);
+        if (!allowed && !std::equal(after.begin() + offset, after.begin() + offset + 512,
+                                    before.begin() + offset)) {
+            fail("D80 sector " + std::to_string(s) + " changed though it was not free");
+        }
+    }
+}
+
+std::optional<Bytes> d80_chain_bytes(std::span<const std::uint8_t> image, std::uint32_t first,
+                                     std::uint32_t length) {
+    constexpr std::uint32_t capacity = 1880; // sectors unreel loads
+    if (length == 0) {
+        return Bytes{};
+    }
+    if (d80_value(image, first) == 0xC00) {
+        return std::nullopt;
+    }
+    Bytes bytes;
+    std::uint32_t s = first;
+    for (std::uint32_t visited = 0; visited < capacity; ++visited) {
+        if (s >= 1705) {
+            return std::nullopt;
+        }
+        const std::uint16_t v = d80_value(image, s);
+        if (v == 0xDFF) {
+            return std::nullopt;
+        }
+        const std::size_t used = v > 0xE00 ? v - 0xE00 : 512;
+        const std::size_t give = std::min<std::size_t>(used, length - bytes.size());
+        for (std::size_t i = 0; i < give; ++i) {
+            const std::size_t at = s * 512 + i;
+            bytes.push_back(at < image.size() ? image[at] : 0);
+        }
+        if (v >= 0xE00) {
+            if (bytes.size() != length) {
+                return std::nullopt;
+            }
+            return bytes;
+        }
+        s = v;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::vector<TapeBlockView>> whole_blocks(std::span<const std::uint8_t> tape) {
+    std::vector<TapeBlockView> blocks;
+    std::size_t at = 0;
+    while (at < tape.size()) {
+        if (tape.size() - at < 4) {
+            return std::nullopt;
+        }
+        const std::size_t length = tape[at] | (tape[at + 1] << 8);
+        if (length < 2 || tape.size() - at - 2 < length) {
+            return std::nullopt;
+        }
+        TapeBlockView block;
+        block.flag = tape[at + 2];
+        block.payload.assign(tape.begin() + static_cast<std::ptrdiff_t>(at + 3),
+                             tape.begin() + static_cast<std::ptrdiff_t>(at + 1 + length));
+        std::uint8_t sum = block.flag;
+        for (const std::uint8_t b : block.payload) {
+            sum ^= b;
+        }
+        if (sum != tape[at + 1 + length]) {
+            return std::nullopt;
+        }
+        blocks.push_back(std::move(block));
+        at += length + 2;
+    }
+    return blocks;
+}
+
+} // namespace reel::fuzz
+
+namespace reel::fuzz {
+
+std::vector<ModelFile> model_walk(const Bytes& tape) {
+    std::vector<ModelFile> files;
+    std::size_t at = 0;
+    std::uint8_t previous = 0xFF;
+    std::size_t pending = 0;
+    bool pending_headerless = true;
+    const auto byte_at = [&](std::size_t i) -> std::size_t {
+        return i < tape.size() ? tape[i] : 0;
+    };
+    while (tape.size() >= 4 && at <= tape.size() - 4) {
+        const std::size_t length = byte_at(at) | (byte_at(at + 1) << 8);
+        const std::uint8_t flag = tape[at + 2];
+        if (length >= 2) {
+            if (flag == 0 && length == 19) {
+                // The data length word follows the type byte and the 10 name bytes.
+                pending = byte_at(at + 14) | (byte_at(at + 15) << 8);
+                pending_headerless = false;
+            } else {
+                if (previous != 0) {
+                    pending = length - 2;
+                    pending_headerless = true;
+                }
+                files.push_back({at + 3, pending, pending_headerless});
+            }
+            previous = flag;
+        }
+        at += length + 2;
+    }
+    return files;
+}
+
+} // namespace reel::fuzz

@@ -1,0 +1,115 @@
+#pragma once
+// What every fuzz target shares: a private scratch directory for the files a program reads and
+// writes, a way to cut the fuzz input into fields, and the invariants that hold after any run.
+// A broken invariant prints what is wrong and aborts, which libFuzzer reports as a crash.
+
+#include "mb02/layout.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace reel::fuzz {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Cuts the input into fields front to back; fields past the end read as zero or empty.
+class Input {
+public:
+    Input(const std::uint8_t* data, std::size_t size) : rest_(data, size) {}
+    std::uint8_t byte();
+    std::uint16_t word(); // little-endian
+    // The next `word()`-announced run of bytes, at most what is left.
+    Bytes field();
+    Bytes rest();
+
+private:
+    std::span<const std::uint8_t> rest_;
+};
+
+// The process's scratch directory (on a tmpfs where there is one, since the programs flush
+// every file they write), emptied before each run.
+std::string scratch(const std::string& name);
+void clear_scratch();
+std::vector<std::string> scratch_entries();
+
+void put(const std::string& path, std::span<const std::uint8_t> bytes);
+std::optional<Bytes> get(const std::string& path);
+
+[[noreturn]] void fail(const std::string& what);
+inline void require(bool condition, const std::string& what) {
+    if (!condition) {
+        fail(what);
+    }
+}
+
+// The scratch directory holds exactly these names (no temporary file left behind).
+void require_entries(const std::vector<std::string>& names);
+
+// Every problem the checker finds, one per line; empty for a sound image.
+std::string mb02_problems(std::span<const std::uint8_t> image);
+std::string d80_problems(std::span<const std::uint8_t> image);
+
+// Overlays `patch` on `base` from its first byte on (the base's length stays).
+Bytes overlay(Bytes base, std::span<const std::uint8_t> patch);
+
+// Makes an image's cheap redundancy right (second FAT copy, FAT checksum, name check bytes of
+// the used root slots) so that fuzzing reaches the chains behind it. Leaves an image whose
+// layout does not fit alone.
+void seal_mb02(Bytes& image);
+
+// A writer that adds files to `directory` of an existing image may change only both FAT copies,
+// the root sector, sectors the old FAT called free and the sectors of that directory's chain.
+// `layout` is where the writer itself finds the FAT copies and the root sector; `before` is at
+// least as long as `after` (a short image is read as if completed with zeros).
+void require_mb02_changes_confined(const Mb02Image& before, std::span<const std::uint8_t> after,
+                                   const Mb02Layout& layout, std::size_t directory);
+
+// The bytes of a file entry's chain in an image, cut to its length; nothing on a broken chain.
+std::optional<Bytes> mb02_file_bytes(const Mb02Image& image, const Mb02Layout& layout,
+                                     std::uint32_t first, std::uint32_t length);
+
+} // namespace reel::fuzz
+
+namespace reel::fuzz {
+
+// A writer that adds files to an existing D80 image may change only the table, the directory
+// and data sectors whose table value was free.
+void require_d80_changes_confined(const Bytes& before, const Bytes& after);
+
+// The bytes a D80 file's chain holds, walked the way the extractor must walk it: exactly
+// `length` bytes, the whole chain followed to its end; nothing when it is broken (a length
+// other than 0 on a sector marked as an empty file's counts as broken too).
+std::optional<Bytes> d80_chain_bytes(std::span<const std::uint8_t> image, std::uint32_t first,
+                                     std::uint32_t length);
+
+// The blocks of a tape, or nothing when its bytes are not a run of whole blocks with right
+// checksums.
+struct TapeBlockView {
+    std::uint8_t flag = 0;
+    Bytes payload;
+};
+std::optional<std::vector<TapeBlockView>> whole_blocks(std::span<const std::uint8_t> tape);
+
+} // namespace reel::fuzz
+
+namespace reel::fuzz {
+
+// One file the tape converters store: where its bytes start in the tape, how many it takes,
+// and whether it came without a header.
+struct ModelFile {
+    std::size_t start;
+    std::size_t length;
+    bool headerless;
+};
+
+// The tape walk, block by block: a header sets the pending length, every data block stores a
+// file of the pending length (a headerless one its own payload), blocks too short for their
+// own flag store nothing and do not count as the previous block, and a tail too short for a
+// block prefix ends the tape.
+std::vector<ModelFile> model_walk(const Bytes& tape);
+
+} // namespace reel::fuzz
