@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The whole test suite: a release build with GCC, then a Clang build with AddressSanitizer and
-# UndefinedBehaviorSanitizer, each running every test.
+# UndefinedBehaviorSanitizer, each running every test, then a minute of every fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
