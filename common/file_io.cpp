@@ -178,10 +178,16 @@ FilePrefix read_file_prefix(const std::string& path, std::size_t limit) {
 
 namespace {
 
+// The marker keeps the stale-temporary sweep away from the user's own dot files: a backup named
+// ".disk.mbd.backup" has the shape of a bare mkstemp name and must never be taken for one.
+std::string temporary_prefix(const std::string& base) {
+    return "." + base + ".reeltmp-";
+}
+
 // A writer holds a lock on its temporary file until the file is renamed or removed, so one that
 // can be locked was left by a writer that died part way (killed, or the machine went down).
 void remove_stale_temporaries(const std::string& directory, const std::string& base) {
-    const std::string prefix = "." + base + ".";
+    const std::string prefix = temporary_prefix(base);
     DIR* dir = ::opendir(directory.c_str());
     if (dir == nullptr) {
         return;
@@ -219,7 +225,7 @@ ReplaceResult replace_file(const std::string& path, std::span<const std::uint8_t
         mode = existing.st_mode & 07777;
     }
 
-    std::string temp = directory + "/." + base + ".XXXXXX";
+    std::string temp = directory + "/" + temporary_prefix(base) + "XXXXXX";
     Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
     if (fd.get() < 0) {
         return {ReplaceStatus::cannot_create, errno};

@@ -79,15 +79,19 @@ TEST(ReadFilePrefix, ReadsAtMostTheLimitAndTellsMissingFiles) {
 TEST(ReplaceFile, RemovesTemporariesOfKilledWritersButNotOfLiveOnes) {
     test::TempDir dir;
     for (const char* name :
-         {".disk.img.aB3xYz", ".disk.img.q1w2e3", ".disk.img.short", ".other.img.aB3xYz"}) {
+         {".disk.img.reeltmp-aB3xYz", ".disk.img.reeltmp-q1w2e3", ".disk.img.reeltmp-short",
+          ".other.img.reeltmp-aB3xYz", ".disk.img.backup"}) {
         test::write_bytes(dir.file(name), {1});
     }
     // A writer still at work holds a lock on its temporary file.
-    const int live = open(dir.file(".disk.img.q1w2e3").c_str(), O_RDONLY | O_CLOEXEC);
+    const int live = open(dir.file(".disk.img.reeltmp-q1w2e3").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_EQ(flock(live, LOCK_EX), 0);
     ASSERT_EQ(replace_file(dir.file("disk.img"), test::Bytes{7}).status, ReplaceStatus::ok);
-    EXPECT_EQ(dir.entries(), (std::vector<std::string>{".disk.img.q1w2e3", ".disk.img.short",
-                                                       ".other.img.aB3xYz", "disk.img"}));
+    // The user's own ".disk.img.backup" has a temporary's length but not its marker.
+    EXPECT_EQ(dir.entries(),
+              (std::vector<std::string>{".disk.img.backup", ".disk.img.reeltmp-q1w2e3",
+                                        ".disk.img.reeltmp-short", ".other.img.reeltmp-aB3xYz",
+                                        "disk.img"}));
     close(live);
 }
 
