@@ -161,33 +161,6 @@ bool cut_tape(TapeWriter& writer, std::uint64_t length) {
 
 namespace {
 
-bool write_bytes(TapeWriter& writer, std::span<const std::uint8_t> bytes) {
-    if (writer.fd < 0 || writer.error != 0) {
-        if (writer.error == 0) {
-            writer.error = EBADF;
-        }
-        return false;
-    }
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t written = ::write(writer.fd, bytes.data() + done, bytes.size() - done);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            writer.error = errno;
-            return false;
-        }
-        if (written == 0) {
-            writer.error = ENOSPC;
-            return false;
-        }
-        done += static_cast<std::size_t>(written);
-        writer.length += static_cast<std::uint64_t>(written);
-    }
-    return true;
-}
-
 // Writes the buffers in order, picking up where a short write stopped.
 bool write_buffers(TapeWriter& writer, std::vector<iovec>& buffers) {
     if (writer.fd < 0 || writer.error != 0) {
@@ -229,6 +202,11 @@ bool write_buffers(TapeWriter& writer, std::vector<iovec>& buffers) {
             }
         }
     }
+}
+
+bool write_bytes(TapeWriter& writer, std::span<const std::uint8_t> bytes) {
+    std::vector<iovec> one{{const_cast<std::uint8_t*>(bytes.data()), bytes.size()}};
+    return write_buffers(writer, one);
 }
 
 } // namespace

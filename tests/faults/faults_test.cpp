@@ -198,7 +198,7 @@ protected:
         ASSERT_EQ(mkdir(inputs.c_str(), 0755), 0);
         ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
         make_inputs(inputs);
-        for (const auto& name : TempDirEntries(inputs)) {
+        for (const auto& name : directory_entries(inputs)) {
             saved.emplace_back(name, read_bytes(inputs + "/" + name));
         }
     }
@@ -210,31 +210,14 @@ protected:
             names.push_back(name);
             EXPECT_EQ(read_bytes(inputs + "/" + name), bytes) << name;
         }
-        EXPECT_EQ(TempDirEntries(inputs), names);
+        EXPECT_EQ(directory_entries(inputs), names);
     }
-
-    static std::vector<std::string> TempDirEntries(const std::string& path);
 
     TempDir dir;
     std::string inputs;
     std::string work;
     std::vector<std::pair<std::string, Bytes>> saved;
 };
-
-std::vector<std::string> Faults::TempDirEntries(const std::string& path) {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(path.c_str())) {
-        while (dirent* e = readdir(d)) {
-            const std::string name = e->d_name;
-            if (name != "." && name != "..") {
-                names.push_back(name);
-            }
-        }
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // A tmpfs mounted for one test and taken down again whatever happens.
 class SmallDisk {
@@ -286,7 +269,7 @@ TEST_F(Faults, DiskFillsDuringTheWrite) {
         } else {
             EXPECT_EQ(read_bytes(target), t.old_bytes);
         }
-        EXPECT_EQ(TempDirEntries(mount_point), std::vector<std::string>{w.old_name});
+        EXPECT_EQ(directory_entries(mount_point), std::vector<std::string>{w.old_name});
     }
 }
 
@@ -309,7 +292,7 @@ TEST_F(Faults, WriteFailsPartWay) {
         } else {
             EXPECT_EQ(read_bytes(target), t.old_bytes);
         }
-        EXPECT_EQ(TempDirEntries(work), std::vector<std::string>{w.old_name});
+        EXPECT_EQ(directory_entries(work), std::vector<std::string>{w.old_name});
         unlink(target.c_str());
     }
 }
@@ -325,8 +308,8 @@ TEST_F(Faults, TargetsThatCannotBeFiles) {
             SCOPED_TRACE(target);
             const RunResult r = run_program(w.program, w.args(inputs, target));
             EXPECT_NE(r.exit_code, 0) << r.out << r.err;
-            EXPECT_EQ(TempDirEntries(work), std::vector<std::string>{"images"});
-            EXPECT_EQ(TempDirEntries(a_directory), std::vector<std::string>{"keep"});
+            EXPECT_EQ(directory_entries(work), std::vector<std::string>{"images"});
+            EXPECT_EQ(directory_entries(a_directory), std::vector<std::string>{"keep"});
             EXPECT_EQ(read_bytes(a_directory + "/keep"), (Bytes{1, 2, 3}));
         }
     }
@@ -352,8 +335,8 @@ TEST_F(Faults, SymlinkedTargets) {
         EXPECT_EQ(read_bytes(real), t.new_bytes);
         ASSERT_EQ(stat(real.c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 07777, 0640u);
-        EXPECT_EQ(TempDirEntries(store), std::vector<std::string>{w.old_name});
-        EXPECT_EQ(TempDirEntries(work), (std::vector<std::string>{w.old_name, "store"}));
+        EXPECT_EQ(directory_entries(store), std::vector<std::string>{w.old_name});
+        EXPECT_EQ(directory_entries(work), (std::vector<std::string>{w.old_name, "store"}));
         unlink(link.c_str());
         unlink(real.c_str());
     }
@@ -393,7 +376,7 @@ TEST_F(Faults, SameFileAsInputAndOutput) {
         } else {
             EXPECT_EQ(read_bytes(image), before);
         }
-        EXPECT_EQ(TempDirEntries(work), std::vector<std::string>{image.substr(work.size() + 1)});
+        EXPECT_EQ(directory_entries(work), std::vector<std::string>{image.substr(work.size() + 1)});
         unlink(image.c_str());
     }
     // rawpack storing its own image in itself: the image is larger than its free space.
@@ -462,7 +445,7 @@ TEST_F(Faults, KilledAtRandomMoments) {
         const RunResult r = run_program(w.program, w.args(inputs, target));
         EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
         EXPECT_EQ(read_bytes(target), t.new_bytes);
-        EXPECT_EQ(TempDirEntries(work), std::vector<std::string>{w.old_name});
+        EXPECT_EQ(directory_entries(work), std::vector<std::string>{w.old_name});
         std::printf("%s: %d kills left the old bytes, %d the new ones, %d whole files between\n",
                     w.program.c_str(), old_seen, new_seen, between);
         unlink(target.c_str());

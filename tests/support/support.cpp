@@ -164,9 +164,9 @@ TempDir::~TempDir() {
     remove_tree(path_);
 }
 
-std::vector<std::string> TempDir::entries() const {
+std::vector<std::string> directory_entries(const std::string& path) {
     std::vector<std::string> names;
-    if (DIR* dir = opendir(path_.c_str())) {
+    if (DIR* dir = opendir(path.c_str())) {
         while (dirent* entry = readdir(dir)) {
             const std::string name = entry->d_name;
             if (name != "." && name != "..") {
@@ -177,6 +177,10 @@ std::vector<std::string> TempDir::entries() const {
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+std::vector<std::string> TempDir::entries() const {
+    return directory_entries(path_);
 }
 
 Bytes read_bytes(const std::string& path) {

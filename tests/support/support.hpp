@@ -40,6 +40,9 @@ private:
     std::string path_;
 };
 
+// Names of the entries of a directory, sorted; empty when it cannot be read.
+std::vector<std::string> directory_entries(const std::string& path);
+
 Bytes read_bytes(const std::string& path);
 void write_bytes(const std::string& path, const Bytes& bytes);
 bool file_exists(const std::string& path);
