@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <dirent.h>
 #include <fcntl.h>
 #include <new>
@@ -87,40 +88,11 @@ mode_t default_mode() {
 
 } // namespace
 
-FileBytes read_file(const std::string& path) {
-    FileBytes result;
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) {
-        return result;
-    }
-    struct stat info {};
-    if (::fstat(fd.get(), &info) == 0 && S_ISDIR(info.st_mode)) {
-        return result;
-    }
-    result.status = ReadStatus::read_error;
-    if (info.st_size > 0) {
-        reserve_mapped(result.bytes, static_cast<std::size_t>(info.st_size));
-    }
-    std::uint8_t chunk[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd.get(), chunk, sizeof chunk);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            result.bytes.clear();
-            return result;
-        }
-        if (got == 0) {
-            break;
-        }
-        result.bytes.insert(result.bytes.end(), chunk, chunk + got);
-    }
-    result.status = ReadStatus::ok;
-    return result;
-}
+namespace {
 
-FilePrefix read_file_prefix(const std::string& path, std::size_t limit) {
+// Reads at most `limit` bytes straight into the buffer. With `reserve_limit`, room for `limit`
+// bytes is taken up front so that a caller can grow the bytes to that capacity in place.
+FilePrefix read_up_to(const std::string& path, std::size_t limit, bool reserve_limit) {
     FilePrefix result;
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
@@ -140,9 +112,9 @@ FilePrefix read_file_prefix(const std::string& path, std::size_t limit) {
     }
     std::size_t done = 0;
     try {
-        // Room for the whole capacity, so that a caller that extends the bytes to it does not
-        // move them.
-        reserve_mapped(result.bytes, limit);
+        if (reserve_limit) {
+            result.bytes.reserve(limit);
+        }
         result.bytes.resize(std::min(limit, expected));
         for (;;) {
             if (done == result.bytes.size()) {
@@ -174,6 +146,17 @@ FilePrefix read_file_prefix(const std::string& path, std::size_t limit) {
     result.bytes.resize(done);
     result.status = ReadStatus::ok;
     return result;
+}
+
+} // namespace
+
+FileBytes read_file(const std::string& path) {
+    FilePrefix read = read_up_to(path, SIZE_MAX, false);
+    return {read.status, std::move(read.bytes)};
+}
+
+FilePrefix read_file_prefix(const std::string& path, std::size_t limit) {
+    return read_up_to(path, limit, true);
 }
 
 namespace {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/memory.hpp"
+
 #include <cstdint>
 #include <span>
 #include <string>
@@ -11,7 +13,7 @@ enum class ReadStatus { ok, cannot_open, read_error };
 
 struct FileBytes {
     ReadStatus status = ReadStatus::cannot_open;
-    std::vector<std::uint8_t> bytes;
+    ByteBuffer bytes;
 };
 
 // Reads a whole file. A read that fails part way is reported, never returned as a short file.
@@ -24,7 +26,7 @@ FileBytes read_file(const std::string& path);
 struct FilePrefix {
     ReadStatus status = ReadStatus::cannot_open;
     int error = 0;
-    std::vector<std::uint8_t> bytes;
+    ByteBuffer bytes;
 };
 FilePrefix read_file_prefix(const std::string& path, std::size_t limit);
 

@@ -1,28 +1,76 @@
 #include "common/memory.hpp"
 
+#include <new>
 #include <sys/mman.h>
-#include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define REEL_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define REEL_ADDRESS_SANITIZER 1
+#endif
+#endif
 
 namespace reel {
 
-void reserve_mapped(std::vector<std::uint8_t>& bytes, std::size_t size) {
-    bytes.reserve(size);
-    // Below a huge page the few faults left are cheaper than the extra system calls.
-    constexpr std::size_t worth_it = std::size_t{1} << 18;
-    if (size < worth_it || !bytes.empty()) {
+namespace {
+
+#ifdef REEL_ADDRESS_SANITIZER
+constexpr bool kHugePages = false;
+#else
+constexpr bool kHugePages = true;
+#endif
+
+// The huge page of x86-64 and of 4 KiB-page arm64 kernels; elsewhere only the alignment is
+// wasted.
+constexpr std::size_t kHugePage = std::size_t{1} << 21;
+// Below this, the few small-page faults cost less than clearing a whole huge page.
+constexpr std::size_t kWorthIt = std::size_t{1} << 18;
+
+bool mapped(std::size_t bytes) {
+    return kHugePages && bytes >= kWorthIt;
+}
+
+std::size_t whole_huge_pages(std::size_t bytes) {
+    return (bytes + kHugePage - 1) & ~(kHugePage - 1);
+}
+
+} // namespace
+
+void* allocate_buffer(std::size_t bytes) {
+    if (!mapped(bytes)) {
+        return ::operator new(bytes);
+    }
+    // The kernel backs only aligned, whole huge pages with a huge page, so the mapping is cut
+    // to start on a huge-page boundary and to cover whole huge pages.
+    const std::size_t length = whole_huge_pages(bytes);
+    if (length < bytes) {
+        throw std::bad_alloc();
+    }
+    void* const region = ::mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE,
+                                MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (region == MAP_FAILED) {
+        throw std::bad_alloc();
+    }
+    auto* const start = static_cast<char*>(region);
+    const auto address = reinterpret_cast<std::uintptr_t>(start);
+    char* const aligned = start + (whole_huge_pages(address) - address);
+    if (aligned != start) {
+        ::munmap(start, static_cast<std::size_t>(aligned - start));
+    }
+    ::munmap(aligned + length, kHugePage - static_cast<std::size_t>(aligned - start));
+#ifdef MADV_HUGEPAGE
+    ::madvise(aligned, length, MADV_HUGEPAGE); // only a hint: without it, small pages serve
+#endif
+    return aligned;
+}
+
+void release_buffer(void* memory, std::size_t bytes) noexcept {
+    if (!mapped(bytes)) {
+        ::operator delete(memory);
         return;
     }
-    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const auto start = reinterpret_cast<std::uintptr_t>(bytes.data());
-    const std::uintptr_t first = start & ~(page - 1);
-    const std::uintptr_t end = (start + size + page - 1) & ~(page - 1);
-    void* const region = reinterpret_cast<void*>(first);
-#ifdef MADV_HUGEPAGE
-    ::madvise(region, end - first, MADV_HUGEPAGE);
-#endif
-#ifdef MADV_POPULATE_WRITE
-    ::madvise(region, end - first, MADV_POPULATE_WRITE);
-#endif
+    ::munmap(memory, whole_huge_pages(bytes));
 }
 
 } // namespace reel

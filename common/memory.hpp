@@ -1,15 +1,49 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 namespace reel {
 
-// Reserves room for `size` bytes in `bytes` and has the kernel map all of it at once, in huge
-// pages where it can. An image is written whole anyway, and taking its pages one fault at a
-// time costs more than the rest of a run. Throws std::bad_alloc like reserve; the hints are
-// only hints, and a kernel without them leaves the reserved memory as plain reserve does.
-void reserve_mapped(std::vector<std::uint8_t>& bytes, std::size_t size);
+// Memory for buffers of a megabyte or so, in huge pages where the kernel has them. A run
+// touches every byte of its tape and image once, and on virtual machines the first touch of
+// each small page costs more than everything else the run does; one huge page is one fault.
+// Small requests (and every request in a sanitizer build, so that the sanitizer still guards
+// the buffers) go to the ordinary allocator. Throws std::bad_alloc like operator new.
+void* allocate_buffer(std::size_t bytes);
+void release_buffer(void* memory, std::size_t bytes) noexcept;
+
+template <class T> struct BufferAllocator {
+    using value_type = T;
+
+    BufferAllocator() = default;
+    template <class U> BufferAllocator(const BufferAllocator<U>&) noexcept {}
+
+    T* allocate(std::size_t n) { return static_cast<T*>(allocate_buffer(n * sizeof(T))); }
+    void deallocate(T* memory, std::size_t n) noexcept { release_buffer(memory, n * sizeof(T)); }
+
+    template <class U> bool operator==(const BufferAllocator<U>&) const noexcept { return true; }
+};
+
+// The bytes of a whole tape or image. It converts to and from a plain vector by copying, so that
+// code handling short byte strings (tests, fixtures) can build and compare images freely.
+class ByteBuffer : public std::vector<std::uint8_t, BufferAllocator<std::uint8_t>> {
+public:
+    using Base = std::vector<std::uint8_t, BufferAllocator<std::uint8_t>>;
+    using Base::Base;
+
+    ByteBuffer() = default;
+    ByteBuffer(const std::vector<std::uint8_t>& bytes) : Base(bytes.begin(), bytes.end()) {}
+    operator std::vector<std::uint8_t>() const { return {begin(), end()}; }
+
+    friend bool operator==(const ByteBuffer& a, const ByteBuffer& b) {
+        return std::ranges::equal(a, b);
+    }
+    friend bool operator==(const ByteBuffer& a, const std::vector<std::uint8_t>& b) {
+        return std::ranges::equal(a, b);
+    }
+};
 
 } // namespace reel

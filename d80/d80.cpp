@@ -37,7 +37,7 @@ template <std::size_t N> void copy_in(const std::array<std::uint8_t, N>& from, s
     to += N;
 }
 
-D80Image image_with_info(std::vector<std::uint8_t> bytes) {
+D80Image image_with_info(ByteBuffer bytes) {
     D80Image image;
     image.bytes = std::move(bytes);
     image.info = d80_disk_info_from_bytes(std::span<const std::uint8_t, d80_info_size>(
@@ -129,9 +129,8 @@ std::array<std::uint8_t, 2> d80_disk_id_from_seed(std::uint32_t seed) {
 }
 
 std::optional<D80Image> create_d80_image(const std::string& path, std::uint32_t seed) {
-    std::vector<std::uint8_t> bytes;
+    ByteBuffer bytes;
     try {
-        reserve_mapped(bytes, d80_image_size);
         bytes.assign(d80_image_size, 0xE5);
     } catch (const std::bad_alloc&) {
         return std::nullopt;
@@ -168,9 +167,8 @@ std::optional<D80Image> create_d80_image(const std::string& path, std::uint32_t 
 std::optional<D80Image> load_d80_image(std::span<const std::uint8_t> file, std::size_t capacity) {
     // The table and the disk information must lie inside the array whatever the file holds.
     capacity = std::max(capacity, 6 * d80_sector_size);
-    std::vector<std::uint8_t> bytes;
+    ByteBuffer bytes;
     try {
-        reserve_mapped(bytes, capacity);
         bytes.assign(capacity, 0);
     } catch (const std::bad_alloc&) {
         return std::nullopt;
@@ -179,7 +177,7 @@ std::optional<D80Image> load_d80_image(std::span<const std::uint8_t> file, std::
     return image_with_info(std::move(bytes));
 }
 
-std::optional<D80Image> load_d80_image(std::vector<std::uint8_t>&& file, std::size_t capacity) {
+std::optional<D80Image> load_d80_image(ByteBuffer&& file, std::size_t capacity) {
     capacity = std::max(capacity, 6 * d80_sector_size);
     try {
         file.resize(capacity, 0);

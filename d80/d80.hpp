@@ -3,6 +3,8 @@
 // in sectors 1-5 and 128 directory slots in sectors 6-13. Everything works on the whole image
 // held in memory; nothing here touches a file.
 
+#include "common/memory.hpp"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -65,7 +67,7 @@ D80DirEntry d80_entry_from_bytes(std::span<const std::uint8_t, d80_entry_size> b
 std::array<std::uint8_t, d80_entry_size> d80_entry_to_bytes(const D80DirEntry& entry);
 
 struct D80Image {
-    std::vector<std::uint8_t> bytes; // sector n at n * 512
+    ByteBuffer bytes; // sector n at n * 512
     D80DiskInfo info;
     // Lowest sector number that can still be free: every data sector below it has a non-zero
     // table value. Kept by d80_fat_set so that filling a disk stays linear.
@@ -84,7 +86,7 @@ std::optional<D80Image> create_d80_image(const std::string& path, std::uint32_t 
 // the capacity are ignored. Empty when the memory cannot be had.
 std::optional<D80Image> load_d80_image(std::span<const std::uint8_t> file, std::size_t capacity);
 // The same, taking over the file's bytes so that they are not copied.
-std::optional<D80Image> load_d80_image(std::vector<std::uint8_t>&& file, std::size_t capacity);
+std::optional<D80Image> load_d80_image(ByteBuffer&& file, std::size_t capacity);
 
 enum class D80Check { accepted = 0, not_d80 = 1, unsupported = 2 };
 D80Check check_d80_for_writing(const D80Image& image);

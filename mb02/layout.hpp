@@ -5,6 +5,8 @@
 // it writes the second FAT copy and what it stores in the free-form fields are the writers'
 // business.
 
+#include "common/memory.hpp"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -57,7 +59,7 @@ inline constexpr std::uint8_t kEntryTapeFile = 0xB0;
 // The whole image, sector n at byte n x 1024. An image read from a file may end in a partial
 // sector; only whole sectors count as sectors.
 struct Mb02Image {
-    std::vector<std::uint8_t> bytes;
+    ByteBuffer bytes;
 
     std::size_t sector_count() const { return bytes.size() / kMb02SectorSize; }
     bool has_sector(std::uint64_t n) const { return n < sector_count(); }

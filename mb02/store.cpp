@@ -36,7 +36,6 @@ bool allocate(Mb02Store& store, const ConverterGeometry& geometry) {
     store.geometry = geometry;
     try {
         const std::size_t size = std::size_t{geometry.image_sectors} * kMb02SectorSize;
-        reserve_mapped(store.image.bytes, size);
         store.image.bytes.assign(size, 0);
     } catch (const std::bad_alloc&) {
         return false;
@@ -142,8 +141,7 @@ bool load_image(Mb02Store& store, const ConverterGeometry& geometry,
     return true;
 }
 
-bool load_image(Mb02Store& store, const ConverterGeometry& geometry,
-                std::vector<std::uint8_t>&& file) {
+bool load_image(Mb02Store& store, const ConverterGeometry& geometry, ByteBuffer&& file) {
     const std::size_t size = std::size_t{geometry.image_sectors} * kMb02SectorSize;
     if (file.size() > size) {
         return load_image(store, geometry, std::span<const std::uint8_t>(file));

@@ -70,8 +70,7 @@ bool new_image(Mb02Store& store, const ConverterGeometry& geometry, std::uint32_
 bool load_image(Mb02Store& store, const ConverterGeometry& geometry,
                 std::span<const std::uint8_t> file);
 // The same, taking over bytes already read (at most the image size) without copying them.
-bool load_image(Mb02Store& store, const ConverterGeometry& geometry,
-                std::vector<std::uint8_t>&& file);
+bool load_image(Mb02Store& store, const ConverterGeometry& geometry, ByteBuffer&& file);
 
 // The acceptance test for extending an image in `directory`. Besides the signature bytes and
 // the geometry, the layout words must describe a layout that fits the image, and the chosen

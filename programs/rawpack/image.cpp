@@ -101,7 +101,6 @@ std::array<std::uint8_t, kMb02NameSize> rawpack_directory_name() {
 RawpackDisk new_rawpack_image(std::uint16_t tracks, std::uint16_t sectors_per_track,
                               std::uint16_t surfaces, std::uint32_t sectors) {
     RawpackDisk disk;
-    reserve_mapped(disk.image.bytes, std::size_t{sectors} * kMb02SectorSize);
     disk.image.bytes.assign(std::size_t{sectors} * kMb02SectorSize, 0);
     disk.layout = mb02_layout_for(sectors);
 

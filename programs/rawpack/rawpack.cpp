@@ -134,7 +134,6 @@ std::optional<Failure> open_image(const RawpackOptions& options, int fd, Rawpack
     }
     Mb02Image image;
     try {
-        reserve_mapped(image.bytes, static_cast<std::size_t>(length));
         image.bytes.resize(static_cast<std::size_t>(length));
     } catch (const std::bad_alloc&) {
         return kNoMemory;

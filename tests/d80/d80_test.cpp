@@ -140,7 +140,7 @@ TEST(D80Create, DiskIdFollowsTheCLibraryGenerator) {
 
 TEST(D80Load, ShortFilesReadAsZerosAndLongOnesAreCut) {
     const Bytes short_file(300, 0x11);
-    const auto small = load_d80_image(short_file, d80_image_size);
+    const auto small = load_d80_image(std::span<const std::uint8_t>(short_file), d80_image_size);
     ASSERT_TRUE(small.has_value());
     ASSERT_EQ(small->bytes.size(), d80_image_size);
     EXPECT_EQ(small->bytes[299], 0x11);
@@ -149,7 +149,7 @@ TEST(D80Load, ShortFilesReadAsZerosAndLongOnesAreCut) {
 
     Bytes long_file = fresh().bytes;
     long_file.resize(d80_read_capacity + 1000, 0x77);
-    const auto big = load_d80_image(long_file, d80_read_capacity);
+    const auto big = load_d80_image(std::span<const std::uint8_t>(long_file), d80_read_capacity);
     ASSERT_TRUE(big.has_value());
     EXPECT_EQ(big->bytes.size(), d80_read_capacity);
     EXPECT_EQ(big->bytes.back(), 0x77);
@@ -257,7 +257,7 @@ TEST(D80Free, FullDiskAndDamagedReservedSectors) {
     EXPECT_EQ(d80_find_free_sector(image, 0), 0u);
 
     // A table that claims the system sectors are free never gets them handed out.
-    const auto zeroed = load_d80_image(Bytes(3072, 0), d80_image_size);
+    const auto zeroed = load_d80_image(ByteBuffer(3072, 0), d80_image_size);
     ASSERT_TRUE(zeroed.has_value());
     D80Image damaged = *zeroed;
     EXPECT_EQ(d80_find_free_sector(damaged, 0), 14u);

@@ -28,7 +28,7 @@ const std::string usage = "Syntax: reelcopy <tapfile.tap> <d80file.d80> [p/P]\n"
 D80Image load_as_is(const std::string& path) {
     const Bytes bytes = test::read_bytes(path);
     EXPECT_EQ(bytes.size(), d80_image_size) << path;
-    auto image = load_d80_image(bytes, d80_image_size);
+    auto image = load_d80_image(std::span<const std::uint8_t>(bytes), d80_image_size);
     EXPECT_TRUE(image.has_value());
     return std::move(*image);
 }

@@ -1,0 +1,43 @@
+#include "common/memory.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace reel {
+namespace {
+
+// Sizes on both sides of the point where buffers move to their own huge-page mappings, and on
+// both sides of a huge page: a buffer must keep its bytes while it grows and shrinks across
+// them, and must be given back the way it was taken.
+TEST(ByteBuffer, KeepsItsBytesAcrossEverySize) {
+    const std::vector<std::size_t> sizes = {
+        1,        65536,          (1u << 18) - 1, 1u << 18, (1u << 18) + 1, (1u << 21) - 1,
+        1u << 21, (1u << 21) + 1, 3u << 21,       100};
+    ByteBuffer buffer;
+    for (const std::size_t size : sizes) {
+        const std::size_t kept = std::min(buffer.size(), size);
+        buffer.resize(size, 0xA5);
+        buffer.shrink_to_fit();
+        ASSERT_EQ(buffer.size(), size);
+        for (std::size_t i = 0; i < kept; i += 4093) {
+            ASSERT_EQ(buffer[i], static_cast<std::uint8_t>(i * 7)) << size << " at " << i;
+        }
+        for (std::size_t i = 0; i < size; ++i) {
+            buffer[i] = static_cast<std::uint8_t>(i * 7);
+        }
+        ASSERT_EQ(buffer.back(), static_cast<std::uint8_t>((size - 1) * 7));
+    }
+}
+
+TEST(ByteBuffer, ConvertsToAndFromPlainVectors) {
+    const std::vector<std::uint8_t> plain = {1, 2, 3};
+    const ByteBuffer buffer = plain;
+    EXPECT_EQ(buffer, plain);
+    EXPECT_EQ(static_cast<std::vector<std::uint8_t>>(buffer), plain);
+    EXPECT_FALSE(buffer == std::vector<std::uint8_t>({1, 2}));
+}
+
+} // namespace
+} // namespace reel
