@@ -225,6 +225,17 @@ std::array<std::uint8_t, kMb02EntrySize> encode_entry(const Mb02DirEntry& entry)
     return bytes;
 }
 
+void format_directory_sector(std::span<std::uint8_t> sector,
+                             const std::array<std::uint8_t, kMb02NameSize>& name) {
+    assert(sector.size() >= kMb02SectorSize);
+    std::fill_n(sector.begin(), kMb02SectorSize, std::uint8_t{0});
+    Mb02DirEntry header;
+    header.kind = kEntryDirectoryHeader;
+    header.name = name;
+    const auto encoded = encode_entry(header);
+    std::copy(encoded.begin(), encoded.end(), sector.begin());
+}
+
 std::span<std::uint8_t> entry_bytes(std::span<std::uint8_t> sector, std::size_t i) {
     assert(i < kMb02EntriesPerSector && sector.size() >= kMb02SectorSize);
     return sector.subspan(i * kMb02EntrySize, kMb02EntrySize);

@@ -209,6 +209,10 @@ std::array<std::uint8_t, kMb02EntrySize> encode_entry(const Mb02DirEntry& entry)
 std::span<std::uint8_t> entry_bytes(std::span<std::uint8_t> sector, std::size_t i);
 // An entry is taken when byte 0 is one of the four kinds; any other value marks it free.
 bool entry_occupied(std::uint8_t kind);
+// Makes `sector` the first sector of a new, empty directory called `name`: its header entry,
+// then free entries.
+void format_directory_sector(std::span<std::uint8_t> sector,
+                             const std::array<std::uint8_t, kMb02NameSize>& name);
 
 // --- Chains ---
 

@@ -221,13 +221,7 @@ bool create_directory(Mb02Store& store, std::uint8_t directory, const Mb02Name& 
     store.entry_cursor_directory = -1;
     encode_root_slot(make_root_slot(sector, name), root_sector(store), directory);
     fat_set(store, sector, kFatFullLast);
-    const auto bytes = store.image.sector(sector);
-    std::fill(bytes.begin(), bytes.end(), 0);
-    Mb02DirEntry header;
-    header.kind = kEntryDirectoryHeader;
-    header.name = name;
-    const auto encoded = encode_entry(header);
-    std::copy(encoded.begin(), encoded.end(), bytes.begin());
+    format_directory_sector(store.image.sector(sector), name);
     return true;
 }
 

@@ -47,13 +47,7 @@ std::optional<std::uint32_t> create_directory(RawpackDisk& disk, std::size_t dir
     encode_root_slot(make_root_slot(*sector, name), disk.image.sector(disk.layout.root_sector),
                      directory);
     set_fat_word(first_fat(disk), *sector, kFatFullLast);
-    auto bytes = disk.image.sector(*sector);
-    std::fill(bytes.begin(), bytes.end(), 0);
-    Mb02DirEntry header;
-    header.kind = kEntryDirectoryHeader;
-    header.name = name;
-    const auto encoded = encode_entry(header);
-    std::copy(encoded.begin(), encoded.end(), bytes.begin());
+    format_directory_sector(disk.image.sector(*sector), name);
     return sector;
 }
 
