@@ -12,6 +12,8 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace reel {
 
@@ -191,52 +193,124 @@ void remove_stale_temporaries(const std::string& directory, const std::string& b
     ::closedir(dir);
 }
 
+std::string base_name(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 } // namespace
 
-ReplaceResult replace_file(const std::string& path, std::span<const std::uint8_t> bytes) {
-    const std::string target = resolve_links(path);
-    const std::string directory = directory_of(target);
-    const auto slash = target.rfind('/');
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+bool FileReplacement::copy_from(int source) {
+    std::vector<std::uint8_t> buffer(65536);
+    std::uint64_t copied = 0;
+    for (;;) {
+        const ssize_t got = ::read(source, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            initial_length_ = copied;
+            return got == 0;
+        }
+        if (!write_all(fd_, std::span(buffer.data(), static_cast<std::size_t>(got)))) {
+            return false;
+        }
+        copied += static_cast<std::uint64_t>(got);
+    }
+}
 
+FileReplacement FileReplacement::begin(const std::string& path, bool keep_contents) {
+    FileReplacement r;
+    r.target_ = resolve_links(path);
     mode_t mode = default_mode();
     struct stat existing;
-    if (::stat(target.c_str(), &existing) == 0) {
+    if (::stat(r.target_.c_str(), &existing) == 0) {
         if (S_ISDIR(existing.st_mode)) {
-            return {ReplaceStatus::cannot_create, EISDIR};
+            r.status_ = {ReplaceStatus::cannot_create, EISDIR};
+            return r;
         }
         mode = existing.st_mode & 07777;
     }
+    // Read before the temporary file exists, so that a target that cannot be read leaves
+    // nothing behind.
+    Fd source(keep_contents ? ::open(r.target_.c_str(), O_RDONLY | O_CLOEXEC) : -1);
+    if (keep_contents && source.get() < 0 && errno != ENOENT) {
+        r.status_ = {ReplaceStatus::cannot_create, errno};
+        return r;
+    }
 
-    std::string temp = directory + "/" + temporary_prefix(base) + "XXXXXX";
-    Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
-    if (fd.get() < 0) {
-        return {ReplaceStatus::cannot_create, errno};
+    std::string temp =
+        directory_of(r.target_) + "/" + temporary_prefix(base_name(r.target_)) + "XXXXXX";
+    r.fd_ = ::mkostemp(temp.data(), O_CLOEXEC | O_APPEND);
+    if (r.fd_ < 0) {
+        r.status_ = {ReplaceStatus::cannot_create, errno};
+        return r;
     }
+    r.temp_ = std::move(temp);
     // Held through the rename, so that no other writer takes this file for a stale one.
-    ::flock(fd.get(), LOCK_EX);
-    const Fd lock(::dup(fd.get()));
-    int error = 0;
-    if (::fchmod(fd.get(), mode) != 0 || !write_all(fd.get(), bytes) || ::fsync(fd.get()) != 0) {
-        error = errno;
+    ::flock(r.fd_, LOCK_EX);
+    if (::fchmod(r.fd_, mode) != 0 || (source.get() >= 0 && !r.copy_from(source.get()))) {
+        r.status_ = {ReplaceStatus::write_failed, errno};
+        r.abandon();
     }
-    if (!fd.close() && error == 0) {
-        error = errno;
+    return r;
+}
+
+FileReplacement::FileReplacement(FileReplacement&& other) noexcept
+    : status_(other.status_), fd_(std::exchange(other.fd_, -1)),
+      initial_length_(other.initial_length_), target_(std::move(other.target_)),
+      temp_(std::exchange(other.temp_, {})) {}
+
+FileReplacement::~FileReplacement() {
+    abandon();
+}
+
+void FileReplacement::abandon() {
+    if (fd_ >= 0) {
+        ::close(std::exchange(fd_, -1));
     }
-    if (error == 0 && ::rename(temp.c_str(), target.c_str()) != 0) {
+    if (!temp_.empty()) {
+        ::unlink(std::exchange(temp_, {}).c_str());
+    }
+}
+
+ReplaceResult FileReplacement::commit() {
+    if (status_.status != ReplaceStatus::ok) {
+        return status_;
+    }
+    int error = ::fsync(fd_) == 0 ? 0 : errno;
+    const Fd lock(::dup(fd_));
+    if (::close(std::exchange(fd_, -1)) != 0 && error == 0) {
+        error = errno; // deferred write errors (NFS, quota) show up here
+    }
+    if (error == 0 && ::rename(temp_.c_str(), target_.c_str()) != 0) {
         error = errno;
     }
     if (error != 0) {
-        ::unlink(temp.c_str());
-        return {ReplaceStatus::write_failed, error};
+        status_ = {ReplaceStatus::write_failed, error};
+        abandon();
+        return status_;
     }
+    temp_.clear();
     // The rename itself must survive a crash too; a directory that refuses fsync is no error.
+    const std::string directory = directory_of(target_);
     Fd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() >= 0) {
         ::fsync(dir.get());
     }
-    remove_stale_temporaries(directory, base);
+    remove_stale_temporaries(directory, base_name(target_));
     return {};
+}
+
+ReplaceResult replace_file(const std::string& path, std::span<const std::uint8_t> bytes) {
+    FileReplacement replacement = FileReplacement::begin(path);
+    if (replacement.status().status != ReplaceStatus::ok) {
+        return replacement.status();
+    }
+    if (!write_all(replacement.fd(), bytes)) {
+        return {ReplaceStatus::write_failed, errno};
+    }
+    return replacement.commit();
 }
 
 } // namespace reel

@@ -146,19 +146,6 @@ bool close_tape(TapeWriter& writer) {
     return writer.error == 0;
 }
 
-bool cut_tape(TapeWriter& writer, std::uint64_t length) {
-    if (writer.fd < 0) {
-        return false;
-    }
-    if (::ftruncate(writer.fd, static_cast<off_t>(length)) != 0) {
-        writer.error = errno;
-        return false;
-    }
-    writer.length = length;
-    writer.error = 0;
-    return true;
-}
-
 namespace {
 
 // Writes the buffers in order, picking up where a short write stopped.

@@ -89,7 +89,7 @@ std::uint8_t xor_checksum(std::span<const std::uint8_t> bytes);
 
 // Appends blocks to a tape file. Every write is checked; after the first failure nothing more
 // is written and `error` holds its errno. `length` is the file's length as far as this writer
-// knows it, so a caller can note it before a file's blocks and cut the tape back to it.
+// knows it.
 class TapeWriter {
 public:
     TapeWriter() = default;
@@ -109,10 +109,6 @@ public:
 bool open_tape_for_append(TapeWriter& writer, const std::string& path);
 // Closes the file; false when this or an earlier write failed (close reports deferred errors).
 bool close_tape(TapeWriter& writer);
-// Cuts the tape back to `length` bytes (taken before a file's first block), so that a file
-// that could not be written whole leaves nothing behind. Also clears a write error, since
-// what it left is gone.
-bool cut_tape(TapeWriter& writer, std::uint64_t length);
 
 bool write_header_block(TapeWriter& writer, const TapeHeader& header);
 

@@ -9,6 +9,7 @@
 #include <istream>
 #include <optional>
 #include <ostream>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -50,7 +51,7 @@ std::optional<std::vector<std::span<const std::uint8_t>>> file_pieces(const D80I
 }
 
 // Appends one entry's blocks. The chain is read whole before anything is written, so a broken
-// chain leaves the tape as it was; a failed write is cut back to the file's first block.
+// chain adds nothing to the tape.
 EntryResult extract_entry(const D80Image& image, const D80DirEntry& entry, TapeWriter& tape,
                           std::ostream& out) {
     out << "Processing >>> ";
@@ -73,7 +74,6 @@ EntryResult extract_entry(const D80Image& image, const D80DirEntry& entry, TapeW
         return EntryResult::disk_error;
     }
 
-    const std::uint64_t before = tape.length;
     std::optional<TapeHeader> header;
     std::uint8_t flag = entry.flag;
     if (type != d80_headerless_type) {
@@ -86,17 +86,51 @@ EntryResult extract_entry(const D80Image& image, const D80DirEntry& entry, TapeW
         header->param2 = entry.param2;
         flag = 0xFF;
     }
-    if (!write_tape_file(tape, header, flag, *pieces)) {
-        cut_tape(tape, before);
-        return EntryResult::write_error;
-    }
-    return EntryResult::written;
+    return write_tape_file(tape, header, flag, *pieces) ? EntryResult::written
+                                                        : EntryResult::write_error;
 }
 
-// Writes every file of the directory to the tape; the exit code.
-int extract(const D80Image& image, TapeWriter& tape, const std::string& tape_path,
+// Where the blocks go. A tape file is rebuilt beside itself, its old bytes and then the new
+// blocks, and put in place only once the run is over, so that it is at every moment either the
+// old tape or the new one. A device or pipe (a terminal, /dev/null) cannot be replaced and takes
+// the blocks directly.
+struct TapeTarget {
+    std::optional<FileReplacement> replacement;
+    TapeWriter writer;
+};
+
+bool open_tape(TapeTarget& tape, const std::string& path) {
+    struct stat info;
+    if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
+        return open_tape_for_append(tape.writer, path);
+    }
+    tape.replacement.emplace(FileReplacement::begin(path, true));
+    if (tape.replacement->status().status != ReplaceStatus::ok) {
+        return false;
+    }
+    tape.writer.fd = ::dup(tape.replacement->fd());
+    tape.writer.length = tape.replacement->initial_length();
+    return tape.writer.fd >= 0;
+}
+
+// Puts what was written in place; false when any of it may not have reached the file.
+bool finish_tape(TapeTarget& tape) {
+    if (tape.replacement) {
+        return close_tape(tape.writer) && tape.replacement->commit().status == ReplaceStatus::ok;
+    }
+    // A device or pipe cannot be synced, which is no error; errors the file system reports
+    // only later must not pass as success.
+    if (::fdatasync(tape.writer.fd) != 0 && errno != EINVAL && errno != EROFS) {
+        return false;
+    }
+    return close_tape(tape.writer);
+}
+
+// Writes every file of the directory to the tape; the exit code. Files before a broken one are
+// kept; after a failed write the tape stays as it was.
+int extract(const D80Image& image, TapeTarget& tape, const std::string& tape_path,
             std::ostream& out) {
-    const std::uint64_t start = tape.length;
+    EntryResult result = EntryResult::written;
     for (const std::size_t offset : d80_directory_slot_offsets()) {
         if (image.bytes[offset] == 0xE5) {
             continue;
@@ -104,29 +138,17 @@ int extract(const D80Image& image, TapeWriter& tape, const std::string& tape_pat
         const D80DirEntry entry =
             d80_entry_from_bytes(std::span<const std::uint8_t, d80_entry_size>(
                 image.bytes.data() + offset, d80_entry_size));
-        switch (extract_entry(image, entry, tape, out)) {
-        case EntryResult::written:
-        case EntryResult::skipped:
+        result = extract_entry(image, entry, tape.writer, out);
+        if (result == EntryResult::disk_error || result == EntryResult::write_error) {
             break;
-        case EntryResult::disk_error:
-            return close_tape(tape) ? exit_disk_error : exit_cannot_write;
-        case EntryResult::write_error:
-            close_tape(tape);
-            out << strprintf("Can't create TAP file '%s'!\n", tape_path.c_str());
-            return exit_cannot_write;
         }
     }
-    // Errors the file system reports only later must not pass as success. A tape that is a
-    // device or pipe cannot be synced, which is no error.
-    if (tape.fd >= 0 && ::fdatasync(tape.fd) != 0 && errno != EINVAL && errno != EROFS) {
-        cut_tape(tape, start);
-        close_tape(tape);
+    if (result == EntryResult::write_error || !finish_tape(tape)) {
         out << strprintf("Can't create TAP file '%s'!\n", tape_path.c_str());
         return exit_cannot_write;
     }
-    if (!close_tape(tape)) {
-        out << strprintf("Can't create TAP file '%s'!\n", tape_path.c_str());
-        return exit_cannot_write;
+    if (result == EntryResult::disk_error) {
+        return exit_disk_error;
     }
     out << "Finished successfull.\n";
     return exit_ok;
@@ -156,8 +178,8 @@ std::optional<int> unreel(const std::string& image_path, const std::string& tape
     case D80Check::accepted:
         break;
     }
-    TapeWriter tape;
-    if (!open_tape_for_append(tape, tape_path)) {
+    TapeTarget tape;
+    if (!open_tape(tape, tape_path)) {
         out << strprintf("Can't create TAP file '%s'!\n", tape_path.c_str());
         return exit_cannot_write;
     }

@@ -44,6 +44,40 @@ TEST(ReplaceFile, FailuresLeaveTargetAlone) {
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"sub"});
 }
 
+// A writer that appends as it goes: the target keeps its old bytes until the commit, and a
+// replacement dropped part way leaves nothing behind.
+TEST(FileReplacement, StartsFromTheOldBytesAndCommitsOrLeavesTheTargetAlone) {
+    TempDir dir;
+    const std::string path = dir.file("t.tap");
+    const Bytes old_bytes(100000, 0x42); // more than one copy buffer
+    test::write_bytes(path, old_bytes);
+    {
+        FileReplacement dropped = FileReplacement::begin(path, true);
+        ASSERT_EQ(dropped.status().status, ReplaceStatus::ok);
+        EXPECT_EQ(dropped.initial_length(), old_bytes.size());
+        ASSERT_EQ(write(dropped.fd(), "x", 1), 1);
+        EXPECT_EQ(dir.entries().size(), 2u);
+    }
+    EXPECT_EQ(test::read_bytes(path), old_bytes);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"t.tap"});
+
+    FileReplacement kept = FileReplacement::begin(path, true);
+    ASSERT_EQ(write(kept.fd(), "xy", 2), 2);
+    ASSERT_EQ(kept.commit().status, ReplaceStatus::ok);
+    Bytes expected = old_bytes;
+    expected.insert(expected.end(), {'x', 'y'});
+    EXPECT_EQ(test::read_bytes(path), expected);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"t.tap"});
+
+    // A target that does not exist yet starts empty; a directory cannot be replaced.
+    FileReplacement fresh = FileReplacement::begin(dir.file("new.tap"), true);
+    EXPECT_EQ(fresh.initial_length(), 0u);
+    ASSERT_EQ(fresh.commit().status, ReplaceStatus::ok);
+    EXPECT_EQ(test::read_bytes(dir.file("new.tap")), Bytes{});
+    EXPECT_EQ(FileReplacement::begin(dir.path(), true).status().status,
+              ReplaceStatus::cannot_create);
+}
+
 TEST(ReadFile, TellsMissingFromPresent) {
     TempDir dir;
     EXPECT_EQ(read_file(dir.file("none")).status, ReadStatus::cannot_open);

@@ -88,7 +88,6 @@ struct Writer {
     int write_failure;    // exit code when the target cannot be written
     std::string message;  // what that failure prints (%s: the target path)
     bool on_stderr = false;
-    bool appends = false; // unreel: the target is a tape that grows file by file
 };
 
 std::string with_path(std::string text, const std::string& path) {
@@ -141,7 +140,7 @@ const std::vector<Writer>& writers() {
          [](const std::string& in, const std::string& t) {
              return std::vector<std::string>{in + "/in.d80", t};
          },
-         "out.tap", 6, "Can't create TAP file '%s'!\n", false, true},
+         "out.tap", 6, "Can't create TAP file '%s'!\n"},
     };
     return all;
 }
@@ -168,26 +167,6 @@ Targets make_targets(const Writer& w, const std::string& inputs, const std::stri
         t.old_bytes = Bytes(1000, 0x5A);
     }
     return t;
-}
-
-// The tape a run appends to holds the old tape followed by whole files only: every block is
-// whole, and a header block is always followed by its data block.
-void expect_whole_files(const Bytes& tape, const Bytes& old_tape, const Bytes& full_tape) {
-    ASSERT_GE(tape.size(), old_tape.size());
-    ASSERT_TRUE(std::equal(old_tape.begin(), old_tape.end(), tape.begin()));
-    // A whole file boundary of the full run's tape, since the files come in the same order.
-    ASSERT_LE(tape.size(), full_tape.size());
-    ASSERT_TRUE(std::equal(tape.begin(), tape.end(), full_tape.begin()));
-    std::size_t at = old_tape.size();
-    bool after_header = false;
-    while (at < tape.size()) {
-        ASSERT_GE(tape.size() - at, 4u) << "a partial block at " << at;
-        const std::size_t length = tape[at] | (tape[at + 1] << 8);
-        ASSERT_LE(at + 2 + length, tape.size()) << "a partial block at " << at;
-        after_header = tape[at + 2] == 0 && length == 19;
-        at += 2 + length;
-    }
-    EXPECT_FALSE(after_header) << "the tape ends in a header without its data";
 }
 
 class Faults : public ::testing::Test {
@@ -250,10 +229,9 @@ TEST_F(Faults, DiskFillsDuringTheWrite) {
         SCOPED_TRACE(w.program);
         const Targets t = make_targets(w, inputs, work);
         // Room for the old target and a part of what the run writes, never for all of it.
-        const std::size_t written =
-            w.appends ? t.new_bytes.size() - t.old_bytes.size() : t.new_bytes.size();
         const std::string mount_point = dir.path() + "/small-" + w.program;
-        SmallDisk disk(mount_point, (t.old_bytes.size() + written / 2 + 4095) / 4096 * 4096);
+        SmallDisk disk(mount_point,
+                       (t.old_bytes.size() + t.new_bytes.size() / 2 + 4095) / 4096 * 4096);
         if (!disk.mounted()) {
             GTEST_SKIP() << "cannot mount a small tmpfs here (" << disk.why()
                          << "); RLIMIT_FSIZE covers a write that fails part way";
@@ -264,11 +242,7 @@ TEST_F(Faults, DiskFillsDuringTheWrite) {
         EXPECT_EQ(r.exit_code, w.write_failure) << r.out << r.err;
         const std::string printed = w.on_stderr ? r.err : r.out;
         EXPECT_NE(printed.find(with_path(w.message, target)), std::string::npos) << printed;
-        if (w.appends) {
-            expect_whole_files(read_bytes(target), t.old_bytes, t.new_bytes);
-        } else {
-            EXPECT_EQ(read_bytes(target), t.old_bytes);
-        }
+        EXPECT_EQ(read_bytes(target), t.old_bytes);
         EXPECT_EQ(directory_entries(mount_point), std::vector<std::string>{w.old_name});
     }
 }
@@ -280,18 +254,12 @@ TEST_F(Faults, WriteFailsPartWay) {
         const Targets t = make_targets(w, inputs, work);
         const std::string target = work + "/" + w.old_name;
         write_bytes(target, t.old_bytes);
-        const std::size_t limit =
-            w.appends ? t.old_bytes.size() + (t.new_bytes.size() - t.old_bytes.size()) / 2
-                      : t.new_bytes.size() / 2;
-        const RunResult r = finish(work, spawn(work, w.program, w.args(inputs, target), limit));
+        const RunResult r =
+            finish(work, spawn(work, w.program, w.args(inputs, target), t.new_bytes.size() / 2));
         EXPECT_EQ(r.exit_code, w.write_failure) << r.out << r.err;
         const std::string printed = w.on_stderr ? r.err : r.out;
         EXPECT_NE(printed.find(with_path(w.message, target)), std::string::npos) << printed;
-        if (w.appends) {
-            expect_whole_files(read_bytes(target), t.old_bytes, t.new_bytes);
-        } else {
-            EXPECT_EQ(read_bytes(target), t.old_bytes);
-        }
+        EXPECT_EQ(read_bytes(target), t.old_bytes);
         EXPECT_EQ(directory_entries(work), std::vector<std::string>{w.old_name});
         unlink(target.c_str());
     }
@@ -409,8 +377,7 @@ TEST_F(Faults, SameFileAsInputAndOutput) {
 }
 
 // Killed at random moments while it works: the target is always exactly the old bytes or
-// exactly the new ones (a tape: the old one and whole files), and the next run that completes
-// leaves no temporary file behind.
+// exactly the new ones, and the next run that completes leaves no temporary file behind.
 TEST_F(Faults, KilledAtRandomMoments) {
     std::mt19937 random(12345);
     for (const Writer& w : writers()) {
@@ -424,7 +391,7 @@ TEST_F(Faults, KilledAtRandomMoments) {
         const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(
                                std::chrono::steady_clock::now() - start)
                                .count();
-        int old_seen = 0, new_seen = 0, between = 0;
+        int old_seen = 0, new_seen = 0;
         for (int round = 0; round < 40; ++round) {
             write_bytes(target, t.old_bytes);
             const Child child = spawn(work, w.program, w.args(inputs, target));
@@ -433,12 +400,8 @@ TEST_F(Faults, KilledAtRandomMoments) {
             kill(child.pid, SIGKILL);
             finish(work, child);
             const Bytes now = read_bytes(target);
-            if (w.appends) {
-                expect_whole_files(now, t.old_bytes, t.new_bytes);
-            } else {
-                ASSERT_TRUE(now == t.old_bytes || now == t.new_bytes) << "round " << round;
-            }
-            (now == t.old_bytes ? old_seen : now == t.new_bytes ? new_seen : between)++;
+            ASSERT_TRUE(now == t.old_bytes || now == t.new_bytes) << "round " << round;
+            (now == t.old_bytes ? old_seen : new_seen)++;
         }
         // A run that completes clears up after the killed ones.
         write_bytes(target, t.old_bytes);
@@ -446,8 +409,8 @@ TEST_F(Faults, KilledAtRandomMoments) {
         EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
         EXPECT_EQ(read_bytes(target), t.new_bytes);
         EXPECT_EQ(directory_entries(work), std::vector<std::string>{w.old_name});
-        std::printf("%s: %d kills left the old bytes, %d the new ones, %d whole files between\n",
-                    w.program.c_str(), old_seen, new_seen, between);
+        std::printf("%s: %d kills left the old bytes, %d the new ones\n", w.program.c_str(),
+                    old_seen, new_seen);
         unlink(target.c_str());
     }
 }

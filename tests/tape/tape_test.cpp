@@ -227,22 +227,6 @@ TEST(TapeWriter, RefusesPayloadsNoLengthWordHolds) {
     EXPECT_EQ(tape[1], 0xFF);
 }
 
-TEST(TapeWriter, CutsBackAfterAFailedFile) {
-    test::TempDir dir;
-    const std::string path = dir.file("t.tap");
-    TapeWriter writer;
-    ASSERT_TRUE(open_tape_for_append(writer, path));
-    ASSERT_TRUE(write_data_block(writer, 0xFF, Bytes{1}));
-    const std::uint64_t before = writer.length;
-    DataBlockWrite data;
-    ASSERT_TRUE(start_data_block(writer, data, 0xFF, 2000));
-    ASSERT_TRUE(write_data_piece(writer, data, Bytes(1024, 9)));
-    ASSERT_TRUE(cut_tape(writer, before));
-    ASSERT_TRUE(write_data_block(writer, 0xFF, Bytes{2}));
-    ASSERT_TRUE(close_tape(writer));
-    EXPECT_EQ(test::read_bytes(path), (Bytes{3, 0, 0xFF, 1, 0xFE, 3, 0, 0xFF, 2, 0xFD}));
-}
-
 // The one-call file writer must give exactly the blocks the block writers give, whether the
 // payload comes in neighbouring pieces (merged into one buffer), scattered ones, more pieces
 // than one system call takes, or none.
