@@ -2,7 +2,9 @@
 // Each program's whole run is one function taking its arguments and streams, so that
 // tests and fuzz targets run exactly the code that main() runs.
 
+#include <functional>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,5 +20,13 @@ struct Streams {
 inline std::vector<std::string> collect_args(int argc, char** argv) {
     return std::vector<std::string>(argv, argv + argc);
 }
+
+// The frame of the D80 tools: `NAME <path> <path> [p/P]`. Anything else prints `usage` and
+// gives `usage_code`. Otherwise `run` (which reads args[1] and args[2]) gives the exit code, then
+// an empty line ends the output and the letter makes the program wait for one character; a run
+// that gives nothing ended at once (no memory) and returns `abort_code` without either.
+int run_two_paths_with_pause(const std::vector<std::string>& args, Streams io, const char* usage,
+                             int usage_code, int abort_code,
+                             const std::function<std::optional<int>()>& run);
 
 } // namespace reel

@@ -132,28 +132,11 @@ std::optional<int> convert(const std::string& tape_path, const std::string& imag
 int run_reelcopy(const std::vector<std::string>& args, Streams io, std::uint32_t time_seed) {
     std::ostream& out = io.out;
     out << "REELCOPY 1.2 stable\n\n";
-
-    const bool pause = args.size() == 4;
-    if ((args.size() != 3 && !pause) || (pause && args[3] != "P" && args[3] != "p")) {
-        out << "Syntax: reelcopy <tapfile.tap> <d80file.d80> [p/P]\n"
-            << "        [p/P] - PAUSE\n";
-        out.flush();
-        return exit_usage;
-    }
-
-    const std::optional<int> code = convert(args[1], args[2], out, time_seed);
-    if (!code) {
-        out.flush();
-        return exit_cannot_open;
-    }
-    out << "\n";
-    if (pause) {
-        out << "Press ENTER to continue . . .\n";
-        out.flush();
-        io.in.get();
-    }
-    out.flush();
-    return *code;
+    return run_two_paths_with_pause(args, io,
+                                    "Syntax: reelcopy <tapfile.tap> <d80file.d80> [p/P]\n"
+                                    "        [p/P] - PAUSE\n",
+                                    exit_usage, exit_cannot_open,
+                                    [&] { return convert(args[1], args[2], out, time_seed); });
 }
 
 } // namespace reel

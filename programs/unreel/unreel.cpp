@@ -191,28 +191,11 @@ std::optional<int> unreel(const std::string& image_path, const std::string& tape
 int run_unreel(const std::vector<std::string>& args, Streams io) {
     std::ostream& out = io.out;
     out << "UNREEL 1.3 stable\n\n";
-
-    const bool pause = args.size() == 4;
-    if ((args.size() != 3 && !pause) || (pause && args[3] != "P" && args[3] != "p")) {
-        out << "Syntax: unreel <d80file.d80> <tapfile.tap> [p/P]\n"
-            << "        [p/P] - PAUSE\n";
-        out.flush();
-        return exit_usage;
-    }
-
-    const std::optional<int> code = unreel(args[1], args[2], out);
-    if (!code) {
-        out.flush();
-        return exit_cannot_open;
-    }
-    out << "\n";
-    if (pause) {
-        out << "Press ENTER to continue . . .\n";
-        out.flush();
-        io.in.get();
-    }
-    out.flush();
-    return *code;
+    return run_two_paths_with_pause(args, io,
+                                    "Syntax: unreel <d80file.d80> <tapfile.tap> [p/P]\n"
+                                    "        [p/P] - PAUSE\n",
+                                    exit_usage, exit_cannot_open,
+                                    [&] { return unreel(args[1], args[2], out); });
 }
 
 } // namespace reel

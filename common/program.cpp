@@ -1,0 +1,33 @@
+#include "common/program.hpp"
+
+#include <istream>
+#include <ostream>
+
+namespace reel {
+
+int run_two_paths_with_pause(const std::vector<std::string>& args, Streams io, const char* usage,
+                             int usage_code, int abort_code,
+                             const std::function<std::optional<int>()>& run) {
+    std::ostream& out = io.out;
+    const bool pause = args.size() == 4;
+    if ((args.size() != 3 && !pause) || (pause && args[3] != "P" && args[3] != "p")) {
+        out << usage;
+        out.flush();
+        return usage_code;
+    }
+    const std::optional<int> code = run();
+    if (!code) {
+        out.flush();
+        return abort_code;
+    }
+    out << "\n";
+    if (pause) {
+        out << "Press ENTER to continue . . .\n";
+        out.flush();
+        io.in.get();
+    }
+    out.flush();
+    return *code;
+}
+
+} // namespace reel
