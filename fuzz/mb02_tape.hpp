@@ -27,29 +27,6 @@ inline const Bytes& fresh_converter_image(bool vault) {
     return images[vault ? 1 : 0];
 }
 
-// The file entries the run wrote into `directory`, in the order they lie in its chain.
-inline std::vector<Mb02DirEntry> new_entries(const Bytes& before, const Mb02Image& image,
-                                             const Mb02Layout& layout, std::size_t directory) {
-    const Bytes& after = image.bytes;
-    const Mb02RootSlot slot = decode_root_slot(image.sector(layout.root_sector), directory);
-    require(slot.exists(), "the directory does not exist after a successful run");
-    const Chain chain = follow_chain(image, layout, slot.first_sector());
-    require(chain.status == ChainStatus::ok, "the directory chain is broken after the run");
-    std::vector<Mb02DirEntry> entries;
-    for (const std::uint32_t sector : chain.sectors) {
-        for (std::size_t i = 0; i < kMb02EntriesPerSector; ++i) {
-            const std::size_t offset = sector * kMb02SectorSize + i * kMb02EntrySize;
-            const auto bytes = std::span(after).subspan(offset, kMb02EntrySize);
-            if ((bytes[0] == kEntryTapeFile || bytes[0] == kEntryHeaderless) &&
-                (offset + kMb02EntrySize > before.size() ||
-                 !std::equal(bytes.begin(), bytes.end(), before.begin() + offset))) {
-                entries.push_back(decode_entry(bytes));
-            }
-        }
-    }
-    return entries;
-}
-
 // Runs the converter on `tape` and `image` (none: no image file yet) and checks the outcome.
 inline void run_converter(bool vault, std::uint8_t directory, const Bytes& tape,
                           const std::optional<Bytes>& image) {
@@ -102,7 +79,7 @@ inline void run_converter(bool vault, std::uint8_t directory, const Bytes& tape,
 
     // Every file of the tape, in tape order, is a new entry of the directory in chain order.
     const std::vector<ModelFile> files = model_walk(tape);
-    const std::vector<Mb02DirEntry> entries = new_entries(before.bytes, written, layout, directory);
+    const std::vector<Mb02DirEntry> entries = added_entries(before, written, layout, directory);
     require(entries.size() == files.size(), "the tape has " + std::to_string(files.size()) +
                                                 " files but " + std::to_string(entries.size()) +
                                                 " entries are new");

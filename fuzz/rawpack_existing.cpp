@@ -54,39 +54,24 @@ const Bytes& fresh_image(std::uint8_t tracks, std::uint8_t sectors, std::uint8_t
 void require_stored(const Bytes& before, const Bytes& after, const Mb02Layout& layout,
                     std::size_t directory, const Bytes& data, std::uint16_t address) {
     const Mb02Image image{after};
-    const Mb02RootSlot slot = decode_root_slot(image.sector(layout.root_sector), directory);
-    require(slot.exists(), "the directory does not exist after a successful run");
-    const Chain chain = follow_chain(image, layout, slot.first_sector());
-    require(chain.status == ChainStatus::ok, "the directory chain is broken after the run");
-    int written = 0;
-    for (const std::uint32_t sector : chain.sectors) {
-        for (std::size_t i = 0; i < kMb02EntriesPerSector; ++i) {
-            const std::size_t offset = sector * kMb02SectorSize + i * kMb02EntrySize;
-            const auto bytes = std::span(after).subspan(offset, kMb02EntrySize);
-            const bool changed = offset + kMb02EntrySize > before.size() ||
-                                 !std::equal(bytes.begin(), bytes.end(), before.begin() + offset);
-            if (!changed || bytes[0] != kEntryTapeFile) {
-                continue;
-            }
-            ++written;
-            const Mb02DirEntry entry = decode_entry(bytes);
-            require(entry.type == 3 && entry.param1 == 0x8000 && entry.param2 == 0x8000 &&
-                        entry.flag == 0xFF && entry.address == address &&
-                        entry.file_length == data.size() &&
-                        entry.data_length == static_cast<std::uint16_t>(data.size()),
-                    "the new entry's fields are wrong");
-            if (data.empty()) {
-                require(fat_word(fat_copy(image, layout.first_fat, layout), entry.first_sector) ==
-                            kFatUsed,
-                        "an empty file must own one sector of word 0x8000");
-                continue;
-            }
-            const auto stored = mb02_file_bytes(image, layout, entry.first_sector,
-                                                static_cast<std::uint32_t>(data.size()));
-            require(stored && *stored == data, "the stored file's bytes differ from the input");
-        }
+    const std::vector<Mb02DirEntry> entries =
+        added_entries(Mb02Image{before}, image, layout, directory);
+    require(entries.size() == 1,
+            "expected exactly one new entry, found " + std::to_string(entries.size()));
+    const Mb02DirEntry& entry = entries.front();
+    require(entry.kind == kEntryTapeFile && entry.type == 3 && entry.param1 == 0x8000 &&
+                entry.param2 == 0x8000 && entry.flag == 0xFF && entry.address == address &&
+                entry.file_length == data.size() &&
+                entry.data_length == static_cast<std::uint16_t>(data.size()),
+            "the new entry's fields are wrong");
+    if (data.empty()) {
+        require(fat_word(fat_copy(image, layout.first_fat, layout), entry.first_sector) == kFatUsed,
+                "an empty file must own one sector of word 0x8000");
+        return;
     }
-    require(written == 1, "expected exactly one new entry, found " + std::to_string(written));
+    const auto stored =
+        mb02_file_bytes(image, layout, entry.first_sector, static_cast<std::uint32_t>(data.size()));
+    require(stored && *stored == data, "the stored file's bytes differ from the input");
 }
 
 } // namespace

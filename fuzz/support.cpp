@@ -245,6 +245,38 @@ void require_mb02_changes_confined(const Mb02Image& before, std::span<const std:
     }
 }
 
+std::vector<Mb02DirEntry> added_entries(const Mb02Image& before, const Mb02Image& after,
+                                        const Mb02Layout& layout, std::size_t directory) {
+    std::vector<std::uint32_t> old_sectors;
+    if (before.has_sector(layout.root_sector)) {
+        const Mb02RootSlot old_slot =
+            decode_root_slot(before.sector(layout.root_sector), directory);
+        if (old_slot.exists()) {
+            old_sectors = follow_chain(before, layout, old_slot.first_sector()).sectors;
+        }
+    }
+    const Mb02RootSlot slot = decode_root_slot(after.sector(layout.root_sector), directory);
+    require(slot.exists(), "the directory does not exist after a successful run");
+    const Chain chain = follow_chain(after, layout, slot.first_sector());
+    require(chain.status == ChainStatus::ok, "the directory chain is broken after the run");
+    std::vector<Mb02DirEntry> entries;
+    for (const std::uint32_t sector : chain.sectors) {
+        const bool held_before =
+            std::find(old_sectors.begin(), old_sectors.end(), sector) != old_sectors.end();
+        for (std::size_t i = 0; i < kMb02EntriesPerSector; ++i) {
+            const std::size_t offset = sector * kMb02SectorSize + i * kMb02EntrySize;
+            const auto bytes = std::span(after.bytes).subspan(offset, kMb02EntrySize);
+            const bool changed =
+                !held_before || offset + kMb02EntrySize > before.bytes.size() ||
+                !std::equal(bytes.begin(), bytes.end(), before.bytes.begin() + offset);
+            if (changed && (bytes[0] == kEntryTapeFile || bytes[0] == kEntryHeaderless)) {
+                entries.push_back(decode_entry(bytes));
+            }
+        }
+    }
+    return entries;
+}
+
 std::optional<Bytes> mb02_file_bytes(const Mb02Image& image, const Mb02Layout& layout,
                                      std::uint32_t first, std::uint32_t length) {
     const Chain chain = follow_chain(image, layout, first);

@@ -68,6 +68,13 @@ void seal_mb02(Bytes& image);
 void require_mb02_changes_confined(const Mb02Image& before, std::span<const std::uint8_t> after,
                                    const Mb02Layout& layout, std::size_t directory);
 
+// The file entries (tape file or headerless) a run added to `directory`, in the order they lie
+// in its chain: those whose bytes changed, and every one in a sector the chain did not hold
+// before. A new directory's sectors were free, and their stale bytes may equal what the run
+// wrote there (a seed made by an earlier run of the same program, say).
+std::vector<Mb02DirEntry> added_entries(const Mb02Image& before, const Mb02Image& after,
+                                        const Mb02Layout& layout, std::size_t directory);
+
 // The bytes of a file entry's chain in an image, cut to its length; nothing on a broken chain.
 std::optional<Bytes> mb02_file_bytes(const Mb02Image& image, const Mb02Layout& layout,
                                      std::uint32_t first, std::uint32_t length);
