@@ -98,6 +98,9 @@ def main():
             data = open(image, "rb").read()
             write("rawpack_existing", "raw_" + name, rawpack_input(0, 0, 1200, data))
             write("rawpack_existing", "sealed_" + name, rawpack_input(2, 7, 0, data))
+            # rawpack_image: directory, file length in units of 7 bytes, image. Without a sound
+            # image to start from, the mutations never get past the loader's checks.
+            write("rawpack_image", name, struct.pack("<BH", 7, 300) + data)
 
         # reelcopy: control, tape (length-prefixed), image.
         d80 = os.path.join(work, "disk.d80")
