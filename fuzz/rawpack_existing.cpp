@@ -51,11 +51,9 @@ const Bytes& fresh_image(std::uint8_t tracks, std::uint8_t sectors, std::uint8_t
 }
 
 // The one file entry of `directory` that the run wrote must describe `data` exactly.
-void require_stored(const Bytes& before, const Bytes& after, const Mb02Layout& layout,
+void require_stored(const Mb02Image& before, const Mb02Image& image, const Mb02Layout& layout,
                     std::size_t directory, const Bytes& data, std::uint16_t address) {
-    const Mb02Image image{after};
-    const std::vector<Mb02DirEntry> entries =
-        added_entries(Mb02Image{before}, image, layout, directory);
+    const std::vector<Mb02DirEntry> entries = added_entries(before, image, layout, directory);
     require(entries.size() == 1,
             "expected exactly one new entry, found " + std::to_string(entries.size()));
     const Mb02DirEntry& entry = entries.front();
@@ -131,9 +129,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Mb02Layout layout = rawpack_layout(image);
     require(mb02_layout_fits(layout, image.size() / kMb02SectorSize),
             "rawpack accepted an image whose layout does not fit");
-    require_mb02_changes_confined(Mb02Image{image}, *after, layout, directory);
+    const Mb02Image before_image{image};
+    require_mb02_changes_confined(before_image, *after, layout, directory);
     if (with_file) {
-        require_stored(image, *after, layout, directory, file, address);
+        require_stored(before_image, Mb02Image{*after}, layout, directory, file, address);
     }
     if (mb02_problems(image).empty()) {
         const std::string problems = mb02_problems(*after);
