@@ -1,5 +1,6 @@
 #include "programs/rawpack/rawpack.hpp"
 
+#include "common/exit_codes.hpp"
 #include "common/file_io.hpp"
 #include "common/memory.hpp"
 #include "programs/rawpack/image.hpp"
@@ -224,13 +225,13 @@ int run_rawpack(const std::vector<std::string>& args, Streams io) {
     switch (scan.outcome) {
     case ScanOutcome::help:
         io.out << kRawpackVersionText << kRawpackUsageText << std::flush;
-        return 0;
+        return kExitOk;
     case ScanOutcome::version:
         io.out << kRawpackVersionText << std::flush;
-        return 0;
+        return kExitOk;
     case ScanOutcome::error:
         io.err << scan.message << std::flush;
-        return 1;
+        return kExitUsage;
     case ScanOutcome::run:
         break;
     }
@@ -238,7 +239,7 @@ int run_rawpack(const std::vector<std::string>& args, Streams io) {
         io.err << failure->message << std::flush;
         return failure->code;
     }
-    return 0;
+    return kExitOk;
 }
 
 } // namespace reel

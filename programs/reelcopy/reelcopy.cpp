@@ -1,5 +1,6 @@
 #include "programs/reelcopy/reelcopy.hpp"
 
+#include "common/exit_codes.hpp"
 #include "common/file_io.hpp"
 #include "common/text.hpp"
 #include "d80/d80.hpp"
@@ -14,14 +15,6 @@
 namespace reel {
 
 namespace {
-
-constexpr int exit_ok = 0;
-constexpr int exit_usage = 1;
-constexpr int exit_cannot_open = 2;
-constexpr int exit_not_d80 = 3;
-constexpr int exit_unsupported = 4;
-constexpr int exit_stopped = 5;
-constexpr int exit_cannot_write = 6;
 
 enum class WalkResult { finished, stopped };
 
@@ -84,7 +77,7 @@ std::optional<int> convert(const std::string& tape_path, const std::string& imag
     const FileBytes tape = read_file(tape_path);
     if (tape.status != ReadStatus::ok) {
         out << strprintf("Can't open input file '%s'!\n", tape_path.c_str());
-        return exit_cannot_open;
+        return kExitCannotOpen;
     }
 
     // Only a missing image is formatted anew. One that exists but cannot be read must not be
@@ -96,7 +89,7 @@ std::optional<int> convert(const std::string& tape_path, const std::string& imag
         image = create_d80_image(image_path, time_seed);
     } else if (existing.status != ReadStatus::ok) {
         out << strprintf("Can't open input file '%s'!\n", image_path.c_str());
-        return exit_cannot_open;
+        return kExitCannotOpen;
     } else {
         image = load_d80_image(std::move(existing.bytes), d80_image_size);
     }
@@ -108,23 +101,23 @@ std::optional<int> convert(const std::string& tape_path, const std::string& imag
     switch (check_d80_for_writing(*image)) {
     case D80Check::not_d80:
         out << strprintf("'%s' is not D80 disk image!\n", image_path.c_str());
-        return exit_not_d80;
+        return kExitNotImage;
     case D80Check::unsupported:
         out << strprintf("Existing D80 image in '%s' is not supported!\n", image_path.c_str());
-        return exit_unsupported;
+        return kExitUnsupported;
     case D80Check::accepted:
         break;
     }
 
     if (store_tape(*image, tape.bytes, out) == WalkResult::stopped) {
-        return exit_stopped;
+        return kExitStopped;
     }
     if (replace_file(image_path, image->bytes).status != ReplaceStatus::ok) {
         out << strprintf("Can't create D80 image file '%s'!\n", image_path.c_str());
-        return exit_cannot_write;
+        return kExitCannotWrite;
     }
     out << "Finished successfull.\n";
-    return exit_ok;
+    return kExitOk;
 }
 
 } // namespace
@@ -135,7 +128,7 @@ int run_reelcopy(const std::vector<std::string>& args, Streams io, std::uint32_t
     return run_two_paths_with_pause(args, io,
                                     "Syntax: reelcopy <tapfile.tap> <d80file.d80> [p/P]\n"
                                     "        [p/P] - PAUSE\n",
-                                    exit_usage, exit_cannot_open,
+                                    kExitUsage, kExitCannotOpen,
                                     [&] { return convert(args[1], args[2], out, time_seed); });
 }
 

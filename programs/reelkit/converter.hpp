@@ -3,6 +3,7 @@
 // the walk over the tape and every message. The two programs differ only in the geometry of
 // their images and in their banner and usage texts.
 
+#include "common/exit_codes.hpp"
 #include "common/program.hpp"
 #include "mb02/store.hpp"
 
@@ -20,14 +21,6 @@ struct ConverterProgram {
     std::string_view name;       // named in the usage line...
     bool usage_names_invocation; // ...unless the invocation name (argv[0]) stands there
 };
-
-inline constexpr int kExitOk = 0;
-inline constexpr int kExitUsage = 1;
-inline constexpr int kExitCannotOpen = 2;
-inline constexpr int kExitNotImage = 3;
-inline constexpr int kExitUnsupported = 4;
-inline constexpr int kExitStopped = 5;
-inline constexpr int kExitCannotWrite = 6;
 
 // A directory number: decimal digits only (leading zeros allowed, none at all meaning 0),
 // below 256.

@@ -1,5 +1,6 @@
 #include "programs/unreel/unreel.hpp"
 
+#include "common/exit_codes.hpp"
 #include "common/file_io.hpp"
 #include "common/text.hpp"
 #include "d80/d80.hpp"
@@ -16,14 +17,6 @@
 namespace reel {
 
 namespace {
-
-constexpr int exit_ok = 0;
-constexpr int exit_usage = 1;
-constexpr int exit_cannot_open = 2;
-constexpr int exit_not_d80 = 3;
-constexpr int exit_unsupported = 4;
-constexpr int exit_disk_error = 5;
-constexpr int exit_cannot_write = 6;
 
 enum class EntryResult { written, skipped, disk_error, write_error };
 
@@ -145,13 +138,13 @@ int extract(const D80Image& image, TapeTarget& tape, const std::string& tape_pat
     }
     if (result == EntryResult::write_error || !finish_tape(tape)) {
         out << strprintf("Can't create TAP file '%s'!\n", tape_path.c_str());
-        return exit_cannot_write;
+        return kExitCannotWrite;
     }
     if (result == EntryResult::disk_error) {
-        return exit_disk_error;
+        return kExitStopped;
     }
     out << "Finished successfull.\n";
-    return exit_ok;
+    return kExitOk;
 }
 
 // Runs once the command line is known to be right; returns the exit code, or nothing when the
@@ -161,7 +154,7 @@ std::optional<int> unreel(const std::string& image_path, const std::string& tape
     FilePrefix file = read_file_prefix(image_path, d80_read_capacity);
     if (file.status != ReadStatus::ok) {
         out << strprintf("Can't open input D80 image file '%s'!\n", image_path.c_str());
-        return exit_cannot_open;
+        return kExitCannotOpen;
     }
     const std::optional<D80Image> image = load_d80_image(std::move(file.bytes), d80_read_capacity);
     if (!image) {
@@ -171,17 +164,17 @@ std::optional<int> unreel(const std::string& image_path, const std::string& tape
     switch (check_d80_for_reading(*image)) {
     case D80Check::not_d80:
         out << strprintf("'%s' is not D80 disk image!\n", image_path.c_str());
-        return exit_not_d80;
+        return kExitNotImage;
     case D80Check::unsupported:
         out << strprintf("Existing D80 image in '%s' is not supported!\n", image_path.c_str());
-        return exit_unsupported;
+        return kExitUnsupported;
     case D80Check::accepted:
         break;
     }
     TapeTarget tape;
     if (!open_tape(tape, tape_path)) {
         out << strprintf("Can't create TAP file '%s'!\n", tape_path.c_str());
-        return exit_cannot_write;
+        return kExitCannotWrite;
     }
     return extract(*image, tape, tape_path, out);
 }
@@ -194,7 +187,7 @@ int run_unreel(const std::vector<std::string>& args, Streams io) {
     return run_two_paths_with_pause(args, io,
                                     "Syntax: unreel <d80file.d80> <tapfile.tap> [p/P]\n"
                                     "        [p/P] - PAUSE\n",
-                                    exit_usage, exit_cannot_open,
+                                    kExitUsage, kExitCannotOpen,
                                     [&] { return unreel(args[1], args[2], out); });
 }
 
