@@ -5,6 +5,14 @@
 
 namespace reel {
 
+std::string invocation_name(const std::vector<std::string>& args, const std::string& fallback) {
+    if (args.empty() || args[0].empty()) {
+        return fallback;
+    }
+    const auto slash = args[0].rfind('/');
+    return slash == std::string::npos ? args[0] : args[0].substr(slash + 1);
+}
+
 int run_two_paths_with_pause(const std::vector<std::string>& args, Streams io, const char* usage,
                              int usage_code, int abort_code,
                              const std::function<std::optional<int>()>& run) {

@@ -21,6 +21,10 @@ inline std::vector<std::string> collect_args(int argc, char** argv) {
     return std::vector<std::string>(argv, argv + argc);
 }
 
+// The base name the program was started by (args[0]), for messages of the form "NAME: TEXT";
+// `fallback` when there is none.
+std::string invocation_name(const std::vector<std::string>& args, const std::string& fallback);
+
 // The frame of the D80 tools: `NAME <path> <path> [p/P]`. Anything else prints `usage` and
 // gives `usage_code`. Otherwise `run` (which reads args[1] and args[2]) gives the exit code, then
 // an empty line ends the output and the letter makes the program wait for one character; a run

@@ -1,0 +1,97 @@
+#pragma once
+// Every file a program reads or writes goes through this one narrow interface. The operating
+// system's implementation (common/posix/) is the only code that calls the system; the
+// in-memory one lets tests and fuzz targets run whole programs fast, with faults injected at
+// any step. Errors are errno values (<cerrno>), which every platform's C++ library defines.
+
+#include "common/memory.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+namespace reel {
+
+// What a path names, symbolic links followed. Block devices and sockets are `other`.
+enum class FileKind { missing, regular, directory, character_device, fifo, other };
+
+enum class ReadStatus { ok, cannot_open, read_error };
+
+struct FileRead {
+    ReadStatus status = ReadStatus::cannot_open;
+    int error = 0; // why it failed: tells a missing file from one that cannot be read
+    ByteBuffer bytes;
+};
+
+enum class ReplaceStatus {
+    ok,
+    cannot_create, // the target cannot be written at all; it is untouched
+    write_failed,  // writing, flushing or renaming failed; the target is untouched
+};
+
+struct ReplaceResult {
+    ReplaceStatus status = ReplaceStatus::ok;
+    int error = 0;
+};
+
+// A file being written. A replacement puts its bytes in the target's place only on commit();
+// dropped without one, it leaves the target exactly as it was and nothing beside it. A stream
+// into a device or FIFO has written each piece as it came.
+class OutputFile {
+public:
+    virtual ~OutputFile() = default;
+    // What opening met: anything but ok means nothing can be written.
+    virtual ReplaceResult status() const = 0;
+    // Appends the pieces in order; false once this or an earlier write failed.
+    virtual bool write(std::span<const std::span<const std::uint8_t>> pieces) = 0;
+    bool write(std::span<const std::uint8_t> bytes) { return write(std::span(&bytes, 1)); }
+    virtual ReplaceResult commit() = 0;
+};
+
+class FileSystem {
+public:
+    virtual ~FileSystem() = default;
+
+    virtual FileKind kind(const std::string& path) = 0;
+    // Whether the effective user may write an existing file (root keeps root's rights).
+    virtual bool may_write(const std::string& path) = 0;
+    // Whether both paths name one existing file.
+    virtual bool same_file(const std::string& a, const std::string& b) = 0;
+
+    // Reads at most `limit` bytes from the start of a file, so that a huge or endless file is
+    // never slurped whole. A read that fails part way is reported, never returned short. With
+    // `reserve_limit`, room for `limit` bytes is taken up front, so the bytes can grow to a
+    // format's capacity in place.
+    virtual FileRead read(const std::string& path, std::size_t limit,
+                          bool reserve_limit = false) = 0;
+
+    // Replaces a regular file (or makes a new one) so that the target is at every moment either
+    // exactly its old contents or exactly the new ones. A symbolic link is followed and the file
+    // it names is replaced; an existing target keeps its permission bits, and its owner and
+    // group where the process may set them.
+    virtual std::unique_ptr<OutputFile> replace(const std::string& path) = 0;
+
+    // Writes straight into an existing character device or FIFO, which a rename would destroy.
+    virtual std::unique_ptr<OutputFile> stream_into(const std::string& path) = 0;
+};
+
+// The operating system's files.
+FileSystem& os_file_system();
+
+// Why a program must not write `path`, or 0 when it may: a directory (EISDIR), a block device,
+// socket or - unless `devices_allowed` - a character device or FIFO (ENOTSUP), an existing file
+// the effective user may not write (EACCES). A writer refuses such a target before it does any
+// work, so that it stays untouched.
+int refuse_target(FileSystem& fs, const std::string& path, bool devices_allowed);
+
+// The output of a program that only writes it: devices and FIFOs are written straight into,
+// anything else is replaced. The target must have passed refuse_target with devices allowed.
+std::unique_ptr<OutputFile> open_output(FileSystem& fs, const std::string& path);
+
+// Replaces `path` with `bytes` in one step.
+ReplaceResult replace_file(FileSystem& fs, const std::string& path,
+                           std::span<const std::uint8_t> bytes);
+
+} // namespace reel

@@ -1,0 +1,379 @@
+// The operating system's files: the only code of the suite that calls the system for them.
+
+#include "common/file_system.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <dirent.h>
+#include <fcntl.h>
+#include <new>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace reel {
+
+namespace {
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+    int get() const { return fd_; }
+    void reset(int fd = -1) {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        fd_ = fd;
+    }
+    // Close reports deferred write errors (NFS, quota), so its result matters for writers.
+    bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
+
+private:
+    int fd_;
+};
+
+std::string directory_of(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string base_name(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Follows a chain of symbolic links to the file they finally name, which may not exist yet.
+std::string resolve_links(std::string path) {
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat info;
+        if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+            return path;
+        }
+        char target[PATH_MAX];
+        const ssize_t length = ::readlink(path.c_str(), target, sizeof target - 1);
+        if (length <= 0) {
+            return path;
+        }
+        const std::string link(target, static_cast<std::size_t>(length));
+        path = (link.front() == '/') ? link : directory_of(path) + "/" + link;
+    }
+    return path;
+}
+
+mode_t default_mode() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+// The marker keeps the stale-temporary sweep away from the user's own dot files: a backup named
+// ".disk.mbd.backup" has the shape of a bare mkstemp name and must never be taken for one.
+std::string temporary_prefix(const std::string& base) {
+    return "." + base + ".reeltmp-";
+}
+
+// A writer holds a lock on its temporary file until the file is renamed or removed, so one that
+// can be locked was left by a writer that died part way (killed, or the machine went down).
+void remove_stale_temporaries(const std::string& directory, const std::string& base) {
+    const std::string prefix = temporary_prefix(base);
+    DIR* dir = ::opendir(directory.c_str());
+    if (dir == nullptr) {
+        return;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) {
+            continue;
+        }
+        const std::string path = directory + "/" + name;
+        Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat info;
+        if (fd.get() >= 0 && ::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) &&
+            ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
+            ::unlink(path.c_str());
+        }
+    }
+    ::closedir(dir);
+}
+
+// What both kinds of output share: vectored writes that pick up where a short one stopped,
+// and the first failure kept.
+class PosixOutput : public OutputFile {
+public:
+    ReplaceResult status() const override { return status_; }
+
+    bool write(std::span<const std::span<const std::uint8_t>> pieces) override {
+        if (status_.status != ReplaceStatus::ok) {
+            return false;
+        }
+        std::vector<iovec> buffers;
+        buffers.reserve(pieces.size());
+        for (const auto piece : pieces) {
+            // Neighbouring sectors of a disk image are one run of memory.
+            if (!buffers.empty() && static_cast<const std::uint8_t*>(buffers.back().iov_base) +
+                                            buffers.back().iov_len ==
+                                        piece.data()) {
+                buffers.back().iov_len += piece.size();
+            } else if (!piece.empty()) {
+                buffers.push_back({const_cast<std::uint8_t*>(piece.data()), piece.size()});
+            }
+        }
+        std::size_t first = 0;
+        while (first < buffers.size()) {
+            const auto count =
+                static_cast<int>(std::min<std::size_t>(buffers.size() - first, IOV_MAX));
+            const ssize_t written = ::writev(fd_.get(), buffers.data() + first, count);
+            if (written < 0 && errno == EINTR) {
+                continue;
+            }
+            if (written <= 0) {
+                fail(written < 0 ? errno : ENOSPC);
+                return false;
+            }
+            for (auto left = static_cast<std::size_t>(written); left > 0;) {
+                iovec& buffer = buffers[first];
+                const std::size_t taken = std::min(left, buffer.iov_len);
+                buffer.iov_base = static_cast<char*>(buffer.iov_base) + taken;
+                buffer.iov_len -= taken;
+                left -= taken;
+                if (buffer.iov_len == 0) {
+                    ++first;
+                }
+            }
+        }
+        return true;
+    }
+
+protected:
+    void fail(int error) {
+        if (status_.status == ReplaceStatus::ok) {
+            status_ = {ReplaceStatus::write_failed, error};
+        }
+    }
+
+    ReplaceResult status_;
+    Fd fd_;
+};
+
+class PosixStream final : public PosixOutput {
+public:
+    explicit PosixStream(const std::string& path) {
+        fd_.reset(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+        if (fd_.get() < 0) {
+            status_ = {ReplaceStatus::cannot_create, errno};
+        }
+    }
+
+    // No flush: devices and pipes refuse fsync, and what they took is gone from our hands.
+    ReplaceResult commit() override {
+        if (status_.status == ReplaceStatus::ok && !fd_.close()) {
+            fail(errno);
+        }
+        return status_;
+    }
+};
+
+class PosixReplacement final : public PosixOutput {
+public:
+    explicit PosixReplacement(const std::string& path) : target_(resolve_links(path)) {
+        mode_t mode = default_mode();
+        struct stat existing;
+        const bool exists = ::stat(target_.c_str(), &existing) == 0;
+        if (exists) {
+            if (S_ISDIR(existing.st_mode)) {
+                status_ = {ReplaceStatus::cannot_create, EISDIR};
+                return;
+            }
+            mode = existing.st_mode & 07777;
+        }
+        std::string temp =
+            directory_of(target_) + "/" + temporary_prefix(base_name(target_)) + "XXXXXX";
+        fd_.reset(::mkostemp(temp.data(), O_CLOEXEC | O_APPEND));
+        if (fd_.get() < 0) {
+            status_ = {ReplaceStatus::cannot_create, errno};
+            return;
+        }
+        temp_ = std::move(temp);
+        // Held through the rename, so that no other writer takes this file for a stale one.
+        ::flock(fd_.get(), LOCK_EX);
+        // The owner and group where the process may set them (root; an ordinary user the
+        // group when a member of it). Before the mode: a change of owner clears set-id bits.
+        if (exists && ::fchown(fd_.get(), existing.st_uid, existing.st_gid) != 0) {
+            [[maybe_unused]] const int ignored =
+                ::fchown(fd_.get(), static_cast<uid_t>(-1), existing.st_gid);
+        }
+        if (::fchmod(fd_.get(), mode) != 0) {
+            status_ = {ReplaceStatus::write_failed, errno};
+            abandon();
+        }
+    }
+
+    PosixReplacement(const PosixReplacement&) = delete;
+    PosixReplacement& operator=(const PosixReplacement&) = delete;
+    ~PosixReplacement() override { abandon(); }
+
+    ReplaceResult commit() override {
+        if (status_.status != ReplaceStatus::ok) {
+            abandon();
+            return status_;
+        }
+        int error = ::fsync(fd_.get()) == 0 ? 0 : errno;
+        const Fd lock(::dup(fd_.get()));
+        if (!fd_.close() && error == 0) {
+            error = errno;
+        }
+        if (error == 0 && ::rename(temp_.c_str(), target_.c_str()) != 0) {
+            error = errno;
+        }
+        if (error != 0) {
+            fail(error);
+            abandon();
+            return status_;
+        }
+        temp_.clear();
+        // The rename itself must survive a crash too; a directory that refuses fsync is no
+        // error.
+        const std::string directory = directory_of(target_);
+        const Fd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (dir.get() >= 0) {
+            ::fsync(dir.get());
+        }
+        remove_stale_temporaries(directory, base_name(target_));
+        return status_;
+    }
+
+private:
+    void abandon() {
+        fd_.reset();
+        if (!temp_.empty()) {
+            ::unlink(std::exchange(temp_, {}).c_str());
+        }
+    }
+
+    std::string target_;
+    std::string temp_;
+};
+
+class PosixFileSystem final : public FileSystem {
+public:
+    FileKind kind(const std::string& path) override {
+        struct stat info;
+        if (::stat(path.c_str(), &info) != 0) {
+            return FileKind::missing;
+        }
+        if (S_ISREG(info.st_mode)) {
+            return FileKind::regular;
+        }
+        if (S_ISDIR(info.st_mode)) {
+            return FileKind::directory;
+        }
+        if (S_ISCHR(info.st_mode)) {
+            return FileKind::character_device;
+        }
+        return S_ISFIFO(info.st_mode) ? FileKind::fifo : FileKind::other;
+    }
+
+    bool may_write(const std::string& path) override {
+        return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+    }
+
+    bool same_file(const std::string& a, const std::string& b) override {
+        struct stat first;
+        struct stat second;
+        return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
+               first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+    }
+
+    FileRead read(const std::string& path, std::size_t limit, bool reserve_limit) override {
+        FileRead result;
+        const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (fd.get() < 0) {
+            result.error = errno;
+            return result;
+        }
+        struct stat info;
+        if (::fstat(fd.get(), &info) != 0) {
+            result.error = errno;
+            return result;
+        }
+        if (S_ISDIR(info.st_mode)) {
+            result.error = EISDIR;
+            return result;
+        }
+        result.status = ReadStatus::read_error;
+        // A regular file's size says how much to expect; anything else grows the buffer as it
+        // goes.
+        std::size_t expected = 65536;
+        if (S_ISREG(info.st_mode) && info.st_size >= 0) {
+            expected = static_cast<std::size_t>(info.st_size) + 1; // + 1 notices a file that grew
+        }
+        std::size_t done = 0;
+        try {
+            if (reserve_limit) {
+                result.bytes.reserve(limit);
+            }
+            result.bytes.resize(std::min(limit, expected));
+            for (;;) {
+                if (done == result.bytes.size()) {
+                    if (done == limit) {
+                        break;
+                    }
+                    result.bytes.resize(std::min(limit, std::max(done * 2, std::size_t{65536})));
+                }
+                const ssize_t got =
+                    ::read(fd.get(), result.bytes.data() + done, result.bytes.size() - done);
+                if (got < 0) {
+                    if (errno == EINTR) {
+                        continue;
+                    }
+                    result.error = errno;
+                    result.bytes.clear();
+                    return result;
+                }
+                if (got == 0) {
+                    break;
+                }
+                done += static_cast<std::size_t>(got);
+            }
+        } catch (const std::bad_alloc&) {
+            result.error = ENOMEM;
+            result.bytes.clear();
+            return result;
+        } catch (const std::length_error&) {
+            result.error = ENOMEM;
+            result.bytes.clear();
+            return result;
+        }
+        result.bytes.resize(done);
+        result.status = ReadStatus::ok;
+        return result;
+    }
+
+    std::unique_ptr<OutputFile> replace(const std::string& path) override {
+        return std::make_unique<PosixReplacement>(path);
+    }
+
+    std::unique_ptr<OutputFile> stream_into(const std::string& path) override {
+        return std::make_unique<PosixStream>(path);
+    }
+};
+
+} // namespace
+
+FileSystem& os_file_system() {
+    static PosixFileSystem system;
+    return system;
+}
+
+} // namespace reel
