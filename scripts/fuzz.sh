@@ -20,7 +20,7 @@ nice_level=${FUZZ_NICE:-0}
 
 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DREEL_FUZZ=ON -DREEL_SANITIZE=ON \
       -DREEL_TESTS=OFF -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-mapfile -t all < <(sed -n 's/^reel_add_fuzzer(fuzz_\([a-z0-9_]*\).*/\1/p' fuzz/CMakeLists.txt)
+mapfile -t all < <(sed -n 's/^reel_fuzz_target(\([a-z0-9_]*\).*/\1/p' fuzz/targets.cmake)
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=("${all[@]}")
 cmake --build build-fuzz -j2 --target "${targets[@]/#/fuzz_}"
