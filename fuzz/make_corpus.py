@@ -45,6 +45,72 @@ TAPES = {
 }
 
 
+def tzx_block(block_id, *fields):
+    return bytes([block_id]) + b"".join(fields)
+
+
+def tzx_data(block_id, data, used_bits=8):
+    """A turbo (0x11) or pure data (0x14) block around flag..checksum bytes."""
+    timing = struct.pack("<6H", 2168, 667, 735, 855, 1710, 3223) if block_id == 0x11 else \
+        struct.pack("<2H", 855, 1710)
+    return tzx_block(block_id, timing, bytes([used_bits]), struct.pack("<H", 1000),
+                     struct.pack("<I", len(data))[:3], data)
+
+
+def tzx(*blocks, major=1, minor=20):
+    return b"ZXTape!\x1a" + bytes([major, minor]) + b"".join(blocks)
+
+
+def tzx_standard(tap):
+    """Every block of a TAP tape as a standard speed block."""
+    out, offset = b"", 0
+    while offset + 2 <= len(tap):
+        end = offset + 2 + struct.unpack_from("<H", tap, offset)[0]
+        out += b"\x10" + struct.pack("<H", 1000) + tap[offset:end]
+        offset = end
+    return out
+
+
+TZX_DATA = block(0xFF, pattern(200))[2:]
+
+
+def tzx_every_block():
+    """One block of each type (and an unknown ID) the format defines."""
+    data = TZX_DATA
+    return [
+        tzx_data(0x11, data), tzx_block(0x12, struct.pack("<2H", 2168, 3223)),
+        tzx_block(0x13, b"\x02", struct.pack("<2H", 667, 735)), tzx_data(0x14, data),
+        tzx_block(0x15, struct.pack("<HHB", 79, 0, 8), struct.pack("<I", 5)[:3], pattern(5)),
+        tzx_block(0x16, struct.pack("<I", 3), pattern(3)),
+        tzx_block(0x17, struct.pack("<I", 2), pattern(2)),
+        tzx_block(0x18, struct.pack("<I", 4), pattern(4)),
+        tzx_block(0x19, struct.pack("<I", 6), pattern(6)),
+        tzx_block(0x20, struct.pack("<H", 0)), tzx_block(0x21, b"\x04Side"), tzx_block(0x22),
+        tzx_block(0x23, struct.pack("<h", 1)), tzx_block(0x24, struct.pack("<H", 2)),
+        tzx_block(0x25), tzx_block(0x26, struct.pack("<3H", 2, 1, 2)), tzx_block(0x27),
+        tzx_block(0x28, struct.pack("<HBH", 6, 1, 1), b"\x02ab"),
+        tzx_block(0x2A, struct.pack("<I", 0)), tzx_block(0x2B, struct.pack("<IB", 1, 1)),
+        tzx_block(0x30, b"\x03txt"), tzx_block(0x31, b"\x05\x03msg"),
+        tzx_block(0x32, struct.pack("<HB", 5, 1), b"\x00\x02ab"),
+        tzx_block(0x33, b"\x01\x00\x01\x00"), tzx_block(0x34, pattern(8)),
+        tzx_block(0x35, pattern(16), struct.pack("<I", 3), pattern(3)),
+        tzx_block(0x40, b"\x00", struct.pack("<I", 4)[:3], pattern(4)),
+        tzx_block(0x5A, b"XTape!\x1a\x01\x14"), tzx_block(0x7F, struct.pack("<I", 2), b"??"),
+    ]
+
+
+def tzx_tapes():
+    data = TZX_DATA
+    files = {name: tzx(tzx_standard(tape)) for name, tape in TAPES.items()
+             if name in ("program", "types", "headerless", "broken")}
+    files["every_block"] = tzx(tzx_standard(TAPES["program"]), *tzx_every_block())
+    files["turbo_bits"] = tzx(tzx_data(0x11, data, 6), tzx_data(0x14, data, 8),
+                              tzx_data(0x14, data, 1))
+    files["version_2"] = tzx(tzx_standard(TAPES["program"]), major=2, minor=0)
+    files["cut_short"] = tzx(tzx_standard(TAPES["program"]))[:-5]
+    return files
+
+
 def write(target, name, data):
     directory = os.path.join(CORPUS, target)
     os.makedirs(directory, exist_ok=True)
@@ -152,6 +218,10 @@ def main():
         write("tape_existing_mb02", "raw_short_image",
               bytes([0, 0]) + struct.pack("<H", len(TAPES["program"])) + TAPES["program"] +
               raw[:16 * 1024])
+
+        # tzx: the file after its signature.
+        for name, data in tzx_tapes().items():
+            write("tzx", name, data[8:])
 
         # unreel: control, image.
         write("unreel", "overlay_files", bytes([1]) + image[:40 * 512])

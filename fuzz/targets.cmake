@@ -20,6 +20,8 @@ endif()
 # millions of runs a minute.
 reel_fuzz_target(rawpack_image rawpack_image.cpp rawpack_lib)
 reel_fuzz_target(rawpack_options rawpack_options.cpp rawpack_lib)
+# The TZX reader and writer on their own.
+reel_fuzz_target(tzx tzx.cpp reel_tape)
 
 # Whole runs of each program on files, checked against the image checkers and plain models.
 reel_fuzz_target(tape_new_mb02 tape_new_mb02.cpp reel_fuzz_support reelkit_lib reelvault_lib)

@@ -1,0 +1,266 @@
+#include "tape/tzx.hpp"
+
+#include "common/bytes.hpp"
+#include "common/text.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+namespace reel::tape {
+
+namespace {
+
+using enum TzxAction;
+
+// The format's block types. Lengths count the bytes after the ID: {id, name, base, count at,
+// count width, count unit, action}.
+//
+// 0x16 and 0x17 (C64 data, long deprecated) start with a DWORD that readers disagree on: it is
+// taken here as the length of the rest of the block, not counting itself, so DWORD + 4 bytes
+// follow the ID. That is the rule of every block added after version 1.0 and of unknown IDs, so
+// these blocks end where a reader that never heard of them would end them; the other reading
+// (the DWORD counting itself) cannot frame a DWORD below 4 at all.
+constexpr TzxBlockType kTypes[] = {
+    {0x10, "standard speed data", 4, 2, 2, 1, take, 0},
+    {0x11, "turbo speed data", 0x12, 0x0F, 3, 1, take_whole_bytes, 0x0C},
+    {0x12, "pure tone", 4, 0, 0, 1, skip_quietly, 0},
+    {0x13, "pulse sequence", 1, 0, 1, 2, skip_quietly, 0},
+    {0x14, "pure data", 0x0A, 7, 3, 1, take_whole_bytes, 4},
+    {0x15, "direct recording", 8, 5, 3, 1, skip_with_warning, 0},
+    {0x16, "C64 ROM type data", 4, 0, 4, 1, skip_with_warning, 0},
+    {0x17, "C64 turbo data", 4, 0, 4, 1, skip_with_warning, 0},
+    {0x18, "CSW recording", 4, 0, 4, 1, skip_with_warning, 0},
+    {0x19, "generalized data", 4, 0, 4, 1, skip_with_warning, 0},
+    {0x20, "pause", 2, 0, 0, 1, skip_quietly, 0},
+    {0x21, "group start", 1, 0, 1, 1, skip_quietly, 0},
+    {0x22, "group end", 0, 0, 0, 1, skip_quietly, 0},
+    {0x23, "jump", 2, 0, 0, 1, skip_quietly, 0},
+    {0x24, "loop start", 2, 0, 0, 1, skip_quietly, 0},
+    {0x25, "loop end", 0, 0, 0, 1, skip_quietly, 0},
+    {0x26, "call sequence", 2, 0, 2, 2, skip_quietly, 0},
+    {0x27, "return from sequence", 0, 0, 0, 1, skip_quietly, 0},
+    {0x28, "select block", 2, 0, 2, 1, skip_quietly, 0},
+    {0x2A, "stop the tape if in 48K mode", 4, 0, 0, 1, skip_quietly, 0},
+    {0x2B, "set signal level", 5, 0, 0, 1, skip_quietly, 0},
+    {0x30, "text description", 1, 0, 1, 1, skip_quietly, 0},
+    {0x31, "message", 2, 1, 1, 1, skip_quietly, 0},
+    {0x32, "archive info", 2, 0, 2, 1, skip_quietly, 0},
+    {0x33, "hardware type", 1, 0, 1, 3, skip_quietly, 0},
+    {0x34, "emulation info", 8, 0, 0, 1, skip_quietly, 0},
+    {0x35, "custom info", 0x14, 0x10, 4, 1, skip_quietly, 0},
+    // A snapshot holds memory, not tape blocks.
+    {0x40, "snapshot", 4, 1, 3, 1, skip_with_warning, 0},
+    // The header of another TZX file appended to this one.
+    {0x5A, "glue", 9, 0, 0, 1, skip_quietly, 0},
+};
+
+constexpr TzxBlockType kUnknown = {0, "unknown", 4, 0, 4, 1, skip_with_warning, 0};
+
+std::uint32_t read_count(const std::uint8_t* p, std::size_t width) {
+    std::uint32_t value = 0;
+    for (std::size_t i = width; i-- > 0;) {
+        value = (value << 8) | p[i];
+    }
+    return value;
+}
+
+// A TAP length word counts flag, payload and checksum.
+constexpr std::size_t kMaxTapBlock = 0xFFFF;
+
+} // namespace
+
+bool is_tzx(std::span<const std::uint8_t> bytes) {
+    return bytes.size() >= kTzxSignature.size() &&
+           std::equal(kTzxSignature.begin(), kTzxSignature.end(), bytes.begin());
+}
+
+bool names_tzx_file(std::string_view path) {
+    constexpr std::string_view kSuffix = ".tzx";
+    return path.size() >= kSuffix.size() &&
+           std::equal(
+               kSuffix.begin(), kSuffix.end(), path.end() - kSuffix.size(),
+               [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+}
+
+std::span<const TzxBlockType> tzx_block_types() {
+    return kTypes;
+}
+
+const TzxBlockType& tzx_block_type(std::uint8_t id) {
+    const auto found = std::ranges::find(kTypes, id, &TzxBlockType::id);
+    return found != std::end(kTypes) ? *found : kUnknown;
+}
+
+TzxReader make_tzx_reader(std::span<const std::uint8_t> bytes) {
+    TzxReader reader;
+    reader.bytes = bytes;
+    if (bytes.size() < kTzxHeaderSize) {
+        reader.damaged = TzxBlock{};
+    }
+    return reader;
+}
+
+std::optional<TzxBlock> next_tzx_block(TzxReader& reader) {
+    const std::size_t size = reader.bytes.size();
+    if (reader.damaged || reader.offset >= size) {
+        return std::nullopt;
+    }
+    TzxBlock block;
+    block.number = ++reader.number;
+    block.offset = reader.offset;
+    block.id = reader.bytes[reader.offset];
+    block.type = &tzx_block_type(block.id);
+    const TzxBlockType& type = *block.type;
+    const std::size_t start = reader.offset + 1;
+    const std::size_t left = size - start;
+    // 64 bits: a 32-bit count plus its base must not wrap.
+    std::uint64_t length = type.base;
+    if (type.width > 0) {
+        if (left < std::size_t{type.count_at} + type.width) {
+            reader.damaged = block;
+            return std::nullopt;
+        }
+        length += std::uint64_t{type.unit} *
+                  read_count(reader.bytes.data() + start + type.count_at, type.width);
+    }
+    if (length > left) {
+        reader.damaged = block;
+        return std::nullopt;
+    }
+    block.body = reader.bytes.subspan(start, static_cast<std::size_t>(length));
+    reader.offset = start + block.body.size();
+    return block;
+}
+
+TzxBlockData tzx_block_data(const TzxBlock& block) {
+    const TzxBlockType& type = *block.type;
+    TzxBlockData result;
+    const auto warn = [&](TzxWarningKind kind, std::uint32_t detail) {
+        result.warning = TzxWarning{kind, block.number, block.offset, block.id, detail};
+        return result;
+    };
+    switch (type.action) {
+    case skip_quietly:
+        return result;
+    case skip_with_warning:
+        return warn(&type == &kUnknown ? TzxWarningKind::unknown_id : TzxWarningKind::not_data, 0);
+    case take_whole_bytes: {
+        const std::uint8_t used_bits = block.body[type.bits_at];
+        const std::size_t count = block.body.size() - type.base;
+        if (used_bits != 8) {
+            return warn(TzxWarningKind::partial_byte, used_bits);
+        }
+        if (count > kMaxTapBlock) {
+            return warn(TzxWarningKind::too_long, static_cast<std::uint32_t>(count));
+        }
+        break;
+    }
+    case take:
+        break;
+    }
+    result.taken = true;
+    result.data = block.body.subspan(type.base);
+    return result;
+}
+
+TzxTape tzx_to_tap(std::span<const std::uint8_t> bytes) {
+    TzxTape tape;
+    TzxReader reader = make_tzx_reader(bytes);
+    if (reader.damaged) {
+        tape.damaged = reader.damaged;
+        return tape;
+    }
+    if (bytes[8] != kTzxMajor) {
+        tape.warnings.push_back({TzxWarningKind::version, 0, 8, 0,
+                                 static_cast<std::uint32_t>(bytes[8] << 8 | bytes[9])});
+    }
+    // Every taken block is shorter in TAP form (a length word in place of an ID and more).
+    tape.tap.reserve(bytes.size());
+    while (const auto block = next_tzx_block(reader)) {
+        const TzxBlockData data = tzx_block_data(*block);
+        if (data.warning) {
+            tape.warnings.push_back(*data.warning);
+        }
+        if (data.taken) {
+            const auto length = static_cast<std::uint16_t>(data.data.size());
+            tape.tap.push_back(static_cast<std::uint8_t>(length));
+            tape.tap.push_back(static_cast<std::uint8_t>(length >> 8));
+            tape.tap.insert(tape.tap.end(), data.data.begin(), data.data.end());
+        }
+    }
+    tape.damaged = reader.damaged;
+    return tape;
+}
+
+bool tzx_is_whole(std::span<const std::uint8_t> bytes) {
+    if (!is_tzx(bytes)) {
+        return false;
+    }
+    TzxReader reader = make_tzx_reader(bytes);
+    while (next_tzx_block(reader)) {
+    }
+    return !reader.damaged;
+}
+
+std::string tzx_warning_text(const TzxWarning& warning) {
+    if (warning.kind == TzxWarningKind::version) {
+        return strprintf(
+            "TZX version %u.%02u is not 1.x; its blocks are read as version 1 has them",
+            warning.detail >> 8, warning.detail & 0xFF);
+    }
+    const std::string block =
+        strprintf("TZX block %zu (ID 0x%02X, %s) at offset %zu skipped: ", warning.number,
+                  unsigned{warning.id}, tzx_block_type(warning.id).name, warning.offset);
+    switch (warning.kind) {
+    case TzxWarningKind::partial_byte:
+        return block + strprintf("its last byte uses %u of 8 bits", warning.detail);
+    case TzxWarningKind::too_long:
+        return block + strprintf("its %u bytes do not fit a TAP block", warning.detail);
+    case TzxWarningKind::unknown_id:
+        return block + "an ID this reader does not know";
+    case TzxWarningKind::not_data:
+    case TzxWarningKind::version:
+        break;
+    }
+    return block + "its contents cannot become a TAP block byte for byte";
+}
+
+std::string tzx_damage_text(const TzxBlock& damaged) {
+    if (damaged.number == 0) {
+        return "the TZX header is cut short";
+    }
+    return strprintf("TZX block %zu (ID 0x%02X, %s) at offset %zu runs past the end of the file",
+                     damaged.number, unsigned{damaged.id}, tzx_block_type(damaged.id).name,
+                     damaged.offset);
+}
+
+std::array<std::uint8_t, kTzxHeaderSize> tzx_file_header() {
+    std::array<std::uint8_t, kTzxHeaderSize> header{};
+    std::copy(kTzxSignature.begin(), kTzxSignature.end(), header.begin());
+    header[8] = kTzxMajor;
+    header[9] = kTzxMinor;
+    return header;
+}
+
+std::array<std::uint8_t, 3> tzx_standard_block_prefix(std::uint16_t pause_ms) {
+    std::array<std::uint8_t, 3> prefix{0x10, 0, 0};
+    write_le16(&prefix[1], pause_ms);
+    return prefix;
+}
+
+void append_tap_as_tzx(ByteBuffer& out, std::span<const std::uint8_t> tap) {
+    const auto prefix = tzx_standard_block_prefix();
+    std::size_t offset = 0;
+    while (tap.size() - offset >= 2) {
+        const std::size_t end = offset + 2 + read_le16(&tap[offset]);
+        if (end > tap.size()) {
+            break;
+        }
+        out.insert(out.end(), prefix.begin(), prefix.end());
+        out.insert(out.end(), tap.begin() + static_cast<std::ptrdiff_t>(offset),
+                   tap.begin() + static_cast<std::ptrdiff_t>(end));
+        offset = end;
+    }
+}
+
+} // namespace reel::tape
