@@ -12,15 +12,17 @@
 
 namespace reel::fuzz {
 
+using namespace reel::mb02;
+
 // A fresh image of the converter, as a new run formats it (seed 1).
 inline const Bytes& fresh_converter_image(bool vault) {
     static const Bytes images[2] = {[] {
-                                        Mb02Store store;
+                                        Store store;
                                         new_image(store, kReelkitGeometry, 1);
                                         return store.image.bytes;
                                     }(),
                                     [] {
-                                        Mb02Store store;
+                                        Store store;
                                         new_image(store, kReelvaultGeometry, 1);
                                         return store.image.bytes;
                                     }()};
@@ -58,7 +60,7 @@ inline void run_converter(bool vault, std::uint8_t directory, const Bytes& tape,
     }
     require_entries({"disk.mbd", "in.tap"});
     const std::size_t size =
-        (vault ? kReelvaultGeometry : kReelkitGeometry).image_sectors * kMb02SectorSize;
+        (vault ? kReelvaultGeometry : kReelkitGeometry).image_sectors * kSectorSize;
     require(after && after->size() == size, "the image has the wrong length");
 
     // What the run started from, as long as the image it writes: a loaded image is completed
@@ -72,8 +74,8 @@ inline void run_converter(bool vault, std::uint8_t directory, const Bytes& tape,
         require(problems.empty(), "a sound image came out damaged:\n" + problems);
     }
     const Mb02BootSector boot = decode_boot_sector(before.sector(0));
-    const Mb02Layout layout{boot.fat_sectors, boot.first_fat, boot.second_fat, boot.root_sector};
-    require(mb02_layout_fits(layout, size / kMb02SectorSize),
+    const Layout layout{boot.fat_sectors, boot.first_fat, boot.second_fat, boot.root_sector};
+    require(layout_fits(layout, size / kSectorSize),
             "the converter accepted an image whose layout does not fit");
     require_mb02_changes_confined(before, written.bytes, layout, directory);
 

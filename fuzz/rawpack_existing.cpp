@@ -19,8 +19,8 @@ namespace {
 
 // Where rawpack itself finds the FAT copies and the root sector: the low bytes of the words at
 // 12, 14 and 18, and the second copy right after the first.
-Mb02Layout rawpack_layout(const Bytes& image) {
-    Mb02Layout layout;
+Layout rawpack_layout(const Bytes& image) {
+    Layout layout;
     layout.root_sector = image[12];
     layout.fat_sectors = image[14];
     layout.first_fat = image[18];
@@ -29,7 +29,7 @@ Mb02Layout rawpack_layout(const Bytes& image) {
 }
 
 Bytes make_fresh_image(std::uint8_t tracks, std::uint8_t sectors, std::uint8_t sides) {
-    const auto count = mb02_sector_count(tracks % 40 + 1, sectors % 16 + 1, sides % 2 + 1);
+    const auto count = geometry_sectors(tracks % 40 + 1, sectors % 16 + 1, sides % 2 + 1);
     if (!count) {
         return {};
     }
@@ -51,7 +51,7 @@ const Bytes& fresh_image(std::uint8_t tracks, std::uint8_t sectors, std::uint8_t
 }
 
 // The one file entry of `directory` that the run wrote must describe `data` exactly.
-void require_stored(const Mb02Image& before, const Mb02Image& image, const Mb02Layout& layout,
+void require_stored(const Mb02Image& before, const Mb02Image& image, const Layout& layout,
                     std::size_t directory, const Bytes& data, std::uint16_t address) {
     const std::vector<Mb02DirEntry> entries = added_entries(before, image, layout, directory);
     require(entries.size() == 1,
@@ -126,8 +126,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     require(after->size() == image.size(), "the image changed its length");
-    const Mb02Layout layout = rawpack_layout(image);
-    require(mb02_layout_fits(layout, image.size() / kMb02SectorSize),
+    const Layout layout = rawpack_layout(image);
+    require(layout_fits(layout, image.size() / kSectorSize),
             "rawpack accepted an image whose layout does not fit");
     const Mb02Image before_image{image};
     require_mb02_changes_confined(before_image, *after, layout, directory);

@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::size_t directory = data[0];
     const std::size_t length = static_cast<std::size_t>(data[1] | (data[2] << 8)) * 7;
-    reel::Mb02Image image{std::vector<std::uint8_t>(data + 3, data + size)};
+    reel::mb02::Mb02Image image{std::vector<std::uint8_t>(data + 3, data + size)};
     const std::size_t image_size = image.bytes.size();
     auto disk = reel::load_rawpack_image(std::move(image));
     if (!disk) {

@@ -162,7 +162,7 @@ void require_entries(const std::vector<std::string>& names) {
 
 std::string mb02_problems(std::span<const std::uint8_t> image) {
     std::string text;
-    for (const auto& problem : check_mb02_image(image)) {
+    for (const auto& problem : find_problems(image)) {
         text += describe(problem) + "\n";
     }
     return text;
@@ -183,13 +183,13 @@ Bytes overlay(Bytes base, std::span<const std::uint8_t> patch) {
 
 namespace {
 
-std::optional<Mb02Layout> layout_of(const Mb02Image& image) {
+std::optional<Layout> layout_of(const Mb02Image& image) {
     if (image.sector_count() == 0) {
         return std::nullopt;
     }
     const Mb02BootSector boot = decode_boot_sector(image.sector(0));
-    const Mb02Layout layout{boot.fat_sectors, boot.first_fat, boot.second_fat, boot.root_sector};
-    if (!mb02_layout_fits(layout, image.sector_count())) {
+    const Layout layout{boot.fat_sectors, boot.first_fat, boot.second_fat, boot.root_sector};
+    if (!layout_fits(layout, image.sector_count())) {
         return std::nullopt;
     }
     return layout;
@@ -201,7 +201,7 @@ void seal_mb02(Bytes& bytes) {
     Mb02Image image{std::move(bytes)};
     if (const auto layout = layout_of(image)) {
         auto root = image.sector(layout->root_sector);
-        for (std::size_t d = 0; d < kMb02RootSlots; ++d) {
+        for (std::size_t d = 0; d < kRootSlots; ++d) {
             Mb02RootSlot slot = decode_root_slot(root, d);
             if (!slot.exists() || !image.has_sector(slot.first_sector())) {
                 continue;
@@ -218,13 +218,13 @@ void seal_mb02(Bytes& bytes) {
 }
 
 void require_mb02_changes_confined(const Mb02Image& before, std::span<const std::uint8_t> after,
-                                   const Mb02Layout& layout, std::size_t directory) {
+                                   const Layout& layout, std::size_t directory) {
     require(before.bytes.size() >= after.size(), "the image grew");
-    const std::size_t sectors = after.size() / kMb02SectorSize;
+    const std::size_t sectors = after.size() / kSectorSize;
     std::vector<bool> allowed(sectors, false);
     const auto fat = fat_copy(before, layout.first_fat, layout);
     for (std::uint32_t s = 2; s < sectors; ++s) {
-        allowed[s] = mb02_is_reserved(layout, s) || fat_is_free(fat_word(fat, s));
+        allowed[s] = is_reserved(layout, s) || fat_is_free(fat_word(fat, s));
     }
     const Mb02RootSlot slot = decode_root_slot(before.sector(layout.root_sector), directory);
     if (slot.exists()) {
@@ -235,10 +235,9 @@ void require_mb02_changes_confined(const Mb02Image& before, std::span<const std:
         }
     }
     for (std::size_t s = 0; s < sectors; ++s) {
-        const auto offset = static_cast<std::ptrdiff_t>(s * kMb02SectorSize);
-        if (!allowed[s] &&
-            !std::equal(after.begin() + offset, after.begin() + offset + kMb02SectorSize,
-                        before.bytes.begin() + offset)) {
+        const auto offset = static_cast<std::ptrdiff_t>(s * kSectorSize);
+        if (!allowed[s] && !std::equal(after.begin() + offset, after.begin() + offset + kSectorSize,
+                                       before.bytes.begin() + offset)) {
             fail("sector " + std::to_string(s) + " changed though it was neither free nor part " +
                  "of directory " + std::to_string(directory) + " nor of the layout");
         }
@@ -246,7 +245,7 @@ void require_mb02_changes_confined(const Mb02Image& before, std::span<const std:
 }
 
 std::vector<Mb02DirEntry> added_entries(const Mb02Image& before, const Mb02Image& after,
-                                        const Mb02Layout& layout, std::size_t directory) {
+                                        const Layout& layout, std::size_t directory) {
     std::vector<std::uint32_t> old_sectors;
     if (before.has_sector(layout.root_sector)) {
         const Mb02RootSlot old_slot =
@@ -263,11 +262,11 @@ std::vector<Mb02DirEntry> added_entries(const Mb02Image& before, const Mb02Image
     for (const std::uint32_t sector : chain.sectors) {
         const bool held_before =
             std::find(old_sectors.begin(), old_sectors.end(), sector) != old_sectors.end();
-        for (std::size_t i = 0; i < kMb02EntriesPerSector; ++i) {
-            const std::size_t offset = sector * kMb02SectorSize + i * kMb02EntrySize;
-            const auto bytes = std::span(after.bytes).subspan(offset, kMb02EntrySize);
+        for (std::size_t i = 0; i < kEntriesPerSector; ++i) {
+            const std::size_t offset = sector * kSectorSize + i * kEntrySize;
+            const auto bytes = std::span(after.bytes).subspan(offset, kEntrySize);
             const bool changed =
-                !held_before || offset + kMb02EntrySize > before.bytes.size() ||
+                !held_before || offset + kEntrySize > before.bytes.size() ||
                 !std::equal(bytes.begin(), bytes.end(), before.bytes.begin() + offset);
             if (changed && (bytes[0] == kEntryTapeFile || bytes[0] == kEntryHeaderless)) {
                 entries.push_back(decode_entry(bytes));
@@ -277,17 +276,17 @@ std::vector<Mb02DirEntry> added_entries(const Mb02Image& before, const Mb02Image
     return entries;
 }
 
-std::optional<Bytes> mb02_file_bytes(const Mb02Image& image, const Mb02Layout& layout,
+std::optional<Bytes> mb02_file_bytes(const Mb02Image& image, const Layout& layout,
                                      std::uint32_t first, std::uint32_t length) {
     const Chain chain = follow_chain(image, layout, first);
     if (chain.status != ChainStatus::ok ||
-        chain.sectors.size() * kMb02SectorSize < std::size_t{length}) {
+        chain.sectors.size() * kSectorSize < std::size_t{length}) {
         return std::nullopt;
     }
     Bytes bytes;
     for (const std::uint32_t s : chain.sectors) {
         const auto sector = image.sector(s);
-        const std::size_t take = std::min<std::size_t>(kMb02SectorSize, length - bytes.size());
+        const std::size_t take = std::min<std::size_t>(kSectorSize, length - bytes.size());
         bytes.insert(bytes.end(), sector.begin(),
                      sector.begin() + static_cast<std::ptrdiff_t>(take));
     }

@@ -14,6 +14,8 @@
 
 namespace reel::fuzz {
 
+using namespace reel::mb02;
+
 using Bytes = std::vector<std::uint8_t>;
 
 // Cuts the input into fields front to back; fields past the end read as zero or empty.
@@ -66,17 +68,17 @@ void seal_mb02(Bytes& image);
 // `layout` is where the writer itself finds the FAT copies and the root sector; `before` is at
 // least as long as `after` (a short image is read as if completed with zeros).
 void require_mb02_changes_confined(const Mb02Image& before, std::span<const std::uint8_t> after,
-                                   const Mb02Layout& layout, std::size_t directory);
+                                   const Layout& layout, std::size_t directory);
 
 // The file entries (tape file or headerless) a run added to `directory`, in the order they lie
 // in its chain: those whose bytes changed, and every one in a sector the chain did not hold
 // before. A new directory's sectors were free, and their stale bytes may equal what the run
 // wrote there (a seed made by an earlier run of the same program, say).
 std::vector<Mb02DirEntry> added_entries(const Mb02Image& before, const Mb02Image& after,
-                                        const Mb02Layout& layout, std::size_t directory);
+                                        const Layout& layout, std::size_t directory);
 
 // The bytes of a file entry's chain in an image, cut to its length; nothing on a broken chain.
-std::optional<Bytes> mb02_file_bytes(const Mb02Image& image, const Mb02Layout& layout,
+std::optional<Bytes> mb02_file_bytes(const Mb02Image& image, const Layout& layout,
                                      std::uint32_t first, std::uint32_t length);
 
 } // namespace reel::fuzz

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-namespace reel {
+namespace reel::mb02 {
 
 namespace {
 
@@ -21,13 +21,13 @@ class Checker {
 public:
     explicit Checker(std::span<const std::uint8_t> file) : file_(file) {}
 
-    std::vector<Mb02Problem> run() {
-        if (file_.size() % kMb02SectorSize != 0) {
-            add({Mb02ProblemKind::partial_sector, -1, -1, -1, -1, -1, kMb02SectorSize,
+    std::vector<Problem> run() {
+        if (file_.size() % kSectorSize != 0) {
+            add({ProblemKind::partial_sector, -1, -1, -1, -1, -1, kSectorSize,
                  static_cast<std::int64_t>(file_.size())});
         }
         if (sector_count() == 0) {
-            add({Mb02ProblemKind::too_small});
+            add({ProblemKind::too_small});
             return std::move(problems_);
         }
         if (!check_boot()) {
@@ -40,15 +40,15 @@ public:
     }
 
 private:
-    void add(const Mb02Problem& problem) { problems_.push_back(problem); }
+    void add(const Problem& problem) { problems_.push_back(problem); }
 
-    std::size_t sector_count() const { return file_.size() / kMb02SectorSize; }
+    std::size_t sector_count() const { return file_.size() / kSectorSize; }
     std::span<const std::uint8_t> sector(std::size_t n) const {
-        return file_.subspan(n * kMb02SectorSize, kMb02SectorSize);
+        return file_.subspan(n * kSectorSize, kSectorSize);
     }
     // A FAT copy of a layout known to fit.
     std::span<const std::uint8_t> copy_at(std::uint32_t first) const {
-        return file_.subspan(std::size_t{first} * kMb02SectorSize, layout_.fat_bytes());
+        return file_.subspan(std::size_t{first} * kSectorSize, layout_.fat_bytes());
     }
 
     std::uint16_t word(std::uint32_t n) const { return fat_word(fat_, n); }
@@ -58,21 +58,21 @@ private:
         const auto sector0 = sector(0);
         const Mb02BootSector boot = decode_boot_sector(sector0);
         if (sector0[3] != 2 || sector0[32] != 0 || sector0[37] != 0 || boot.format_one != 1) {
-            add({Mb02ProblemKind::not_mb02});
+            add({ProblemKind::not_mb02});
         }
         layout_.fat_sectors = boot.fat_sectors;
         layout_.first_fat = boot.first_fat;
         layout_.second_fat = boot.second_fat;
         layout_.root_sector = boot.root_sector;
-        if (!mb02_layout_fits(layout_, sector_count())) {
-            add({Mb02ProblemKind::bad_layout});
+        if (!layout_fits(layout_, sector_count())) {
+            add({ProblemKind::bad_layout});
             return false;
         }
         // Some writers take the map for granted (the second copy right after the first), so an
         // image that only records another one in its words is not sound.
         if (layout_.first_fat != 2 || layout_.second_fat != layout_.fat_sectors + 2 ||
             layout_.root_sector != 2 * layout_.fat_sectors + 2) {
-            add({Mb02ProblemKind::layout_not_standard});
+            add({ProblemKind::layout_not_standard});
         }
         fat_ = copy_at(layout_.first_fat);
         limit_ =
@@ -83,16 +83,16 @@ private:
         // An image may hold more sectors than its geometry counts (the large converter keeps
         // 2048 sectors for a 2032-sector geometry) as long as its FAT describes all of them.
         if (geometry == 0 || sector_count() < geometry || sector_count() > layout_.fat_words()) {
-            add({Mb02ProblemKind::geometry_mismatch, -1, -1, -1, -1, -1,
+            add({ProblemKind::geometry_mismatch, -1, -1, -1, -1, -1,
                  static_cast<std::int64_t>(geometry), static_cast<std::int64_t>(sector_count())});
         }
         if (boot.fat_length != layout_.fat_bytes()) {
-            add({Mb02ProblemKind::fat_length_wrong, -1, -1, -1, -1, -1,
+            add({ProblemKind::fat_length_wrong, -1, -1, -1, -1, -1,
                  static_cast<std::int64_t>(layout_.fat_bytes()), boot.fat_length});
         }
         const std::uint8_t id_check = xor_bytes(boot.disk_id);
         if (boot.disk_id_check != id_check) {
-            add({Mb02ProblemKind::disk_id_check, -1, -1, -1, -1, -1, id_check, boot.disk_id_check});
+            add({ProblemKind::disk_id_check, -1, -1, -1, -1, -1, id_check, boot.disk_id_check});
         }
         return true;
     }
@@ -110,17 +110,17 @@ private:
             }
         }
         if (differences > 0) {
-            add({Mb02ProblemKind::fat_copies_differ, first_difference, -1, -1, -1, -1, -1,
+            add({ProblemKind::fat_copies_differ, first_difference, -1, -1, -1, -1, -1,
                  differences});
         }
         const std::uint8_t sum = fat_checksum(fat_);
         if (fat_[1] != sum) {
-            add({Mb02ProblemKind::fat_checksum, -1, -1, -1, -1, -1, sum, fat_[1]});
+            add({ProblemKind::fat_checksum, -1, -1, -1, -1, -1, sum, fat_[1]});
         }
 
         const auto expect_word = [&](std::uint32_t n, std::uint16_t expected) {
             if (word(n) != expected) {
-                add({Mb02ProblemKind::reserved_word, n, -1, -1, -1, -1, expected, word(n)});
+                add({ProblemKind::reserved_word, n, -1, -1, -1, -1, expected, word(n)});
             }
         };
         expect_word(1, kFatReservedSector1);
@@ -143,7 +143,7 @@ private:
             }
         }
         if (missing > 0) {
-            add({Mb02ProblemKind::missing_sector, first_missing, -1, -1, -1, -1, kFatBeyondDisk,
+            add({ProblemKind::missing_sector, first_missing, -1, -1, -1, -1, kFatBeyondDisk,
                  missing});
         }
     }
@@ -162,20 +162,20 @@ private:
         Walk result;
         bool crossed = false;
         std::uint32_t s = start;
-        const auto fault = [&](Mb02ProblemKind kind, std::uint32_t sector) {
+        const auto fault = [&](ProblemKind kind, std::uint32_t sector) {
             add({kind, sector, owner.directory, owner.entry});
         };
         for (;;) {
             if (s >= limit_) {
-                fault(Mb02ProblemKind::chain_out_of_range, s);
+                fault(ProblemKind::chain_out_of_range, s);
                 return result;
             }
-            if (mb02_is_reserved(layout_, s)) {
-                fault(Mb02ProblemKind::chain_reserved, s);
+            if (is_reserved(layout_, s)) {
+                fault(ProblemKind::chain_reserved, s);
                 return result;
             }
             if (visit_[s] == id + 1) {
-                fault(Mb02ProblemKind::chain_loop, s);
+                fault(ProblemKind::chain_loop, s);
                 return result;
             }
             visit_[s] = id + 1;
@@ -186,12 +186,12 @@ private:
                 // Two chains that merge share every sector after the first; one report is enough.
                 crossed = true;
                 const Owner& first = owners_[static_cast<std::size_t>(owner_[s])];
-                add({Mb02ProblemKind::cross_link, s, owner.directory, owner.entry, first.directory,
+                add({ProblemKind::cross_link, s, owner.directory, owner.entry, first.directory,
                      first.entry});
             }
             const std::uint16_t w = word(s);
             if (fat_is_free(w)) {
-                fault(Mb02ProblemKind::chain_free_sector, s);
+                fault(ProblemKind::chain_free_sector, s);
                 return result;
             }
             if (!fat_continues(w)) {
@@ -207,19 +207,19 @@ private:
         visit_.assign(limit_, 0);
         owner_.assign(limit_, kNoOwner);
         const auto root = sector(layout_.root_sector);
-        for (std::size_t d = 0; d < kMb02RootSlots; ++d) {
+        for (std::size_t d = 0; d < kRootSlots; ++d) {
             const Mb02RootSlot slot = decode_root_slot(root, d);
             if (!slot.exists()) {
                 continue;
             }
             const auto directory = static_cast<std::int32_t>(d);
             if ((slot.first & kFatContinues) != kFatUsed) {
-                add({Mb02ProblemKind::root_slot_word, -1, directory, -1, -1, -1,
+                add({ProblemKind::root_slot_word, -1, directory, -1, -1, -1,
                      kFatUsed | slot.first_sector(), slot.first});
             }
             const Walk chain = walk(slot.first_sector(), {directory, -1});
             if (chain.whole && chain.last_word != kFatFullLast) {
-                add({Mb02ProblemKind::chain_bad_end, chain.sectors.back(), directory, -1, -1, -1,
+                add({ProblemKind::chain_bad_end, chain.sectors.back(), directory, -1, -1, -1,
                      kFatFullLast, chain.last_word});
             }
             if (chain.sectors.empty()) {
@@ -227,20 +227,19 @@ private:
             }
             const auto header = sector(chain.sectors.front());
             if (header[0] != kEntryDirectoryHeader) {
-                add({Mb02ProblemKind::no_header, chain.sectors.front(), directory, 0});
+                add({ProblemKind::no_header, chain.sectors.front(), directory, 0});
             } else {
-                const std::uint8_t name_check = xor_bytes(header.subspan(6, kMb02NameSize));
+                const std::uint8_t name_check = xor_bytes(header.subspan(6, kNameSize));
                 if (slot.name_check != name_check) {
-                    add({Mb02ProblemKind::name_check, -1, directory, -1, -1, -1, name_check,
+                    add({ProblemKind::name_check, -1, directory, -1, -1, -1, name_check,
                          slot.name_check});
                 }
             }
             std::int32_t index = 0;
             for (const std::uint32_t n : chain.sectors) {
                 const auto bytes = sector(n);
-                for (std::size_t i = 0; i < kMb02EntriesPerSector; ++i, ++index) {
-                    check_entry(bytes.subspan(i * kMb02EntrySize, kMb02EntrySize), directory,
-                                index);
+                for (std::size_t i = 0; i < kEntriesPerSector; ++i, ++index) {
+                    check_entry(bytes.subspan(i * kEntrySize, kEntrySize), directory, index);
                 }
             }
         }
@@ -264,7 +263,7 @@ private:
             // An empty file has either one sector of word 0x8000 or none at all: then its
             // first-sector field names a sector that was free when it was stored and may have
             // gone to another file since, so only an unclaimed 0x8000 sector is taken as its.
-            if (first < limit_ && !mb02_is_reserved(layout_, first) && word(first) == kFatUsed &&
+            if (first < limit_ && !is_reserved(layout_, first) && word(first) == kFatUsed &&
                 owner_[first] == kNoOwner) {
                 owner_[first] = static_cast<std::int32_t>(owners_.size());
                 owners_.push_back({directory, index});
@@ -276,19 +275,19 @@ private:
             return;
         }
         const std::uint32_t count = chain.last_word & kFatLinkMask;
-        if (count == 0 || count > kMb02SectorSize) {
-            add({Mb02ProblemKind::chain_bad_end, chain.sectors.back(), directory, index, -1, -1, -1,
+        if (count == 0 || count > kSectorSize) {
+            add({ProblemKind::chain_bad_end, chain.sectors.back(), directory, index, -1, -1, -1,
                  chain.last_word});
             return;
         }
-        const std::uint64_t sectors = (length + kMb02SectorSize - 1) / kMb02SectorSize;
-        const std::uint64_t last_count = length - (sectors - 1) * kMb02SectorSize;
+        const std::uint64_t sectors = (length + kSectorSize - 1) / kSectorSize;
+        const std::uint64_t last_count = length - (sectors - 1) * kSectorSize;
         if (chain.sectors.size() != sectors) {
-            add({Mb02ProblemKind::length_mismatch, first, directory, index, -1, -1,
+            add({ProblemKind::length_mismatch, first, directory, index, -1, -1,
                  static_cast<std::int64_t>(sectors),
                  static_cast<std::int64_t>(chain.sectors.size())});
         } else if (count != last_count) {
-            add({Mb02ProblemKind::length_mismatch, chain.sectors.back(), directory, index, -1, -1,
+            add({ProblemKind::length_mismatch, chain.sectors.back(), directory, index, -1, -1,
                  static_cast<std::int64_t>(kFatUsed | last_count), chain.last_word});
         }
     }
@@ -300,7 +299,7 @@ private:
         std::int64_t run_start = -1;
         const auto close_run = [&](std::uint32_t end) {
             if (run_start >= 0) {
-                add({Mb02ProblemKind::lost_sector, run_start, -1, -1, -1, -1, -1,
+                add({ProblemKind::lost_sector, run_start, -1, -1, -1, -1, -1,
                      static_cast<std::int64_t>(end) - run_start});
                 run_start = -1;
             }
@@ -308,8 +307,8 @@ private:
         for (std::uint32_t n = 0; n < limit_; ++n) {
             const std::uint16_t w = word(n);
             // 0xFFFF marks a sector the disk does not have; it is nobody's.
-            const bool lost = !mb02_is_reserved(layout_, n) && !fat_is_free(w) &&
-                              w != kFatBeyondDisk && owner_[n] == kNoOwner;
+            const bool lost = !is_reserved(layout_, n) && !fat_is_free(w) && w != kFatBeyondDisk &&
+                              owner_[n] == kNoOwner;
             if (lost && run_start < 0) {
                 run_start = n;
             } else if (!lost) {
@@ -320,8 +319,8 @@ private:
     }
 
     std::span<const std::uint8_t> file_;
-    std::vector<Mb02Problem> problems_;
-    Mb02Layout layout_;
+    std::vector<Problem> problems_;
+    Layout layout_;
     std::span<const std::uint8_t> fat_;
     std::uint32_t limit_ = 0; // sectors that are in the image and have a FAT word
     std::vector<Owner> owners_;
@@ -330,7 +329,7 @@ private:
     bool unknown_owners_ = false;
 };
 
-std::string where(const Mb02Problem& p) {
+std::string where(const Problem& p) {
     if (p.directory < 0) {
         return "";
     }
@@ -353,78 +352,78 @@ long long ll(std::int64_t v) {
 
 } // namespace
 
-std::vector<Mb02Problem> check_mb02_image(std::span<const std::uint8_t> file) {
+std::vector<Problem> find_problems(std::span<const std::uint8_t> file) {
     return Checker(file).run();
 }
 
-std::vector<Mb02Problem> check_mb02_image(const Mb02Image& image) {
+std::vector<Problem> find_problems(const Mb02Image& image) {
     return Checker(image.bytes).run();
 }
 
-std::string describe(const Mb02Problem& p) {
+std::string describe(const Problem& p) {
     const long long s = ll(p.sector);
     switch (p.kind) {
-    case Mb02ProblemKind::partial_sector:
+    case ProblemKind::partial_sector:
         return strprintf("the image is %lld bytes long, not a whole number of 1024-byte sectors",
                          ll(p.found));
-    case Mb02ProblemKind::too_small:
+    case ProblemKind::too_small:
         return "the image is too short to hold a boot sector";
-    case Mb02ProblemKind::not_mb02:
+    case ProblemKind::not_mb02:
         return "the boot sector does not mark an MB-02+ disk";
-    case Mb02ProblemKind::bad_layout:
+    case ProblemKind::bad_layout:
         return "the boot sector places the FAT copies or the root sector outside the image, on "
                "sector 0 or 1, or on top of each other";
-    case Mb02ProblemKind::layout_not_standard:
+    case ProblemKind::layout_not_standard:
         return "the FAT copies and the root sector do not lie at sectors 2, F + 2 and 2F + 2";
-    case Mb02ProblemKind::geometry_mismatch:
+    case ProblemKind::geometry_mismatch:
         return strprintf("the geometry counts %lld sectors but the image holds %lld",
                          ll(p.expected), ll(p.found));
-    case Mb02ProblemKind::fat_length_wrong:
+    case ProblemKind::fat_length_wrong:
         return strprintf("the FAT length word is %lld, not %lld", ll(p.found), ll(p.expected));
-    case Mb02ProblemKind::disk_id_check:
+    case ProblemKind::disk_id_check:
         return strprintf("the disk ID check byte is 0x%02llX, not 0x%02llX", ll(p.found),
                          ll(p.expected));
-    case Mb02ProblemKind::fat_copies_differ:
+    case ProblemKind::fat_copies_differ:
         return strprintf("the two FAT copies differ in %lld bytes, the first at FAT byte %lld",
                          ll(p.found), s);
-    case Mb02ProblemKind::fat_checksum:
+    case ProblemKind::fat_checksum:
         return strprintf("the FAT checksum is 0x%02llX, not 0x%02llX", ll(p.found), ll(p.expected));
-    case Mb02ProblemKind::reserved_word:
+    case ProblemKind::reserved_word:
         return strprintf("the FAT word of reserved sector %lld is 0x%04llX, not 0x%04llX", s,
                          ll(p.found), ll(p.expected));
-    case Mb02ProblemKind::missing_sector:
+    case ProblemKind::missing_sector:
         return strprintf("%lld FAT words from sector %lld on describe sectors the image does "
                          "not have but are not 0xFFFF",
                          ll(p.found), s);
-    case Mb02ProblemKind::lost_sector:
+    case ProblemKind::lost_sector:
         return strprintf("sectors %lld to %lld are marked used but belong to no chain", s,
                          s + ll(p.found) - 1);
-    case Mb02ProblemKind::root_slot_word:
+    case ProblemKind::root_slot_word:
         return strprintf("%sthe root slot word is 0x%04llX, not 0x%04llX", where(p).c_str(),
                          ll(p.found), ll(p.expected));
-    case Mb02ProblemKind::name_check:
+    case ProblemKind::name_check:
         return strprintf("%sthe root slot's name check byte is 0x%02llX, not 0x%02llX",
                          where(p).c_str(), ll(p.found), ll(p.expected));
-    case Mb02ProblemKind::no_header:
+    case ProblemKind::no_header:
         return strprintf("%sthe first entry (sector %lld) is not a directory header",
                          where(p).c_str(), s);
-    case Mb02ProblemKind::chain_out_of_range:
+    case ProblemKind::chain_out_of_range:
         return strprintf("%sthe chain names sector %lld, which the image or its FAT lacks",
                          where(p).c_str(), s);
-    case Mb02ProblemKind::chain_reserved:
+    case ProblemKind::chain_reserved:
         return strprintf("%sthe chain names reserved sector %lld", where(p).c_str(), s);
-    case Mb02ProblemKind::chain_loop:
+    case ProblemKind::chain_loop:
         return strprintf("%sthe chain comes back to sector %lld", where(p).c_str(), s);
-    case Mb02ProblemKind::chain_free_sector:
+    case ProblemKind::chain_free_sector:
         return strprintf("%sthe chain runs into sector %lld, which is marked free",
                          where(p).c_str(), s);
-    case Mb02ProblemKind::chain_bad_end:
+    case ProblemKind::chain_bad_end:
         return strprintf("%sthe chain ends in sector %lld with the word 0x%04llX", where(p).c_str(),
                          s, ll(p.found));
-    case Mb02ProblemKind::cross_link:
+    case ProblemKind::cross_link:
         return strprintf("%ssector %lld also belongs to %s", where(p).c_str(), s,
                          owner_text(p.other_directory, p.other_entry).c_str());
-    case Mb02ProblemKind::length_mismatch:
+    case ProblemKind::length_mismatch:
         return strprintf("%sthe file length disagrees with its chain (expected %lld, found "
                          "%lld, sector %lld)",
                          where(p).c_str(), ll(p.expected), ll(p.found), s);
@@ -432,4 +431,4 @@ std::string describe(const Mb02Problem& p) {
     return "unknown problem";
 }
 
-} // namespace reel
+} // namespace reel::mb02

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-namespace reel {
+namespace reel::mb02 {
 
-enum class Mb02ProblemKind {
+enum class ProblemKind {
     // The image as a whole. A problem of this group that makes the layout unusable ends the
     // check: nothing else can be found without it.
     partial_sector, // the file length is not a whole number of sectors
@@ -44,8 +44,8 @@ enum class Mb02ProblemKind {
 };
 
 // Where a problem lies. Fields that do not apply hold -1.
-struct Mb02Problem {
-    Mb02ProblemKind kind;
+struct Problem {
+    ProblemKind kind;
     std::int64_t sector = -1;    // the sector concerned; the FAT byte offset for fat_copies_differ
     std::int32_t directory = -1; // directory number 0..255
     std::int32_t entry = -1;     // entry index within the directory, counted over its whole chain
@@ -56,10 +56,10 @@ struct Mb02Problem {
 };
 
 // Checks an image. `image.bytes` is the whole file. An empty result means the image is sound.
-std::vector<Mb02Problem> check_mb02_image(const Mb02Image& image);
-std::vector<Mb02Problem> check_mb02_image(std::span<const std::uint8_t> file);
+std::vector<Problem> find_problems(const Mb02Image& image);
+std::vector<Problem> find_problems(std::span<const std::uint8_t> file);
 
 // One line of plain text for a user, without a line break.
-std::string describe(const Mb02Problem& problem);
+std::string describe(const Problem& problem);
 
-} // namespace reel
+} // namespace reel::mb02

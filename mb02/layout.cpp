@@ -5,36 +5,35 @@
 #include <algorithm>
 #include <cassert>
 
-namespace reel {
+namespace reel::mb02 {
 
-std::optional<std::uint32_t> mb02_sector_count(std::int64_t tracks, std::int64_t sectors_per_track,
-                                               std::int64_t sides) {
+std::optional<std::uint32_t> geometry_sectors(std::int64_t tracks, std::int64_t sectors_per_track,
+                                              std::int64_t sides) {
     if (tracks <= 0 || sectors_per_track <= 0 || sides <= 0) {
         return std::nullopt;
     }
     // Each factor is at least 1, so any factor above the limit already makes the product too
     // large; below it the product of three fits easily in 64 bits.
-    if (tracks > kMb02MaxSectors || sectors_per_track > kMb02MaxSectors ||
-        sides > kMb02MaxSectors) {
+    if (tracks > kMaxSectors || sectors_per_track > kMaxSectors || sides > kMaxSectors) {
         return std::nullopt;
     }
     const std::int64_t sectors = tracks * sectors_per_track * sides;
-    if (sectors < kMb02MinSectors || sectors > kMb02MaxSectors) {
+    if (sectors < kMinSectors || sectors > kMaxSectors) {
         return std::nullopt;
     }
     return static_cast<std::uint32_t>(sectors);
 }
 
-Mb02Layout mb02_layout_for(std::uint32_t sectors) {
-    Mb02Layout layout;
-    layout.fat_sectors = (sectors + kMb02FatWordsPerSector - 1) / kMb02FatWordsPerSector;
+Layout layout_for(std::uint32_t sectors) {
+    Layout layout;
+    layout.fat_sectors = (sectors + kFatWordsPerSector - 1) / kFatWordsPerSector;
     layout.first_fat = 2;
     layout.second_fat = layout.fat_sectors + 2;
     layout.root_sector = 2 * layout.fat_sectors + 2;
     return layout;
 }
 
-bool mb02_layout_fits(const Mb02Layout& layout, std::size_t sector_count) {
+bool layout_fits(const Layout& layout, std::size_t sector_count) {
     const std::uint64_t f = layout.fat_sectors;
     const std::uint64_t first = layout.first_fat;
     const std::uint64_t second = layout.second_fat;
@@ -51,7 +50,7 @@ bool mb02_layout_fits(const Mb02Layout& layout, std::size_t sector_count) {
     return copies_apart && root_apart;
 }
 
-bool mb02_is_reserved(const Mb02Layout& layout, std::uint32_t sector) {
+bool is_reserved(const Layout& layout, std::uint32_t sector) {
     const auto in_copy = [&](std::uint32_t start) {
         return sector >= start && sector - start < layout.fat_sectors;
     };
@@ -60,7 +59,7 @@ bool mb02_is_reserved(const Mb02Layout& layout, std::uint32_t sector) {
 }
 
 Mb02BootSector decode_boot_sector(std::span<const std::uint8_t> sector0) {
-    assert(sector0.size() >= kBootDiskId + kMb02DiskIdSize);
+    assert(sector0.size() >= kBootDiskId + kDiskIdSize);
     const std::uint8_t* p = sector0.data();
     Mb02BootSector boot;
     boot.tracks = read_le16(p + kBootTracks);
@@ -73,13 +72,13 @@ Mb02BootSector decode_boot_sector(std::span<const std::uint8_t> sector0) {
     boot.first_fat = read_le16(p + kBootFirstFat);
     boot.second_fat = read_le16(p + kBootSecondFat);
     boot.disk_id_check = p[kBootDiskIdCheck];
-    std::copy_n(p + kBootDiskName, kMb02NameSize, boot.disk_name.begin());
-    std::copy_n(p + kBootDiskId, kMb02DiskIdSize, boot.disk_id.begin());
+    std::copy_n(p + kBootDiskName, kNameSize, boot.disk_name.begin());
+    std::copy_n(p + kBootDiskId, kDiskIdSize, boot.disk_id.begin());
     return boot;
 }
 
 void encode_boot_sector(const Mb02BootSector& boot, std::span<std::uint8_t> sector0) {
-    assert(sector0.size() >= kBootDiskId + kMb02DiskIdSize);
+    assert(sector0.size() >= kBootDiskId + kDiskIdSize);
     std::uint8_t* p = sector0.data();
     write_le16(p + kBootTracks, boot.tracks);
     write_le16(p + kBootSectorsPerTrack, boot.sectors_per_track);
@@ -96,7 +95,7 @@ void encode_boot_sector(const Mb02BootSector& boot, std::span<std::uint8_t> sect
 }
 
 void set_boot_geometry(Mb02BootSector& boot, std::uint16_t tracks, std::uint16_t sectors_per_track,
-                       std::uint16_t sides, const Mb02Layout& layout) {
+                       std::uint16_t sides, const Layout& layout) {
     boot.tracks = tracks;
     boot.sectors_per_track = sectors_per_track;
     boot.sides = sides;
@@ -108,21 +107,21 @@ void set_boot_geometry(Mb02BootSector& boot, std::uint16_t tracks, std::uint16_t
     boot.second_fat = static_cast<std::uint16_t>(layout.second_fat);
 }
 
-void set_disk_id(Mb02BootSector& boot, const std::array<std::uint8_t, kMb02DiskIdSize>& id) {
+void set_disk_id(Mb02BootSector& boot, const std::array<std::uint8_t, kDiskIdSize>& id) {
     boot.disk_id = id;
     boot.disk_id_check = xor_bytes(id);
 }
 
 std::span<std::uint8_t> fat_copy(Mb02Image& image, std::uint32_t first_sector,
-                                 const Mb02Layout& layout) {
+                                 const Layout& layout) {
     assert(std::uint64_t{first_sector} + layout.fat_sectors <= image.sector_count());
-    return {image.bytes.data() + std::size_t{first_sector} * kMb02SectorSize, layout.fat_bytes()};
+    return {image.bytes.data() + std::size_t{first_sector} * kSectorSize, layout.fat_bytes()};
 }
 
 std::span<const std::uint8_t> fat_copy(const Mb02Image& image, std::uint32_t first_sector,
-                                       const Mb02Layout& layout) {
+                                       const Layout& layout) {
     assert(std::uint64_t{first_sector} + layout.fat_sectors <= image.sector_count());
-    return {image.bytes.data() + std::size_t{first_sector} * kMb02SectorSize, layout.fat_bytes()};
+    return {image.bytes.data() + std::size_t{first_sector} * kSectorSize, layout.fat_bytes()};
 }
 
 std::uint16_t fat_word(std::span<const std::uint8_t> fat, std::uint32_t n) {
@@ -140,7 +139,7 @@ bool set_fat_word(std::span<std::uint8_t> fat, std::uint32_t n, std::uint16_t wo
     return true;
 }
 
-void format_fat(std::span<std::uint8_t> fat, std::uint32_t sectors, const Mb02Layout& layout) {
+void format_fat(std::span<std::uint8_t> fat, std::uint32_t sectors, const Layout& layout) {
     const std::size_t free_end = std::min(fat.size(), 2 * std::size_t{sectors});
     std::fill(fat.begin() + std::min<std::size_t>(2, free_end), fat.begin() + free_end, 0);
     std::fill(fat.begin() + free_end, fat.end(), 0xFF);
@@ -172,33 +171,33 @@ std::uint8_t fat_checksum(std::span<const std::uint8_t> fat) {
 }
 
 Mb02RootSlot decode_root_slot(std::span<const std::uint8_t> root, std::size_t directory) {
-    assert(directory < kMb02RootSlots && root.size() >= kMb02RootSlots * kMb02RootSlotSize);
-    const std::uint8_t* p = root.data() + directory * kMb02RootSlotSize;
+    assert(directory < kRootSlots && root.size() >= kRootSlots * kRootSlotSize);
+    const std::uint8_t* p = root.data() + directory * kRootSlotSize;
     return {p[0], p[1], read_le16(p + 2)};
 }
 
 void encode_root_slot(const Mb02RootSlot& slot, std::span<std::uint8_t> root,
                       std::size_t directory) {
-    assert(directory < kMb02RootSlots && root.size() >= kMb02RootSlots * kMb02RootSlotSize);
-    std::uint8_t* p = root.data() + directory * kMb02RootSlotSize;
+    assert(directory < kRootSlots && root.size() >= kRootSlots * kRootSlotSize);
+    std::uint8_t* p = root.data() + directory * kRootSlotSize;
     p[0] = slot.flag;
     p[1] = slot.name_check;
     write_le16(p + 2, slot.first);
 }
 
 Mb02RootSlot make_root_slot(std::uint32_t first_sector,
-                            const std::array<std::uint8_t, kMb02NameSize>& name) {
+                            const std::array<std::uint8_t, kNameSize>& name) {
     return {kRootSlotInUse, xor_bytes(name),
             static_cast<std::uint16_t>(kFatUsed | (first_sector & kFatLinkMask))};
 }
 
 Mb02DirEntry decode_entry(std::span<const std::uint8_t> entry) {
-    assert(entry.size() >= kMb02EntrySize);
+    assert(entry.size() >= kEntrySize);
     const std::uint8_t* p = entry.data();
     Mb02DirEntry e;
     e.kind = p[0];
     e.type = p[5];
-    std::copy_n(p + 6, kMb02NameSize, e.name.begin());
+    std::copy_n(p + 6, kNameSize, e.name.begin());
     e.data_length = read_le16(p + 16);
     e.param1 = read_le16(p + 18);
     e.param2 = read_le16(p + 20);
@@ -209,8 +208,8 @@ Mb02DirEntry decode_entry(std::span<const std::uint8_t> entry) {
     return e;
 }
 
-std::array<std::uint8_t, kMb02EntrySize> encode_entry(const Mb02DirEntry& entry) {
-    std::array<std::uint8_t, kMb02EntrySize> bytes{};
+std::array<std::uint8_t, kEntrySize> encode_entry(const Mb02DirEntry& entry) {
+    std::array<std::uint8_t, kEntrySize> bytes{};
     std::uint8_t* p = bytes.data();
     p[0] = entry.kind;
     p[5] = entry.type;
@@ -226,9 +225,9 @@ std::array<std::uint8_t, kMb02EntrySize> encode_entry(const Mb02DirEntry& entry)
 }
 
 void format_directory_sector(std::span<std::uint8_t> sector,
-                             const std::array<std::uint8_t, kMb02NameSize>& name) {
-    assert(sector.size() >= kMb02SectorSize);
-    std::fill_n(sector.begin(), kMb02SectorSize, std::uint8_t{0});
+                             const std::array<std::uint8_t, kNameSize>& name) {
+    assert(sector.size() >= kSectorSize);
+    std::fill_n(sector.begin(), kSectorSize, std::uint8_t{0});
     Mb02DirEntry header;
     header.kind = kEntryDirectoryHeader;
     header.name = name;
@@ -237,8 +236,8 @@ void format_directory_sector(std::span<std::uint8_t> sector,
 }
 
 std::span<std::uint8_t> entry_bytes(std::span<std::uint8_t> sector, std::size_t i) {
-    assert(i < kMb02EntriesPerSector && sector.size() >= kMb02SectorSize);
-    return sector.subspan(i * kMb02EntrySize, kMb02EntrySize);
+    assert(i < kEntriesPerSector && sector.size() >= kSectorSize);
+    return sector.subspan(i * kEntrySize, kEntrySize);
 }
 
 bool entry_occupied(std::uint8_t kind) {
@@ -246,7 +245,7 @@ bool entry_occupied(std::uint8_t kind) {
            kind == kEntryTapeFile;
 }
 
-Chain follow_chain(const Mb02Image& image, const Mb02Layout& layout, std::uint32_t first) {
+Chain follow_chain(const Mb02Image& image, const Layout& layout, std::uint32_t first) {
     const auto fat = fat_copy(image, layout.first_fat, layout);
     const std::size_t limit = std::min<std::size_t>(image.sector_count(), layout.fat_words());
     std::vector<bool> seen(limit, false);
@@ -257,7 +256,7 @@ Chain follow_chain(const Mb02Image& image, const Mb02Layout& layout, std::uint32
             chain.status = ChainStatus::out_of_range;
             return chain;
         }
-        if (mb02_is_reserved(layout, sector)) {
+        if (is_reserved(layout, sector)) {
             chain.status = ChainStatus::reserved;
             return chain;
         }
@@ -275,4 +274,4 @@ Chain follow_chain(const Mb02Image& image, const Mb02Layout& layout, std::uint32
     }
 }
 
-} // namespace reel
+} // namespace reel::mb02

@@ -14,18 +14,18 @@
 #include <span>
 #include <vector>
 
-namespace reel {
+namespace reel::mb02 {
 
-inline constexpr std::size_t kMb02SectorSize = 1024;
-inline constexpr std::uint32_t kMb02FatWordsPerSector = 512;
-inline constexpr std::uint32_t kMb02MinSectors = 5;     // boot, sector 1, two FAT copies, root
-inline constexpr std::uint32_t kMb02MaxSectors = 16384; // chain links hold 14 bits
-inline constexpr std::size_t kMb02RootSlots = 256;
-inline constexpr std::size_t kMb02RootSlotSize = 4;
-inline constexpr std::size_t kMb02EntrySize = 32;
-inline constexpr std::size_t kMb02EntriesPerSector = kMb02SectorSize / kMb02EntrySize;
-inline constexpr std::size_t kMb02NameSize = 10;
-inline constexpr std::size_t kMb02DiskIdSize = 32;
+inline constexpr std::size_t kSectorSize = 1024;
+inline constexpr std::uint32_t kFatWordsPerSector = 512;
+inline constexpr std::uint32_t kMinSectors = 5;     // boot, sector 1, two FAT copies, root
+inline constexpr std::uint32_t kMaxSectors = 16384; // chain links hold 14 bits
+inline constexpr std::size_t kRootSlots = 256;
+inline constexpr std::size_t kRootSlotSize = 4;
+inline constexpr std::size_t kEntrySize = 32;
+inline constexpr std::size_t kEntriesPerSector = kSectorSize / kEntrySize;
+inline constexpr std::size_t kNameSize = 10;
+inline constexpr std::size_t kDiskIdSize = 32;
 
 // FAT words.
 inline constexpr std::uint16_t kFatUsed = 0x8000;      // bit 15: the sector is taken
@@ -61,27 +61,27 @@ inline constexpr std::uint8_t kEntryTapeFile = 0xB0;
 struct Mb02Image {
     ByteBuffer bytes;
 
-    std::size_t sector_count() const { return bytes.size() / kMb02SectorSize; }
+    std::size_t sector_count() const { return bytes.size() / kSectorSize; }
     bool has_sector(std::uint64_t n) const { return n < sector_count(); }
     // n must be below sector_count().
     std::span<std::uint8_t> sector(std::size_t n) {
-        return {bytes.data() + n * kMb02SectorSize, kMb02SectorSize};
+        return {bytes.data() + n * kSectorSize, kSectorSize};
     }
     std::span<const std::uint8_t> sector(std::size_t n) const {
-        return {bytes.data() + n * kMb02SectorSize, kMb02SectorSize};
+        return {bytes.data() + n * kSectorSize, kSectorSize};
     }
 };
 
 // Where the FAT copies and the root sector lie. Readers take it from the boot sector, writers
 // compute it from the number of sectors.
-struct Mb02Layout {
+struct Layout {
     std::uint32_t fat_sectors = 0; // F: sectors of one FAT copy
     std::uint32_t first_fat = 0;   // first sector of the first copy
     std::uint32_t second_fat = 0;  // first sector of the second copy
     std::uint32_t root_sector = 0;
 
-    std::uint32_t fat_words() const { return fat_sectors * kMb02FatWordsPerSector; }
-    std::size_t fat_bytes() const { return fat_sectors * kMb02SectorSize; }
+    std::uint32_t fat_words() const { return fat_sectors * kFatWordsPerSector; }
+    std::size_t fat_bytes() const { return fat_sectors * kSectorSize; }
 };
 
 // The fields of sector 0 that mean something to the suite. Everything else in the sector is
@@ -97,8 +97,8 @@ struct Mb02BootSector {
     std::uint16_t first_fat = 0;
     std::uint16_t second_fat = 0;
     std::uint8_t disk_id_check = 0;
-    std::array<std::uint8_t, kMb02NameSize> disk_name{};
-    std::array<std::uint8_t, kMb02DiskIdSize> disk_id{};
+    std::array<std::uint8_t, kNameSize> disk_name{};
+    std::array<std::uint8_t, kDiskIdSize> disk_id{};
 };
 
 // A 4-byte slot of the root sector, one per directory number.
@@ -118,7 +118,7 @@ struct Mb02RootSlot {
 struct Mb02DirEntry {
     std::uint8_t kind = 0;
     std::uint8_t type = 0;
-    std::array<std::uint8_t, kMb02NameSize> name{};
+    std::array<std::uint8_t, kNameSize> name{};
     std::uint16_t data_length = 0;
     std::uint16_t param1 = 0;
     std::uint16_t param2 = 0;
@@ -131,21 +131,21 @@ struct Mb02DirEntry {
 // --- Geometry and layout ---
 
 // tracks x sectors per track x sides when that is a number of sectors the format can hold
-// (kMb02MinSectors to kMb02MaxSectors); computed without overflow for any inputs.
-std::optional<std::uint32_t> mb02_sector_count(std::int64_t tracks, std::int64_t sectors_per_track,
-                                               std::int64_t sides);
+// (kMinSectors to kMaxSectors); computed without overflow for any inputs.
+std::optional<std::uint32_t> geometry_sectors(std::int64_t tracks, std::int64_t sectors_per_track,
+                                              std::int64_t sides);
 
 // The layout a writer gives a disk of `sectors` sectors: F = ceil(sectors / 512), the first
 // FAT copy at 2, the second at F + 2, the root sector at 2F + 2.
-Mb02Layout mb02_layout_for(std::uint32_t sectors);
+Layout layout_for(std::uint32_t sectors);
 
 // True when the layout can be used on an image of `sector_count` whole sectors: F is at least 1,
 // both FAT copies and the root sector lie inside the image, none of them touches sector 0 or 1
 // and none overlaps another.
-bool mb02_layout_fits(const Mb02Layout& layout, std::size_t sector_count);
+bool layout_fits(const Layout& layout, std::size_t sector_count);
 
 // Sectors that only the layout owns: 0, 1, both FAT copies and the root sector.
-bool mb02_is_reserved(const Mb02Layout& layout, std::uint32_t sector);
+bool is_reserved(const Layout& layout, std::uint32_t sector);
 
 // --- Boot sector ---
 
@@ -155,17 +155,17 @@ Mb02BootSector decode_boot_sector(std::span<const std::uint8_t> sector0);
 void encode_boot_sector(const Mb02BootSector& boot, std::span<std::uint8_t> sector0);
 // The boot-sector fields that follow from a geometry and its layout (the words at 4..21).
 void set_boot_geometry(Mb02BootSector& boot, std::uint16_t tracks, std::uint16_t sectors_per_track,
-                       std::uint16_t sides, const Mb02Layout& layout);
+                       std::uint16_t sides, const Layout& layout);
 // Stores a disk ID and its check byte.
-void set_disk_id(Mb02BootSector& boot, const std::array<std::uint8_t, kMb02DiskIdSize>& id);
+void set_disk_id(Mb02BootSector& boot, const std::array<std::uint8_t, kDiskIdSize>& id);
 
 // --- FAT ---
 
 // The bytes of FAT copy `first_sector` .. first_sector + F - 1; the layout must fit the image.
 std::span<std::uint8_t> fat_copy(Mb02Image& image, std::uint32_t first_sector,
-                                 const Mb02Layout& layout);
+                                 const Layout& layout);
 std::span<const std::uint8_t> fat_copy(const Mb02Image& image, std::uint32_t first_sector,
-                                       const Mb02Layout& layout);
+                                       const Layout& layout);
 
 // The word of sector n in one FAT copy. A sector the copy has no word for reads as lying beyond
 // the disk; writing such a word does nothing and returns false.
@@ -185,7 +185,7 @@ inline std::uint32_t fat_next(std::uint16_t word) {
 // Formats one FAT copy for a disk of `sectors` sectors: every sector free, the words from
 // `sectors` on 0xFFFF, word 1 0xFF00, each FAT copy chained over its own sectors and the root
 // sector used. Word 0 (the two FAT bytes no sector owns) is left as it was.
-void format_fat(std::span<std::uint8_t> fat, std::uint32_t sectors, const Mb02Layout& layout);
+void format_fat(std::span<std::uint8_t> fat, std::uint32_t sectors, const Layout& layout);
 
 // --- Check bytes ---
 
@@ -201,10 +201,10 @@ void encode_root_slot(const Mb02RootSlot& slot, std::span<std::uint8_t> root,
                       std::size_t directory);
 // A slot naming `first_sector` for a directory called `name`.
 Mb02RootSlot make_root_slot(std::uint32_t first_sector,
-                            const std::array<std::uint8_t, kMb02NameSize>& name);
+                            const std::array<std::uint8_t, kNameSize>& name);
 
 Mb02DirEntry decode_entry(std::span<const std::uint8_t> entry);
-std::array<std::uint8_t, kMb02EntrySize> encode_entry(const Mb02DirEntry& entry);
+std::array<std::uint8_t, kEntrySize> encode_entry(const Mb02DirEntry& entry);
 // Entry i (0..31) of a directory sector.
 std::span<std::uint8_t> entry_bytes(std::span<std::uint8_t> sector, std::size_t i);
 // An entry is taken when byte 0 is one of the four kinds; any other value marks it free.
@@ -212,7 +212,7 @@ bool entry_occupied(std::uint8_t kind);
 // Makes `sector` the first sector of a new, empty directory called `name`: its header entry,
 // then free entries.
 void format_directory_sector(std::span<std::uint8_t> sector,
-                             const std::array<std::uint8_t, kMb02NameSize>& name);
+                             const std::array<std::uint8_t, kNameSize>& name);
 
 // --- Chains ---
 
@@ -232,6 +232,6 @@ struct Chain {
 // sector named must be a whole sector of the image with a FAT word of its own and none of the
 // layout's reserved sectors, and none may come twice; the first that is not ends the walk with
 // its status. Takes time and memory linear in the number of sectors at most.
-Chain follow_chain(const Mb02Image& image, const Mb02Layout& layout, std::uint32_t first);
+Chain follow_chain(const Mb02Image& image, const Layout& layout, std::uint32_t first);
 
-} // namespace reel
+} // namespace reel::mb02

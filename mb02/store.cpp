@@ -7,7 +7,7 @@
 #include <new>
 #include <vector>
 
-namespace reel {
+namespace reel::mb02 {
 
 namespace {
 
@@ -31,11 +31,11 @@ constexpr std::array<std::uint8_t, kBootTemplateSize> kBootTemplate = {
     0xA0, 0xEB, 0x06, 0x20, 0x10, 0xFE, 0x18, 0xE6,
 };
 
-bool allocate(Mb02Store& store, const ConverterGeometry& geometry) {
-    store = Mb02Store();
+bool allocate(Store& store, const ConverterGeometry& geometry) {
+    store = Store();
     store.geometry = geometry;
     try {
-        const std::size_t size = std::size_t{geometry.image_sectors} * kMb02SectorSize;
+        const std::size_t size = std::size_t{geometry.image_sectors} * kSectorSize;
         store.image.bytes.assign(size, 0);
     } catch (const std::bad_alloc&) {
         return false;
@@ -43,7 +43,7 @@ bool allocate(Mb02Store& store, const ConverterGeometry& geometry) {
     return true;
 }
 
-void adopt_layout(Mb02Store& store) {
+void adopt_layout(Store& store) {
     const Mb02BootSector boot = decode_boot_sector(store.image.sector(0));
     store.layout.fat_sectors = boot.fat_sectors;
     store.layout.first_fat = boot.first_fat;
@@ -56,15 +56,15 @@ void adopt_layout(Mb02Store& store) {
     store.entry_cursor_directory = -1;
 }
 
-std::span<std::uint8_t> root_sector(Mb02Store& store) {
+std::span<std::uint8_t> root_sector(Store& store) {
     return store.image.sector(store.layout.root_sector);
 }
 
-bool can_take(const Mb02Store& store, std::uint32_t sector) {
-    return fat_is_free(fat_get(store, sector)) && !mb02_is_reserved(store.layout, sector);
+bool can_take(const Store& store, std::uint32_t sector) {
+    return fat_is_free(fat_get(store, sector)) && !is_reserved(store.layout, sector);
 }
 
-std::uint32_t search_from(Mb02Store& store, std::uint32_t& cursor, std::uint32_t pass_over) {
+std::uint32_t search_from(Store& store, std::uint32_t& cursor, std::uint32_t pass_over) {
     while (cursor < store.search_end && !can_take(store, cursor)) {
         ++cursor;
     }
@@ -78,12 +78,12 @@ std::uint32_t search_from(Mb02Store& store, std::uint32_t& cursor, std::uint32_t
 
 } // namespace
 
-std::array<std::uint8_t, kMb02DiskIdSize> disk_id_from_seed(std::uint32_t seed) {
+std::array<std::uint8_t, kDiskIdSize> disk_id_from_seed(std::uint32_t seed) {
     // The C library's additive feedback generator: 31 words of state seeded by a
     // multiplicative congruential step, the first 310 outputs thrown away.
     constexpr std::size_t kDegree = 31;
     constexpr std::size_t kDiscarded = 310;
-    std::array<std::int32_t, 3 + kDegree + kDiscarded + kMb02DiskIdSize> r{};
+    std::array<std::int32_t, 3 + kDegree + kDiscarded + kDiskIdSize> r{};
     r[0] = static_cast<std::int32_t>(seed == 0 ? 1 : seed);
     for (std::size_t i = 1; i < kDegree; ++i) {
         const std::int64_t hi = r[i - 1] / 127773;
@@ -101,7 +101,7 @@ std::array<std::uint8_t, kMb02DiskIdSize> disk_id_from_seed(std::uint32_t seed) 
         r[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(r[i - kDegree]) +
                                          static_cast<std::uint32_t>(r[i - 3]));
     }
-    std::array<std::uint8_t, kMb02DiskIdSize> id{};
+    std::array<std::uint8_t, kDiskIdSize> id{};
     for (std::size_t k = 0; k < id.size(); ++k) {
         const std::uint32_t value =
             static_cast<std::uint32_t>(r[3 + kDegree + kDiscarded + k]) >> 1;
@@ -110,7 +110,7 @@ std::array<std::uint8_t, kMb02DiskIdSize> disk_id_from_seed(std::uint32_t seed) 
     return id;
 }
 
-bool new_image(Mb02Store& store, const ConverterGeometry& geometry, std::uint32_t seed) {
+bool new_image(Store& store, const ConverterGeometry& geometry, std::uint32_t seed) {
     if (!allocate(store, geometry)) {
         return false;
     }
@@ -131,7 +131,7 @@ bool new_image(Mb02Store& store, const ConverterGeometry& geometry, std::uint32_
     return true;
 }
 
-bool load_image(Mb02Store& store, const ConverterGeometry& geometry,
+bool load_image(Store& store, const ConverterGeometry& geometry,
                 std::span<const std::uint8_t> file) {
     if (!allocate(store, geometry)) {
         return false;
@@ -141,12 +141,12 @@ bool load_image(Mb02Store& store, const ConverterGeometry& geometry,
     return true;
 }
 
-bool load_image(Mb02Store& store, const ConverterGeometry& geometry, ByteBuffer&& file) {
-    const std::size_t size = std::size_t{geometry.image_sectors} * kMb02SectorSize;
+bool load_image(Store& store, const ConverterGeometry& geometry, ByteBuffer&& file) {
+    const std::size_t size = std::size_t{geometry.image_sectors} * kSectorSize;
     if (file.size() > size) {
         return load_image(store, geometry, std::span<const std::uint8_t>(file));
     }
-    store = Mb02Store();
+    store = Store();
     store.geometry = geometry;
     try {
         store.image.bytes = std::move(file);
@@ -157,7 +157,7 @@ bool load_image(Mb02Store& store, const ConverterGeometry& geometry, ByteBuffer&
     return true;
 }
 
-ImageCheck check_image(Mb02Store& store, std::uint8_t directory) {
+ImageCheck check_image(Store& store, std::uint8_t directory) {
     const auto sector0 = store.image.sector(0);
     if (sector0[3] != 2 || sector0[32] != 0 || sector0[37] != 0) {
         return ImageCheck::not_mb02;
@@ -169,7 +169,7 @@ ImageCheck check_image(Mb02Store& store, std::uint8_t directory) {
         return ImageCheck::unsupported;
     }
     adopt_layout(store);
-    if (!mb02_layout_fits(store.layout, store.image.sector_count())) {
+    if (!layout_fits(store.layout, store.image.sector_count())) {
         return ImageCheck::not_mb02;
     }
     const Mb02RootSlot slot = decode_root_slot(root_sector(store), directory);
@@ -187,11 +187,11 @@ ImageCheck check_image(Mb02Store& store, std::uint8_t directory) {
     return ImageCheck::usable;
 }
 
-std::uint16_t fat_get(const Mb02Store& store, std::uint32_t sector) {
+std::uint16_t fat_get(const Store& store, std::uint32_t sector) {
     return fat_word(fat_copy(store.image, store.layout.first_fat, store.layout), sector);
 }
 
-void fat_set(Mb02Store& store, std::uint32_t sector, std::uint16_t word) {
+void fat_set(Store& store, std::uint32_t sector, std::uint16_t word) {
     set_fat_word(fat_copy(store.image, store.layout.first_fat, store.layout), sector, word);
     set_fat_word(fat_copy(store.image, store.layout.second_fat, store.layout), sector, word);
     // The converters never free a sector, but the searches must stay exact should anyone do.
@@ -201,19 +201,19 @@ void fat_set(Mb02Store& store, std::uint32_t sector, std::uint16_t word) {
     }
 }
 
-std::uint32_t find_free_sector(Mb02Store& store, std::uint32_t pass_over, bool low_start) {
+std::uint32_t find_free_sector(Store& store, std::uint32_t pass_over, bool low_start) {
     return low_start ? search_from(store, store.low_cursor, pass_over)
                      : search_from(store, store.high_cursor, pass_over);
 }
 
-void update_fat_checksum(Mb02Store& store) {
+void update_fat_checksum(Store& store) {
     const std::uint8_t sum =
         fat_checksum(fat_copy(store.image, store.layout.first_fat, store.layout));
     fat_copy(store.image, store.layout.first_fat, store.layout)[1] = sum;
     fat_copy(store.image, store.layout.second_fat, store.layout)[1] = sum;
 }
 
-bool create_directory(Mb02Store& store, std::uint8_t directory, const Mb02Name& name) {
+bool create_directory(Store& store, std::uint8_t directory, const Name& name) {
     const std::uint32_t sector = find_free_sector(store, 0, true);
     if (sector == 0) {
         return false;
@@ -225,14 +225,14 @@ bool create_directory(Mb02Store& store, std::uint8_t directory, const Mb02Name& 
     return true;
 }
 
-bool ensure_directory(Mb02Store& store, std::uint8_t directory, const Mb02Name& name) {
+bool ensure_directory(Store& store, std::uint8_t directory, const Name& name) {
     if (decode_root_slot(root_sector(store), directory).exists()) {
         return true;
     }
     return create_directory(store, directory, name);
 }
 
-bool add_entry(Mb02Store& store, std::uint8_t directory, const Mb02DirEntry& entry) {
+bool add_entry(Store& store, std::uint8_t directory, const Mb02DirEntry& entry) {
     std::uint32_t sector = decode_root_slot(root_sector(store), directory).first_sector();
     std::size_t first_index = 0;
     if (store.entry_cursor_directory == directory) {
@@ -244,11 +244,11 @@ bool add_entry(Mb02Store& store, std::uint8_t directory, const Mb02DirEntry& ent
     // the bounds still hold should that ever change, so a damaged chain can never be walked
     // for ever or outside the image.
     for (std::uint32_t steps = 0; steps <= store.search_end; ++steps) {
-        if (sector >= store.search_end || mb02_is_reserved(store.layout, sector)) {
+        if (sector >= store.search_end || is_reserved(store.layout, sector)) {
             return false;
         }
         const auto bytes = store.image.sector(sector);
-        for (std::size_t i = first_index; i < kMb02EntriesPerSector; ++i) {
+        for (std::size_t i = first_index; i < kEntriesPerSector; ++i) {
             const auto slot = entry_bytes(bytes, i);
             if (!entry_occupied(slot[0])) {
                 std::copy(encoded.begin(), encoded.end(), slot.begin());
@@ -277,7 +277,7 @@ bool add_entry(Mb02Store& store, std::uint8_t directory, const Mb02DirEntry& ent
     return false;
 }
 
-bool store_file_data(Mb02Store& store, const Mb02DirEntry& entry,
+bool store_file_data(Store& store, const Mb02DirEntry& entry,
                      std::span<const std::uint8_t> source) {
     std::int64_t remaining = static_cast<std::int32_t>(entry.file_length);
     std::uint32_t current = entry.first_sector;
@@ -293,8 +293,8 @@ bool store_file_data(Mb02Store& store, const Mb02DirEntry& entry,
     if (remaining <= 0) {
         return true;
     }
-    while (remaining > static_cast<std::int64_t>(kMb02SectorSize)) {
-        copy_into(current, kMb02SectorSize);
+    while (remaining > static_cast<std::int64_t>(kSectorSize)) {
+        copy_into(current, kSectorSize);
         std::uint32_t next = find_free_sector(store, current, false);
         if (next == 0) {
             next = find_free_sector(store, current, true);
@@ -303,13 +303,13 @@ bool store_file_data(Mb02Store& store, const Mb02DirEntry& entry,
             return false;
         }
         fat_set(store, current, static_cast<std::uint16_t>(kFatContinues | next));
-        remaining -= static_cast<std::int64_t>(kMb02SectorSize);
+        remaining -= static_cast<std::int64_t>(kSectorSize);
         current = next;
     }
     const auto count = static_cast<std::size_t>(remaining);
-    copy_into(current, count < kMb02SectorSize ? count + 1 : count);
+    copy_into(current, count < kSectorSize ? count + 1 : count);
     fat_set(store, current, static_cast<std::uint16_t>(kFatUsed | count));
     return true;
 }
 
-} // namespace reel
+} // namespace reel::mb02

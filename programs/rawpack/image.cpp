@@ -7,6 +7,8 @@
 
 namespace reel {
 
+using namespace mb02;
+
 namespace {
 
 constexpr std::uint8_t kBootStart[] = {0x18, 0x7E, 0x80, 0x02};
@@ -34,8 +36,8 @@ std::span<const std::uint8_t> first_fat(const RawpackDisk& disk) {
 // A chain link holds 14 bits, so sectors from 16384 on cannot be given out even where a large
 // FAT has words for them.
 bool allocatable(const RawpackDisk& disk, std::uint32_t sector) {
-    return sector < kMb02MaxSectors && disk.image.has_sector(sector) &&
-           !mb02_is_reserved(disk.layout, sector);
+    return sector < kMaxSectors && disk.image.has_sector(sector) &&
+           !is_reserved(disk.layout, sector);
 }
 
 std::optional<std::uint32_t> create_directory(RawpackDisk& disk, std::size_t directory) {
@@ -77,8 +79,8 @@ std::optional<EntrySlot> free_entry(const RawpackDisk& disk,
                                     const std::vector<std::uint32_t>& chain) {
     for (const std::uint32_t sector : chain) {
         const auto bytes = disk.image.sector(sector);
-        for (std::size_t i = 0; i < kMb02EntriesPerSector; ++i) {
-            if (!entry_occupied(bytes[i * kMb02EntrySize])) {
+        for (std::size_t i = 0; i < kEntriesPerSector; ++i) {
+            if (!entry_occupied(bytes[i * kEntrySize])) {
                 return EntrySlot{sector, i};
             }
         }
@@ -88,15 +90,15 @@ std::optional<EntrySlot> free_entry(const RawpackDisk& disk,
 
 } // namespace
 
-std::array<std::uint8_t, kMb02NameSize> rawpack_directory_name() {
+std::array<std::uint8_t, kNameSize> rawpack_directory_name() {
     return {'r', 'a', 'w', 'p', 'a', 'c', 'k', 0, 0, 0};
 }
 
 RawpackDisk new_rawpack_image(std::uint16_t tracks, std::uint16_t sectors_per_track,
                               std::uint16_t surfaces, std::uint32_t sectors) {
     RawpackDisk disk;
-    disk.image.bytes.assign(std::size_t{sectors} * kMb02SectorSize, 0);
-    disk.layout = mb02_layout_for(sectors);
+    disk.image.bytes.assign(std::size_t{sectors} * kSectorSize, 0);
+    disk.layout = layout_for(sectors);
 
     auto boot_bytes = disk.image.sector(0);
     std::copy(std::begin(kBootStart), std::end(kBootStart), boot_bytes.begin());
@@ -109,7 +111,7 @@ RawpackDisk new_rawpack_image(std::uint16_t tracks, std::uint16_t sectors_per_tr
     set_boot_geometry(boot, tracks, sectors_per_track, surfaces, disk.layout);
     std::memcpy(boot.disk_name.data(), kDiskName, boot.disk_name.size());
     LcgRandom random;
-    std::array<std::uint8_t, kMb02DiskIdSize> id;
+    std::array<std::uint8_t, kDiskIdSize> id;
     for (std::uint8_t& byte : id) {
         byte = static_cast<std::uint8_t>(random.next());
     }
@@ -130,7 +132,7 @@ std::optional<RawpackDisk> load_rawpack_image(Mb02Image image) {
     disk.layout.first_fat = boot[kBootFirstFat];
     disk.layout.second_fat = disk.layout.first_fat + disk.layout.fat_sectors;
     disk.layout.root_sector = boot[kBootRootSector];
-    if (!mb02_layout_fits(disk.layout, image.sector_count())) {
+    if (!layout_fits(disk.layout, image.sector_count())) {
         return std::nullopt;
     }
     disk.image = std::move(image);
@@ -152,7 +154,7 @@ std::size_t free_space_bytes(const RawpackDisk& disk) {
             ++count;
         }
     }
-    return count * kMb02SectorSize;
+    return count * kSectorSize;
 }
 
 std::optional<std::uint32_t> first_free_sector(RawpackDisk& disk) {
@@ -169,10 +171,10 @@ std::optional<std::uint32_t> first_free_sector(RawpackDisk& disk) {
     return n;
 }
 
-std::array<std::uint8_t, kMb02NameSize> stored_file_name(std::string_view output_path) {
-    std::array<std::uint8_t, kMb02NameSize> name;
+std::array<std::uint8_t, kNameSize> stored_file_name(std::string_view output_path) {
+    std::array<std::uint8_t, kNameSize> name;
     name.fill(' ');
-    const std::string_view head = output_path.substr(0, kMb02NameSize);
+    const std::string_view head = output_path.substr(0, kNameSize);
     const std::string_view stem = head.substr(0, head.find('.'));
     std::copy(stem.begin(), stem.end(), name.begin());
     return name;
@@ -246,14 +248,13 @@ StoreStatus store_file(RawpackDisk& disk, std::size_t directory, const StoredFil
     // sectors at a time: the choice depends on the FAT alone, and the runs of a fresh disk
     // are long.
     auto fat = first_fat(disk);
-    const std::size_t sectors =
-        std::max<std::size_t>(1, (length + kMb02SectorSize - 1) / kMb02SectorSize);
+    const std::size_t sectors = std::max<std::size_t>(1, (length + kSectorSize - 1) / kSectorSize);
     std::vector<std::uint32_t> data_sectors;
     data_sectors.reserve(sectors);
     for (std::size_t i = 0;; ++i) {
         data_sectors.push_back(*current);
         if (i + 1 == sectors) {
-            const std::size_t last = length - (sectors - 1) * kMb02SectorSize;
+            const std::size_t last = length - (sectors - 1) * kSectorSize;
             set_fat_word(fat, *current, static_cast<std::uint16_t>(kFatUsed | last));
             break;
         }
@@ -271,7 +272,7 @@ StoreStatus store_file(RawpackDisk& disk, std::size_t directory, const StoredFil
         while (i + run < data_sectors.size() && data_sectors[i + run] == data_sectors[i] + run) {
             ++run;
         }
-        const std::size_t count = std::min(left, run * kMb02SectorSize);
+        const std::size_t count = std::min(left, run * kSectorSize);
         if (!source(std::span<std::uint8_t>(disk.image.sector(data_sectors[i]).data(), count))) {
             return StoreStatus::read_failed;
         }

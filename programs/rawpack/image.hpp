@@ -29,15 +29,15 @@ private:
 
 // An image in memory with the layout rawpack reads from it and its free-sector search.
 struct RawpackDisk {
-    Mb02Image image;
-    Mb02Layout layout;
+    mb02::Mb02Image image;
+    mb02::Layout layout;
     // Every sector below this one is in use. rawpack never frees a sector, so the lowest free
     // sector is never below the last one found, and the search can resume here.
     std::uint32_t search_from = 1;
 };
 
 // The name rawpack gives the directories it creates: "rawpack" padded with zero bytes.
-std::array<std::uint8_t, kMb02NameSize> rawpack_directory_name();
+std::array<std::uint8_t, mb02::kNameSize> rawpack_directory_name();
 
 // A freshly formatted image of `sectors` = tracks x sectors_per_track x surfaces sectors (already
 // checked to lie within the format's limits). The second FAT copy is left to seal_fat.
@@ -48,7 +48,7 @@ RawpackDisk new_rawpack_image(std::uint16_t tracks, std::uint16_t sectors_per_tr
 // first-FAT words only and keeps the second copy right after the first. Nothing comes back when
 // the image cannot be worked on safely: its sectors do not hold that layout, or its FAT marks
 // sectors the file does not have as free.
-std::optional<RawpackDisk> load_rawpack_image(Mb02Image image);
+std::optional<RawpackDisk> load_rawpack_image(mb02::Mb02Image image);
 
 // Free sectors x 1024; the layout's own sectors do not count, whatever the FAT says of them.
 std::size_t free_space_bytes(const RawpackDisk& disk);
@@ -66,14 +66,14 @@ enum class StoreStatus {
 };
 
 struct StoredFile {
-    std::array<std::uint8_t, kMb02NameSize> name{}; // padded with spaces
+    std::array<std::uint8_t, mb02::kNameSize> name{}; // padded with spaces
     std::uint16_t start_address = 0;
     std::span<const std::uint8_t> data;
 };
 
 // The stored file's name: the first ten bytes of the output path up to its first dot, padded
 // with spaces.
-std::array<std::uint8_t, kMb02NameSize> stored_file_name(std::string_view output_path);
+std::array<std::uint8_t, mb02::kNameSize> stored_file_name(std::string_view output_path);
 
 // Stores a file in directory `directory` (0..255), creating the directory or growing it as
 // needed. On any status but ok the image is half changed and must not be written.

@@ -17,6 +17,8 @@
 
 namespace reel {
 
+using namespace mb02;
+
 namespace {
 
 // The exit code and the message that go with one way of failing.
@@ -120,7 +122,7 @@ std::optional<Failure> open_image(const RawpackOptions& options, int fd, Rawpack
     }
     if (length == 0) {
         const auto sectors =
-            mb02_sector_count(options.tracks, options.sectors_per_track, options.surfaces);
+            geometry_sectors(options.tracks, options.sectors_per_track, options.surfaces);
         if (!sectors) {
             return kBadGeometry;
         }

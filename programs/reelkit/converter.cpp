@@ -10,9 +10,11 @@
 
 namespace reel {
 
+using namespace mb02;
+
 namespace {
 
-constexpr Mb02Name kNonameName = {'.', '.', 'n', 'o', 'n', 'a', 'm', 'e', '.', '.'};
+constexpr Name kNonameName = {'.', '.', 'n', 'o', 'n', 'a', 'm', 'e', '.', '.'};
 constexpr std::uint8_t kNonameType = 4;
 
 Mb02DirEntry tape_file_entry(const TapeHeader& header) {
@@ -65,14 +67,14 @@ std::optional<std::uint8_t> parse_directory_number(std::string_view text) {
     return static_cast<std::uint8_t>(value);
 }
 
-Mb02Name take_base_name(std::string_view tape_path) {
-    Mb02Name name{};
+Name take_base_name(std::string_view tape_path) {
+    Name name{};
     const std::size_t end = std::min({tape_path.find('.'), tape_path.size(), name.size()});
     std::copy_n(tape_path.begin(), end, name.begin());
     return name;
 }
 
-bool convert_blocks(Mb02Store& store, std::uint8_t directory, std::span<const std::uint8_t> tape,
+bool convert_blocks(Store& store, std::uint8_t directory, std::span<const std::uint8_t> tape,
                     std::ostream& out) {
     TapeReader reader = make_tape_reader(tape);
     Mb02DirEntry pending;
@@ -146,10 +148,10 @@ int run_converter(const ConverterProgram& program, const std::vector<std::string
         out << strprintf("Can't open input file '%s'!\n", tape_path.c_str());
         return kExitCannotOpen;
     }
-    const Mb02Name directory_name = take_base_name(tape_path);
+    const Name directory_name = take_base_name(tape_path);
 
-    Mb02Store store;
-    const std::size_t image_size = std::size_t{program.geometry.image_sectors} * kMb02SectorSize;
+    Store store;
+    const std::size_t image_size = std::size_t{program.geometry.image_sectors} * kSectorSize;
     // Bytes beyond the image size are not part of the disk; reading stops there, so that not
     // even an endless file can be slurped.
     FilePrefix existing = read_file_prefix(image_path, image_size);

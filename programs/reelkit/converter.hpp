@@ -16,7 +16,7 @@
 namespace reel {
 
 struct ConverterProgram {
-    ConverterGeometry geometry;
+    mb02::ConverterGeometry geometry;
     std::string_view banner;     // the banner lines, the empty line after them included
     std::string_view name;       // named in the usage line...
     bool usage_names_invocation; // ...unless the invocation name (argv[0]) stands there
@@ -28,12 +28,12 @@ std::optional<std::uint8_t> parse_directory_number(std::string_view text);
 
 // The tape path up to its first '.', at most 10 characters, padded with zero bytes. The path
 // is taken as it stands, directories included.
-Mb02Name take_base_name(std::string_view tape_path);
+mb02::Name take_base_name(std::string_view tape_path);
 
 // Walks the tape and stores its files in `directory`, reporting every block on `out`. True
 // when the whole tape was stored (the FAT checksum is then up to date); false after a
 // "... full!!!" message.
-bool convert_blocks(Mb02Store& store, std::uint8_t directory, std::span<const std::uint8_t> tape,
+bool convert_blocks(mb02::Store& store, std::uint8_t directory, std::span<const std::uint8_t> tape,
                     std::ostream& out);
 
 int run_converter(const ConverterProgram& program, const std::vector<std::string>& args, Streams io,

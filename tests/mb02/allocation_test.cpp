@@ -13,17 +13,17 @@
 #include <set>
 #include <vector>
 
-namespace reel {
+namespace reel::mb02 {
 namespace {
 
 // The plain search, written from the FAT bytes alone: the first sector from the start on whose
 // word has bit 15 clear, other than the one passed over, never a sector of the layout.
-std::uint32_t plain_find(const Mb02Store& store, std::uint32_t pass_over, bool low_start) {
-    const Mb02Layout& layout = store.layout;
+std::uint32_t plain_find(const Store& store, std::uint32_t pass_over, bool low_start) {
+    const Layout& layout = store.layout;
     const std::uint32_t end = std::min<std::uint32_t>(
         static_cast<std::uint32_t>(store.image.sector_count()), layout.fat_words());
     for (std::uint32_t n = low_start ? 1 : kFileSearchStart; n < end; ++n) {
-        const std::uint8_t* fat = store.image.bytes.data() + layout.first_fat * kMb02SectorSize;
+        const std::uint8_t* fat = store.image.bytes.data() + layout.first_fat * kSectorSize;
         const std::uint16_t word = static_cast<std::uint16_t>(fat[2 * n] | (fat[2 * n + 1] << 8));
         const bool reserved =
             n < 2 || (n >= layout.first_fat && n < layout.first_fat + layout.fat_sectors) ||
@@ -36,9 +36,9 @@ std::uint32_t plain_find(const Mb02Store& store, std::uint32_t pass_over, bool l
     return 0;
 }
 
-void plain_set(Mb02Store& store, std::uint32_t sector, std::uint16_t word) {
+void plain_set(Store& store, std::uint32_t sector, std::uint16_t word) {
     for (const std::uint32_t copy : {store.layout.first_fat, store.layout.second_fat}) {
-        std::uint8_t* fat = store.image.bytes.data() + copy * kMb02SectorSize;
+        std::uint8_t* fat = store.image.bytes.data() + copy * kSectorSize;
         fat[2 * sector] = static_cast<std::uint8_t>(word);
         fat[2 * sector + 1] = static_cast<std::uint8_t>(word >> 8);
     }
@@ -47,7 +47,7 @@ void plain_set(Mb02Store& store, std::uint32_t sector, std::uint16_t word) {
 // One file stored the way the converter stores it, with the plain search throughout: first
 // sector from 128 (then from 1), the entry in the first free slot walking the directory from
 // its head (growing it from 1, passing over the file's first sector), then the data.
-bool plain_store(Mb02Store& store, std::uint8_t directory, Mb02DirEntry entry,
+bool plain_store(Store& store, std::uint8_t directory, Mb02DirEntry entry,
                  const std::vector<std::uint8_t>& data) {
     std::uint32_t first = plain_find(store, 0, false);
     if (first == 0) {
@@ -58,11 +58,10 @@ bool plain_store(Mb02Store& store, std::uint8_t directory, Mb02DirEntry entry,
     }
     entry.first_sector = static_cast<std::uint16_t>(first);
     const auto encoded = encode_entry(entry);
-    const std::uint8_t* root =
-        store.image.bytes.data() + store.layout.root_sector * kMb02SectorSize;
+    const std::uint8_t* root = store.image.bytes.data() + store.layout.root_sector * kSectorSize;
     std::uint32_t sector = (root[4 * directory + 2] | (root[4 * directory + 3] << 8)) & 0x3FFF;
     for (bool placed = false; !placed;) {
-        std::uint8_t* bytes = store.image.bytes.data() + sector * kMb02SectorSize;
+        std::uint8_t* bytes = store.image.bytes.data() + sector * kSectorSize;
         for (std::size_t i = 0; i < 32 && !placed; ++i) {
             const std::uint8_t kind = bytes[32 * i];
             if (kind != 0x80 && kind != 0x90 && kind != 0xA0 && kind != 0xB0) {
@@ -84,7 +83,7 @@ bool plain_store(Mb02Store& store, std::uint8_t directory, Mb02DirEntry entry,
         }
         plain_set(store, sector, static_cast<std::uint16_t>(0xC000 | grown));
         plain_set(store, grown, 0x8400);
-        std::fill_n(store.image.bytes.data() + grown * kMb02SectorSize, kMb02SectorSize, 0);
+        std::fill_n(store.image.bytes.data() + grown * kSectorSize, kSectorSize, 0);
         sector = grown;
     }
 
@@ -94,15 +93,14 @@ bool plain_store(Mb02Store& store, std::uint8_t directory, Mb02DirEntry entry,
     const auto copy = [&](std::size_t count) {
         const std::size_t n = std::min(count, data.size() - std::min(read, data.size()));
         std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(read), n,
-                    store.image.bytes.begin() +
-                        static_cast<std::ptrdiff_t>(current * kMb02SectorSize));
+                    store.image.bytes.begin() + static_cast<std::ptrdiff_t>(current * kSectorSize));
         read += count;
     };
     if (remaining == 0) {
         return true;
     }
-    while (remaining > kMb02SectorSize) {
-        copy(kMb02SectorSize);
+    while (remaining > kSectorSize) {
+        copy(kSectorSize);
         std::uint32_t next = plain_find(store, current, false);
         if (next == 0) {
             next = plain_find(store, current, true);
@@ -111,16 +109,16 @@ bool plain_store(Mb02Store& store, std::uint8_t directory, Mb02DirEntry entry,
             return false;
         }
         plain_set(store, current, static_cast<std::uint16_t>(0xC000 | next));
-        remaining -= kMb02SectorSize;
+        remaining -= kSectorSize;
         current = next;
     }
-    copy(remaining < kMb02SectorSize ? remaining + 1 : remaining);
+    copy(remaining < kSectorSize ? remaining + 1 : remaining);
     plain_set(store, current, static_cast<std::uint16_t>(0x8000 | remaining));
     return true;
 }
 
 // The same through the store's own operations.
-bool store_one(Mb02Store& store, std::uint8_t directory, Mb02DirEntry entry,
+bool store_one(Store& store, std::uint8_t directory, Mb02DirEntry entry,
                const std::vector<std::uint8_t>& data) {
     std::uint32_t first = find_free_sector(store, 0, false);
     if (first == 0) {
@@ -147,10 +145,10 @@ Mb02DirEntry file_entry(std::size_t length, std::uint8_t tag) {
 
 // A disk with a directory of 30 taken slots (one of them free again in the middle) and only
 // the given sectors free, low and high, scattered.
-Mb02Store nearly_full(const ConverterGeometry& geometry, const std::set<std::uint32_t>& free) {
-    Mb02Store store;
+Store nearly_full(const ConverterGeometry& geometry, const std::set<std::uint32_t>& free) {
+    Store store;
     EXPECT_TRUE(new_image(store, geometry, 1234));
-    const Mb02Name name{'f', 'u', 'l', 'l'};
+    const Name name{'f', 'u', 'l', 'l'};
     EXPECT_TRUE(create_directory(store, 3, name));
     for (std::uint32_t n = 12; n < geometry.image_sectors; ++n) {
         if (!free.contains(n)) {
@@ -171,8 +169,8 @@ TEST(Mb02Allocation, NearlyFullDiskFillsInThePlainSearchOrder) {
         std::set<std::uint32_t> free_here = free;
         free_here.insert(geometry.image_sectors - 2);
         free_here.insert(geometry.image_sectors - 1);
-        Mb02Store store = nearly_full(geometry, free_here);
-        Mb02Store plain = store;
+        Store store = nearly_full(geometry, free_here);
+        Store plain = store;
         std::mt19937 random(7);
         for (std::size_t f = 0; f < sizes.size(); ++f) {
             std::vector<std::uint8_t> data(sizes[f]);
@@ -194,7 +192,7 @@ TEST(Mb02Allocation, NearlyFullDiskFillsInThePlainSearchOrder) {
 // each sector passed over must give what the plain search gives.
 TEST(Mb02Allocation, EverySearchMatchesThePlainSearchWhileTheDiskFills) {
     for (const ConverterGeometry& geometry : {kReelkitGeometry, kReelvaultGeometry}) {
-        Mb02Store store;
+        Store store;
         ASSERT_TRUE(new_image(store, geometry, 99));
         std::vector<std::uint32_t> order;
         for (std::uint32_t n = 11; n < geometry.image_sectors; ++n) {
@@ -219,4 +217,4 @@ TEST(Mb02Allocation, EverySearchMatchesThePlainSearchWhileTheDiskFills) {
 }
 
 } // namespace
-} // namespace reel
+} // namespace reel::mb02

@@ -9,7 +9,7 @@
 #include <functional>
 #include <set>
 
-namespace reel {
+namespace reel::mb02 {
 namespace {
 
 // Builds small, sound images by hand the way the writers lay them out, so that each test can
@@ -17,8 +17,8 @@ namespace {
 class Builder {
 public:
     explicit Builder(std::uint32_t sectors, std::uint16_t tracks = 0, std::uint32_t stored = 0)
-        : layout_(mb02_layout_for(sectors)) {
-        image.bytes.assign(std::size_t{stored ? stored : sectors} * kMb02SectorSize, 0);
+        : layout_(layout_for(sectors)) {
+        image.bytes.assign(std::size_t{stored ? stored : sectors} * kSectorSize, 0);
         auto boot_sector = image.sector(0);
         boot_sector[0] = 0x18;
         boot_sector[1] = 0x7E;
@@ -27,7 +27,7 @@ public:
         Mb02BootSector boot;
         set_boot_geometry(boot, tracks ? tracks : static_cast<std::uint16_t>(sectors),
                           tracks ? static_cast<std::uint16_t>(sectors / tracks) : 1, 1, layout_);
-        std::array<std::uint8_t, kMb02DiskIdSize> id{};
+        std::array<std::uint8_t, kDiskIdSize> id{};
         for (std::size_t i = 0; i < id.size(); ++i) {
             id[i] = static_cast<std::uint8_t>(i * 37 + 5);
         }
@@ -42,7 +42,7 @@ public:
     void set(std::uint32_t n, std::uint16_t word) { set_fat_word(fat(), n, word); }
     std::uint16_t get(std::uint32_t n) { return fat_word(fat(), n); }
     std::span<std::uint8_t> root() { return image.sector(layout_.root_sector); }
-    const Mb02Layout& layout() const { return layout_; }
+    const Layout& layout() const { return layout_; }
 
     // Checksum and second copy, as every writer leaves them.
     void seal() {
@@ -53,7 +53,7 @@ public:
 
     // A directory of the given sectors (chained in order), named `name`.
     void directory(std::size_t d, std::vector<std::uint32_t> sectors, const char* name = "dir") {
-        std::array<std::uint8_t, kMb02NameSize> bytes{};
+        std::array<std::uint8_t, kNameSize> bytes{};
         std::memcpy(bytes.data(), name, std::strlen(name));
         encode_root_slot(make_root_slot(sectors.front(), bytes), root(), d);
         chain(sectors, kFatFullLast);
@@ -75,9 +75,9 @@ public:
         entry.flag = 0xFF;
         entry.first_sector = static_cast<std::uint16_t>(sectors.empty() ? 200 : sectors.front());
         const auto bytes = encode_entry(entry);
-        auto sector = image.sector(dir[index / kMb02EntriesPerSector]);
+        auto sector = image.sector(dir[index / kEntriesPerSector]);
         std::copy(bytes.begin(), bytes.end(),
-                  sector.begin() + (index % kMb02EntriesPerSector) * kMb02EntrySize);
+                  sector.begin() + (index % kEntriesPerSector) * kEntrySize);
         if (!sectors.empty()) {
             const std::uint32_t last = length == 0 ? 0 : length - (sectors.size() - 1) * 1024;
             chain(sectors, static_cast<std::uint16_t>(kFatUsed | last));
@@ -94,18 +94,18 @@ public:
     Mb02Image image;
 
 private:
-    Mb02Layout layout_;
+    Layout layout_;
 };
 
-std::multiset<Mb02ProblemKind> kinds(const std::vector<Mb02Problem>& problems) {
-    std::multiset<Mb02ProblemKind> result;
+std::multiset<ProblemKind> kinds(const std::vector<Problem>& problems) {
+    std::multiset<ProblemKind> result;
     for (const auto& p : problems) {
         result.insert(p.kind);
     }
     return result;
 }
 
-std::string listing(const std::vector<Mb02Problem>& problems) {
+std::string listing(const std::vector<Problem>& problems) {
     std::string text;
     for (const auto& p : problems) {
         text += describe(p) + "\n";
@@ -131,27 +131,27 @@ Builder populated() {
 }
 
 TEST(Mb02Check, SoundImagesHaveNoProblems) {
-    EXPECT_EQ(listing(check_mb02_image(Builder(1804, 82).image)), "");
-    EXPECT_EQ(listing(check_mb02_image(Builder(5).image)), "");
-    EXPECT_EQ(listing(check_mb02_image(Builder(16384).image)), "");
-    EXPECT_EQ(listing(check_mb02_image(populated().image)), "");
+    EXPECT_EQ(listing(find_problems(Builder(1804, 82).image)), "");
+    EXPECT_EQ(listing(find_problems(Builder(5).image)), "");
+    EXPECT_EQ(listing(find_problems(Builder(16384).image)), "");
+    EXPECT_EQ(listing(find_problems(populated().image)), "");
     // The large converter's images hold 2048 sectors for a geometry of 2032.
-    EXPECT_EQ(listing(check_mb02_image(Builder(2032, 127, 2048).image)), "");
+    EXPECT_EQ(listing(find_problems(Builder(2032, 127, 2048).image)), "");
 
     // An empty file stored without a sector names a sector that a later file may take.
     Builder b = populated();
     b.file({5, 9}, 5, 10, {200});
     b.seal();
-    EXPECT_EQ(listing(check_mb02_image(b.image)), "");
+    EXPECT_EQ(listing(find_problems(b.image)), "");
 }
 
 struct Fault {
     const char* name;
     std::function<void(Builder&)> apply;
-    std::multiset<Mb02ProblemKind> expected;
+    std::multiset<ProblemKind> expected;
 };
 
-using K = Mb02ProblemKind;
+using K = ProblemKind;
 
 // Test names show the case, not the bytes of the parameter.
 void PrintTo(const Fault& fault, std::ostream* os) {
@@ -163,7 +163,7 @@ class Mb02CheckFault : public ::testing::TestWithParam<Fault> {};
 TEST_P(Mb02CheckFault, IsFoundAndNothingElse) {
     Builder b = populated();
     GetParam().apply(b);
-    const auto problems = check_mb02_image(b.image);
+    const auto problems = find_problems(b.image);
     EXPECT_EQ(kinds(problems), GetParam().expected) << listing(problems);
     for (const auto& p : problems) {
         EXPECT_FALSE(describe(p).empty());
@@ -183,7 +183,7 @@ std::function<void(Builder&)> words(std::vector<std::pair<std::uint32_t, std::ui
 std::function<void(Builder&)> entry_word(std::uint32_t sector, std::size_t index,
                                          std::size_t offset, std::uint16_t value) {
     return [=](Builder& b) {
-        write_le16(b.image.sector(sector).data() + index * kMb02EntrySize + offset, value);
+        write_le16(b.image.sector(sector).data() + index * kEntrySize + offset, value);
     };
 }
 
@@ -262,7 +262,7 @@ TEST(Mb02Check, ReportsEveryProblemAtOnce) {
     b.root()[1] ^= 0xFF;    // name check of directory 0
     b.seal();
     b.fat()[1] ^= 1; // checksum (first copy only: the copies differ as well)
-    const auto problems = check_mb02_image(b.image);
+    const auto problems = find_problems(b.image);
     EXPECT_EQ(kinds(problems),
               (std::multiset<K>{K::cross_link, K::length_mismatch, K::lost_sector, K::name_check,
                                 K::fat_checksum, K::fat_copies_differ}))
@@ -273,7 +273,7 @@ TEST(Mb02Check, DescribesWhereAProblemLies) {
     Builder b = populated();
     b.set(22, 0xC000 | 21);
     b.seal();
-    const auto problems = check_mb02_image(b.image);
+    const auto problems = find_problems(b.image);
     ASSERT_FALSE(problems.empty());
     EXPECT_EQ(describe(problems.front()),
               "directory 0, entry 2: sector 21 also belongs to directory 0, entry 1");
@@ -288,15 +288,15 @@ TEST(Mb02Check, LongLoopsAndChainsStayCheap) {
     for (std::uint32_t s = first + 1; s < 16384; ++s) {
         all.push_back(s);
     }
-    for (std::size_t i = 1; i < kMb02EntriesPerSector; ++i) {
+    for (std::size_t i = 1; i < kEntriesPerSector; ++i) {
         b.file({first}, i, static_cast<std::uint32_t>(all.size() * 1024), all);
     }
     b.set(all.back(), static_cast<std::uint16_t>(kFatContinues | all.front()));
     b.seal();
-    const auto problems = check_mb02_image(b.image);
+    const auto problems = find_problems(b.image);
     EXPECT_EQ(kinds(problems).count(K::chain_loop), 31u);
     EXPECT_EQ(kinds(problems).count(K::cross_link), 30u);
 }
 
 } // namespace
-} // namespace reel
+} // namespace reel::mb02

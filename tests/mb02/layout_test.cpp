@@ -5,19 +5,19 @@
 #include <cstring>
 #include <limits>
 
-namespace reel {
+namespace reel::mb02 {
 namespace {
 
-std::array<std::uint8_t, kMb02NameSize> name_of(const char* text) {
-    std::array<std::uint8_t, kMb02NameSize> name{};
+std::array<std::uint8_t, kNameSize> name_of(const char* text) {
+    std::array<std::uint8_t, kNameSize> name{};
     std::memcpy(name.data(), text, std::min(std::strlen(text), name.size()));
     return name;
 }
 
 // A formatted image of `sectors` sectors with both FAT copies written, as a writer leaves it.
-Mb02Image formatted(std::uint32_t sectors, Mb02Layout& layout) {
-    layout = mb02_layout_for(sectors);
-    Mb02Image image{std::vector<std::uint8_t>(std::size_t{sectors} * kMb02SectorSize, 0)};
+Mb02Image formatted(std::uint32_t sectors, Layout& layout) {
+    layout = layout_for(sectors);
+    Mb02Image image{std::vector<std::uint8_t>(std::size_t{sectors} * kSectorSize, 0)};
     auto first = fat_copy(image, layout.first_fat, layout);
     format_fat(first, sectors, layout);
     auto second = fat_copy(image, layout.second_fat, layout);
@@ -26,57 +26,57 @@ Mb02Image formatted(std::uint32_t sectors, Mb02Layout& layout) {
 }
 
 TEST(Mb02Geometry, SectorCountStaysWithinTheFormat) {
-    EXPECT_EQ(mb02_sector_count(82, 11, 2), 1804u);
-    EXPECT_EQ(mb02_sector_count(5, 1, 1), 5u);
-    EXPECT_EQ(mb02_sector_count(16384, 1, 1), 16384u);
-    EXPECT_EQ(mb02_sector_count(128, 128, 1), 16384u);
-    EXPECT_EQ(mb02_sector_count(4, 1, 1), std::nullopt);
-    EXPECT_EQ(mb02_sector_count(16385, 1, 1), std::nullopt);
-    EXPECT_EQ(mb02_sector_count(0, 11, 2), std::nullopt);
-    EXPECT_EQ(mb02_sector_count(-82, -11, 2), std::nullopt);
+    EXPECT_EQ(geometry_sectors(82, 11, 2), 1804u);
+    EXPECT_EQ(geometry_sectors(5, 1, 1), 5u);
+    EXPECT_EQ(geometry_sectors(16384, 1, 1), 16384u);
+    EXPECT_EQ(geometry_sectors(128, 128, 1), 16384u);
+    EXPECT_EQ(geometry_sectors(4, 1, 1), std::nullopt);
+    EXPECT_EQ(geometry_sectors(16385, 1, 1), std::nullopt);
+    EXPECT_EQ(geometry_sectors(0, 11, 2), std::nullopt);
+    EXPECT_EQ(geometry_sectors(-82, -11, 2), std::nullopt);
     const std::int64_t big = std::numeric_limits<std::int32_t>::max();
-    EXPECT_EQ(mb02_sector_count(big, big, big), std::nullopt);
-    EXPECT_EQ(mb02_sector_count(65536, 65536, 1), std::nullopt); // wraps to 0 in 32 bits
+    EXPECT_EQ(geometry_sectors(big, big, big), std::nullopt);
+    EXPECT_EQ(geometry_sectors(65536, 65536, 1), std::nullopt); // wraps to 0 in 32 bits
 }
 
 TEST(Mb02Geometry, LayoutFollowsTheSectorCount) {
-    const Mb02Layout standard = mb02_layout_for(1804);
+    const Layout standard = layout_for(1804);
     EXPECT_EQ(standard.fat_sectors, 4u);
     EXPECT_EQ(standard.first_fat, 2u);
     EXPECT_EQ(standard.second_fat, 6u);
     EXPECT_EQ(standard.root_sector, 10u);
-    EXPECT_EQ(mb02_layout_for(512).fat_sectors, 1u);
-    EXPECT_EQ(mb02_layout_for(513).fat_sectors, 2u);
-    EXPECT_EQ(mb02_layout_for(440).root_sector, 4u);
-    EXPECT_EQ(mb02_layout_for(16384).fat_sectors, 32u);
+    EXPECT_EQ(layout_for(512).fat_sectors, 1u);
+    EXPECT_EQ(layout_for(513).fat_sectors, 2u);
+    EXPECT_EQ(layout_for(440).root_sector, 4u);
+    EXPECT_EQ(layout_for(16384).fat_sectors, 32u);
 }
 
 TEST(Mb02Geometry, LayoutMustFitTheImage) {
-    const Mb02Layout standard = mb02_layout_for(1804);
-    EXPECT_TRUE(mb02_layout_fits(standard, 1804));
-    EXPECT_TRUE(mb02_layout_fits(standard, 11));
-    EXPECT_FALSE(mb02_layout_fits(standard, 10)); // root sector missing
-    EXPECT_TRUE(mb02_layout_fits(mb02_layout_for(5), 5));
+    const Layout standard = layout_for(1804);
+    EXPECT_TRUE(layout_fits(standard, 1804));
+    EXPECT_TRUE(layout_fits(standard, 11));
+    EXPECT_FALSE(layout_fits(standard, 10)); // root sector missing
+    EXPECT_TRUE(layout_fits(layout_for(5), 5));
 
     const auto with = [&](auto change) {
-        Mb02Layout layout = standard;
+        Layout layout = standard;
         change(layout);
-        return mb02_layout_fits(layout, 1804);
+        return layout_fits(layout, 1804);
     };
-    EXPECT_FALSE(with([](Mb02Layout& l) { l.fat_sectors = 0; }));
-    EXPECT_FALSE(with([](Mb02Layout& l) { l.root_sector = 1; }));
-    EXPECT_FALSE(with([](Mb02Layout& l) { l.root_sector = 0; }));
-    EXPECT_FALSE(with([](Mb02Layout& l) { l.first_fat = 1; }));
-    EXPECT_FALSE(with([](Mb02Layout& l) { l.second_fat = 5; }));  // copies overlap
-    EXPECT_FALSE(with([](Mb02Layout& l) { l.root_sector = 7; })); // inside the second copy
-    EXPECT_FALSE(with([](Mb02Layout& l) { l.root_sector = 1804; }));
-    EXPECT_FALSE(with([](Mb02Layout& l) { l.second_fat = 1801; })); // runs off the end
-    EXPECT_TRUE(with([](Mb02Layout& l) { l.second_fat = 1800; }));
-    EXPECT_TRUE(with([](Mb02Layout& l) { l.root_sector = 1803; }));
+    EXPECT_FALSE(with([](Layout& l) { l.fat_sectors = 0; }));
+    EXPECT_FALSE(with([](Layout& l) { l.root_sector = 1; }));
+    EXPECT_FALSE(with([](Layout& l) { l.root_sector = 0; }));
+    EXPECT_FALSE(with([](Layout& l) { l.first_fat = 1; }));
+    EXPECT_FALSE(with([](Layout& l) { l.second_fat = 5; }));  // copies overlap
+    EXPECT_FALSE(with([](Layout& l) { l.root_sector = 7; })); // inside the second copy
+    EXPECT_FALSE(with([](Layout& l) { l.root_sector = 1804; }));
+    EXPECT_FALSE(with([](Layout& l) { l.second_fat = 1801; })); // runs off the end
+    EXPECT_TRUE(with([](Layout& l) { l.second_fat = 1800; }));
+    EXPECT_TRUE(with([](Layout& l) { l.root_sector = 1803; }));
 }
 
 TEST(Mb02Fat, FormattedStandardFat) {
-    Mb02Layout layout;
+    Layout layout;
     Mb02Image image = formatted(1804, layout);
     const auto fat = fat_copy(image, layout.first_fat, layout);
     const std::uint16_t expected[] = {0x0000, 0xFF00, 0xC003, 0xC004, 0xC005, 0x8400,
@@ -96,7 +96,7 @@ TEST(Mb02Fat, FormattedStandardFat) {
 }
 
 TEST(Mb02Fat, FullFatSectorsHaveNoWordsBeyondTheDisk) {
-    Mb02Layout layout;
+    Layout layout;
     Mb02Image image = formatted(1024, layout);
     const auto fat = fat_copy(image, layout.first_fat, layout);
     EXPECT_EQ(fat_word(fat, 1023), 0x0000);
@@ -115,14 +115,14 @@ TEST(Mb02Fat, FullFatSectorsHaveNoWordsBeyondTheDisk) {
 
 TEST(Mb02Boot, FieldsRoundTripAtTheirOffsets) {
     Mb02BootSector boot;
-    set_boot_geometry(boot, 82, 11, 2, mb02_layout_for(1804));
-    std::array<std::uint8_t, kMb02DiskIdSize> id{};
+    set_boot_geometry(boot, 82, 11, 2, layout_for(1804));
+    std::array<std::uint8_t, kDiskIdSize> id{};
     for (std::size_t i = 0; i < id.size(); ++i) {
         id[i] = static_cast<std::uint8_t>(i * 7 + 1);
     }
     set_disk_id(boot, id);
     boot.disk_name = name_of("NameOfDisk");
-    std::vector<std::uint8_t> sector(kMb02SectorSize, 0);
+    std::vector<std::uint8_t> sector(kSectorSize, 0);
     encode_boot_sector(boot, sector);
     const std::uint8_t words[] = {0x52, 0, 0x0B, 0, 0x02, 0, 0x01, 0, 0x0A,
                                   0,    4, 0,    0, 0x10, 2, 0,    6, 0};
@@ -144,7 +144,7 @@ TEST(Mb02Boot, FieldsRoundTripAtTheirOffsets) {
 }
 
 TEST(Mb02Directory, RootSlotCarriesNameCheckAndFirstSector) {
-    std::vector<std::uint8_t> root(kMb02SectorSize, 0);
+    std::vector<std::uint8_t> root(kSectorSize, 0);
     const auto name = name_of("rawpack");
     encode_root_slot(make_root_slot(11, name), root, 3);
     const std::uint8_t expected[] = {0x80, xor_bytes(name), 0x0B, 0x80};
@@ -192,7 +192,7 @@ TEST(Mb02Directory, FileEntryBytes) {
 }
 
 TEST(Mb02Chain, FollowsLinksAndStopsAtEveryFault) {
-    Mb02Layout layout;
+    Layout layout;
     Mb02Image image = formatted(1804, layout);
     auto fat = fat_copy(image, layout.first_fat, layout);
     set_fat_word(fat, 11, 0xC000 | 20);
@@ -220,10 +220,10 @@ TEST(Mb02Chain, FollowsLinksAndStopsAtEveryFault) {
 
     // A chain into sectors the image does not have, although the FAT has words for them.
     Mb02Image short_image = image;
-    short_image.bytes.resize(15 * kMb02SectorSize + 100);
+    short_image.bytes.resize(15 * kSectorSize + 100);
     set_fat_word(fat_copy(short_image, layout.first_fat, layout), 12, 0xC000 | 15);
     EXPECT_EQ(follow_chain(short_image, layout, 11).status, ChainStatus::out_of_range);
 }
 
 } // namespace
-} // namespace reel
+} // namespace reel::mb02

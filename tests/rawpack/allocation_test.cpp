@@ -15,6 +15,8 @@
 #include <vector>
 
 namespace reel {
+
+using namespace mb02;
 namespace {
 
 std::span<std::uint8_t> first_fat_of(RawpackDisk& disk) {
@@ -25,7 +27,7 @@ std::span<std::uint8_t> first_fat_of(RawpackDisk& disk) {
 std::optional<std::uint32_t> plain_first_free(RawpackDisk& disk) {
     const auto fat = first_fat_of(disk);
     for (std::uint32_t n = 1; n < disk.layout.fat_words() && n < disk.image.sector_count(); ++n) {
-        if (fat_is_free(fat_word(fat, n)) && !mb02_is_reserved(disk.layout, n)) {
+        if (fat_is_free(fat_word(fat, n)) && !is_reserved(disk.layout, n)) {
             return n;
         }
     }

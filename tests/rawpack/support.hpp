@@ -18,6 +18,8 @@
 
 namespace reel::test {
 
+using namespace reel::mb02;
+
 struct Outcome {
     int code = -1;
     std::string out;
@@ -46,21 +48,21 @@ inline void set_word(Bytes& image, std::size_t offset, std::uint16_t value) {
 
 // FAT word n of the copy that starts at sector `copy`.
 inline std::uint16_t fat_at(const Bytes& image, std::uint32_t n, std::uint32_t copy = 2) {
-    return word_at(image, copy * kMb02SectorSize + 2 * n);
+    return word_at(image, copy * kSectorSize + 2 * n);
 }
 
 inline void set_fat(Bytes& image, std::uint32_t n, std::uint16_t value, std::uint32_t copy = 2) {
-    set_word(image, copy * kMb02SectorSize + 2 * n, value);
+    set_word(image, copy * kSectorSize + 2 * n, value);
 }
 
 inline Bytes sector_of(const Bytes& image, std::size_t n) {
-    const auto begin = image.begin() + static_cast<std::ptrdiff_t>(n * kMb02SectorSize);
-    return Bytes(begin, begin + kMb02SectorSize);
+    const auto begin = image.begin() + static_cast<std::ptrdiff_t>(n * kSectorSize);
+    return Bytes(begin, begin + kSectorSize);
 }
 
 inline Bytes entry_of(const Bytes& image, std::size_t sector, std::size_t index) {
     const auto begin =
-        image.begin() + static_cast<std::ptrdiff_t>(sector * kMb02SectorSize + index * 32);
+        image.begin() + static_cast<std::ptrdiff_t>(sector * kSectorSize + index * 32);
     return Bytes(begin, begin + 32);
 }
 
@@ -75,7 +77,7 @@ inline Bytes pattern(std::size_t length, unsigned seed = 1) {
 // Everything the full consistency check finds wrong with an image, one line each.
 inline std::string problems_of(const Bytes& bytes) {
     std::string text;
-    for (const Mb02Problem& problem : check_mb02_image(Mb02Image{bytes})) {
+    for (const Problem& problem : find_problems(Mb02Image{bytes})) {
         text += describe(problem) + "\n";
     }
     return text;

@@ -8,13 +8,13 @@
 #include <random>
 #include <sstream>
 
-namespace reel {
+namespace reel::mb02 {
 namespace {
 
-TEST(Mb02Store, DiskIdIsWhatTheCLibraryGeneratorGives) {
+TEST(Store, DiskIdIsWhatTheCLibraryGeneratorGives) {
     for (const std::uint32_t seed : {0u, 1u, 42u, 1700000000u, 0x7FFFFFFFu}) {
         std::srand(seed);
-        std::array<std::uint8_t, kMb02DiskIdSize> expected{};
+        std::array<std::uint8_t, kDiskIdSize> expected{};
         for (auto& byte : expected) {
             byte = static_cast<std::uint8_t>(std::rand());
         }
@@ -24,9 +24,9 @@ TEST(Mb02Store, DiskIdIsWhatTheCLibraryGeneratorGives) {
 
 // The search must hand out sectors in exactly the order a plain scan from its start would,
 // whatever mix of searches, passed-over sectors and allocations comes along.
-TEST(Mb02Store, FreeSectorSearchMatchesAPlainScan) {
+TEST(Store, FreeSectorSearchMatchesAPlainScan) {
     for (const auto* geometry : {&kReelkitGeometry, &kReelvaultGeometry}) {
-        Mb02Store store;
+        Store store;
         ASSERT_TRUE(new_image(store, *geometry, 1));
         std::mt19937 random(7);
         // Some sectors taken beforehand, as in an image that already holds files.
@@ -38,7 +38,7 @@ TEST(Mb02Store, FreeSectorSearchMatchesAPlainScan) {
                 std::min<std::uint32_t>(store.layout.fat_words(), geometry->image_sectors);
             for (std::uint32_t n = low ? 1 : 128; n < end; ++n) {
                 if (n != pass_over && fat_is_free(fat_get(store, n)) &&
-                    !mb02_is_reserved(store.layout, n)) {
+                    !is_reserved(store.layout, n)) {
                     return n;
                 }
             }
@@ -66,16 +66,16 @@ TEST(Mb02Store, FreeSectorSearchMatchesAPlainScan) {
 }
 
 } // namespace
-} // namespace reel
+} // namespace reel::mb02
 
-namespace reel {
+namespace reel::mb02 {
 namespace {
 
 // Damaged images and tapes of every kind: whatever the bytes say, the run stays inside the
 // image, ends, and never writes over the boot sector, sector 1 or the layout's FAT words.
-TEST(Mb02Store, RandomDamageStaysInsideTheImage) {
+TEST(Store, RandomDamageStaysInsideTheImage) {
     std::mt19937 random(2024);
-    Mb02Store pristine;
+    Store pristine;
     ASSERT_TRUE(new_image(pristine, kReelkitGeometry, 5));
     ASSERT_TRUE(create_directory(pristine, 3, take_base_name("base")));
     std::ostringstream sink;
@@ -91,7 +91,7 @@ TEST(Mb02Store, RandomDamageStaysInsideTheImage) {
     ASSERT_TRUE(convert_blocks(pristine, 3, files, sink));
     const auto random_byte = [&] { return static_cast<std::uint8_t>(random()); };
     int usable = 0;
-    Mb02Store store;
+    Store store;
     ASSERT_TRUE(load_image(store, kReelkitGeometry, pristine.image.bytes));
     std::vector<std::uint8_t> before;
     for (int round = 0; round < 250; ++round) {
@@ -129,10 +129,10 @@ TEST(Mb02Store, RandomDamageStaysInsideTheImage) {
         sink.str("");
         ASSERT_EQ(bytes.size(), before.size());
         EXPECT_TRUE(std::equal(bytes.begin(), bytes.begin() + 2048, before.begin()));
-        const auto old_fat = std::span(before).subspan(store.layout.first_fat * kMb02SectorSize,
+        const auto old_fat = std::span(before).subspan(store.layout.first_fat * kSectorSize,
                                                        store.layout.fat_bytes());
         for (std::uint32_t n = 1; n < store.search_end; ++n) {
-            if (mb02_is_reserved(store.layout, n)) {
+            if (is_reserved(store.layout, n)) {
                 EXPECT_EQ(fat_get(store, n), fat_word(old_fat, n))
                     << "round " << round << ", sector " << n;
             }
@@ -144,4 +144,4 @@ TEST(Mb02Store, RandomDamageStaysInsideTheImage) {
 }
 
 } // namespace
-} // namespace reel
+} // namespace reel::mb02

@@ -23,7 +23,7 @@ template <typename Problems>
 } // namespace
 
 ::testing::AssertionResult sound_mb02_image(const Bytes& image) {
-    return verdict(check_mb02_image(std::span<const std::uint8_t>(image)), "MB-02");
+    return verdict(mb02::find_problems(std::span<const std::uint8_t>(image)), "MB-02");
 }
 
 ::testing::AssertionResult sound_mb02_file(const std::string& path) {
