@@ -1,0 +1,148 @@
+#include "mb02/volume.hpp"
+
+#include "common/bytes.hpp"
+
+#include <algorithm>
+#include <cassert>
+#include <utility>
+
+namespace reel::mb02 {
+
+namespace {
+
+constexpr std::uint8_t kBootJump = 0x18;
+constexpr std::size_t kBootFormatByte = 3;
+constexpr std::uint8_t kFormatMb02 = 2;
+constexpr std::uint16_t kFatSystemWords = 0xFF00; // from here to 0xFFFF: no chain link
+
+// The sectors a file of this geometry holds. The larger converter has always kept its
+// 127 x 8 x 2 disks (2032 sectors) in files of 2048.
+std::uint32_t file_sectors(std::uint16_t tracks, std::uint16_t sectors_per_track,
+                           std::uint16_t sides, std::uint32_t sectors) {
+    return tracks == 127 && sectors_per_track == 8 && sides == 2 ? 2048 : sectors;
+}
+
+} // namespace
+
+Layout layout_from_boot(std::span<const std::uint8_t> sector0, LayoutWords words) {
+    assert(sector0.size() >= kBootDiskId + kDiskIdSize);
+    Layout layout;
+    if (words == LayoutWords::low_bytes) {
+        layout.fat_sectors = sector0[kBootFatSectors];
+        layout.first_fat = sector0[kBootFirstFat];
+        layout.second_fat = layout.first_fat + layout.fat_sectors;
+        layout.root_sector = sector0[kBootRootSector];
+        return layout;
+    }
+    const Mb02BootSector boot = decode_boot_sector(sector0);
+    layout.fat_sectors = boot.fat_sectors;
+    layout.first_fat = boot.first_fat;
+    layout.second_fat = boot.second_fat;
+    layout.root_sector = boot.root_sector;
+    return layout;
+}
+
+void adopt_layout(Volume& volume, const Layout& layout) {
+    assert(layout_fits(layout, volume.image.sector_count()));
+    volume.layout = layout;
+    volume.limit = static_cast<std::uint32_t>(std::min<std::size_t>(
+        {volume.image.sector_count(), layout.fat_words(), std::size_t{kMaxSectors}}));
+}
+
+std::uint16_t fat_get(const Volume& volume, std::uint32_t sector) {
+    return fat_word(fat_copy(volume.image, volume.layout.first_fat, volume.layout), sector);
+}
+
+Opened open_for_reading(ByteBuffer file) {
+    Opened opened;
+    if (file.size() < kBootFormatOne || file[0] != kBootJump ||
+        file[kBootFormatByte] != kFormatMb02) {
+        return opened;
+    }
+    const std::uint16_t tracks = read_le16(file.data() + kBootTracks);
+    const std::uint16_t sectors_per_track = read_le16(file.data() + kBootSectorsPerTrack);
+    const std::uint16_t sides = read_le16(file.data() + kBootSides);
+    const auto geometry = geometry_sectors(tracks, sectors_per_track, sides);
+    if (!geometry) {
+        return opened;
+    }
+    opened.verdict = Verdict::damaged;
+    const std::uint32_t sectors = file_sectors(tracks, sectors_per_track, sides, *geometry);
+    if (file.size() != std::size_t{sectors} * kSectorSize) {
+        return opened;
+    }
+    const Layout layout = layout_from_boot(std::span(file).first(kSectorSize));
+    if (!layout_fits(layout, sectors)) {
+        return opened;
+    }
+    opened.volume.image.bytes = std::move(file);
+    adopt_layout(opened.volume, layout);
+    opened.verdict = Verdict::usable;
+    return opened;
+}
+
+ChainRead read_chain(const Volume& volume, std::uint32_t first,
+                     std::optional<std::uint64_t> length) {
+    ChainRead chain;
+    std::vector<bool> seen(volume.limit, false);
+    const auto fault = [&](ChainFault kind, std::uint32_t sector) {
+        chain.fault = kind;
+        chain.fault_sector = sector;
+        return chain;
+    };
+    std::uint32_t sector = first;
+    for (;;) {
+        if (sector >= volume.limit) {
+            return fault(ChainFault::out_of_range, sector);
+        }
+        if (is_reserved(volume.layout, sector)) {
+            return fault(ChainFault::reserved, sector);
+        }
+        if (seen[sector]) {
+            return fault(ChainFault::loop, sector);
+        }
+        seen[sector] = true;
+        chain.sectors.push_back(sector);
+        const std::uint16_t word = fat_get(volume, sector);
+        if (fat_is_free(word)) {
+            return fault(ChainFault::free_sector, sector);
+        }
+        if (word >= kFatSystemWords) {
+            return fault(ChainFault::system_word, sector);
+        }
+        if (!fat_continues(word)) {
+            chain.last_word = word;
+            break;
+        }
+        sector = fat_next(word);
+    }
+    const std::uint32_t count = chain.last_word & kFatLinkMask;
+    const std::uint32_t last = chain.sectors.back();
+    if (count > kSectorSize) {
+        return fault(ChainFault::count_too_big, last);
+    }
+    chain.bytes = (chain.sectors.size() - 1) * std::uint64_t{kSectorSize} + count;
+    if (count == 0 && length.value_or(1) != 0) {
+        return fault(ChainFault::bad_end, last);
+    }
+    if (length && chain.bytes < *length) {
+        return fault(ChainFault::too_short, last);
+    }
+    return chain;
+}
+
+std::vector<std::uint8_t> chain_bytes(const Volume& volume, const ChainRead& chain,
+                                      std::uint64_t length) {
+    assert(chain.fault == ChainFault::none && length <= chain.bytes);
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(static_cast<std::size_t>(length));
+    for (const std::uint32_t sector : chain.sectors) {
+        const std::size_t count =
+            static_cast<std::size_t>(std::min<std::uint64_t>(kSectorSize, length - bytes.size()));
+        const auto from = volume.image.sector(sector);
+        bytes.insert(bytes.end(), from.begin(), from.begin() + static_cast<std::ptrdiff_t>(count));
+    }
+    return bytes;
+}
+
+} // namespace reel::mb02
