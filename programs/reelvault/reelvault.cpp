@@ -1,13 +1,13 @@
 #include "programs/reelvault/reelvault.hpp"
 
-#include "programs/reelkit/converter.hpp"
+#include "convert/mb02_disk.hpp"
 
 namespace reel {
 
 int run_reelvault(const std::vector<std::string>& args, Streams io, std::uint32_t time_seed) {
-    static constexpr ConverterProgram kReelvault{
+    static constexpr convert::ConverterProgram kReelvault{
         mb02::kReelvaultGeometry, "REELVAULT 0.0 beta\nREELKIT 1.2 stable\n\n", "reelvault", true};
-    return run_converter(kReelvault, args, io, time_seed);
+    return convert::run_converter(kReelvault, args, io, os_file_system(), time_seed);
 }
 
 } // namespace reel

@@ -70,14 +70,15 @@ struct InProcess {
     std::string out;
 };
 
+// Runs the program in process; standard error must be `warnings`.
 InProcess run_in_process(const std::vector<std::string>& args, std::uint32_t seed,
-                         const std::string& input = "") {
+                         const std::string& input = "", const std::string& warnings = "") {
     std::istringstream in(input);
     std::ostringstream out, err;
     std::vector<std::string> argv{"reelcopy"};
     argv.insert(argv.end(), args.begin(), args.end());
     const int code = run_reelcopy(argv, {in, out, err}, seed);
-    EXPECT_EQ(err.str(), "");
+    EXPECT_EQ(err.str(), warnings);
     return {code, out.str()};
 }
 
@@ -392,10 +393,11 @@ TEST(ReelcopyFiles, InputsThatCannotBeOpened) {
     EXPECT_EQ(no_tape.out, banner + "Can't open input file '" + dir.file("none.tap") + "'!\n\n");
     EXPECT_FALSE(test::file_exists(dir.file("d.d80")));
 
-    // An image path that exists but cannot be read is never replaced by an empty disk.
+    // A directory is nothing an image can replace.
     const auto unreadable = run_program("reelcopy", {dir.file("t.tap"), dir.file("sub")});
-    EXPECT_EQ(unreadable.exit_code, 2);
-    EXPECT_EQ(unreadable.out, banner + "Can't open input file '" + dir.file("sub") + "'!\n\n");
+    EXPECT_EQ(unreadable.exit_code, 6);
+    EXPECT_EQ(unreadable.out,
+              banner + "Can't create D80 image file '" + dir.file("sub") + "'!\n\n");
     if (geteuid() != 0) {
         test::write_bytes(dir.file("locked.d80"), Bytes{1, 2, 3});
         ASSERT_EQ(chmod(dir.file("locked.d80").c_str(), 0200), 0);
@@ -422,10 +424,15 @@ TEST(ReelcopyFiles, ImageThatCannotBeWritten) {
 }
 
 TEST(ReelcopyFiles, EmptyAndHeaderOnlyTapesStillWriteTheImage) {
-    for (const Bytes& tape : {Bytes{}, tap_header(0, "lonely", 5), Bytes{0x13, 0x00, 0x00}}) {
+    const std::pair<Bytes, std::string> cases[] = {
+        {Bytes{}, ""},
+        {tap_header(0, "lonely", 5), ""},
+        {Bytes{0x13, 0x00, 0x00}, "reelcopy: warning: 3 stray bytes at the end of the tape\n"},
+    };
+    for (const auto& [tape, warning] : cases) {
         TempDir dir;
         test::write_bytes(dir.file("t.tap"), tape);
-        const auto result = run_in_process({dir.file("t.tap"), dir.file("d.d80")}, 5);
+        const auto result = run_in_process({dir.file("t.tap"), dir.file("d.d80")}, 5, "", warning);
         EXPECT_EQ(result.code, 0);
         EXPECT_TRUE(result.out.ends_with("Finished successfull.\n\n"));
         EXPECT_TRUE(test::read_bytes(dir.file("d.d80")) ==

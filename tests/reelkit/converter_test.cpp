@@ -1,4 +1,3 @@
-#include "programs/reelkit/converter.hpp"
 #include "programs/reelkit/reelkit.hpp"
 #include "programs/reelvault/reelvault.hpp"
 #include "tape/tape.hpp"
@@ -82,21 +81,24 @@ struct Outcome {
     std::string out;
 };
 
-Outcome run(bool vault, const std::vector<std::string>& args, std::uint32_t seed = 12345) {
+// Runs the program in process; standard error must be `warnings`.
+Outcome run(bool vault, const std::vector<std::string>& args, std::uint32_t seed = 12345,
+            const std::string& warnings = "") {
     std::istringstream in;
     std::ostringstream out, err;
     std::vector<std::string> argv{vault ? "reelvault" : "reelkit"};
     argv.insert(argv.end(), args.begin(), args.end());
     const int code =
         vault ? run_reelvault(argv, {in, out, err}, seed) : run_reelkit(argv, {in, out, err}, seed);
-    EXPECT_EQ(err.str(), "");
+    EXPECT_EQ(err.str(), warnings);
     return {code, out.str()};
 }
 
 Outcome convert(TempDir& dir, const Bytes& tape, const std::string& directory = "3",
-                bool vault = false, const std::string& image = "disk.mbd") {
+                bool vault = false, const std::string& image = "disk.mbd",
+                const std::string& warnings = "") {
     test::write_bytes(dir.file("game.tap"), tape);
-    return run(vault, {dir.file("game.tap"), directory, dir.file(image)});
+    return run(vault, {dir.file("game.tap"), directory, dir.file(image)}, 12345, warnings);
 }
 
 // Console lines of blocks.
@@ -375,20 +377,27 @@ TEST(Converter, EmptyFileTakesNoSector) {
     EXPECT_TRUE(test::sound_mb02_image(image));
 }
 
+// What a cut tape holds is stored, and the user is told what was missing.
 TEST(Converter, DamagedTapesStoreOnlyWholeBlocks) {
     struct Case {
         const char* what;
         Bytes tape;
         std::string lines;
         std::vector<Bytes> entries;
+        std::string warning = "";
     };
     const Bytes d = data(2);
     const std::vector<Case> cases = {
         {"tail of three bytes",
          join({d, Bytes{9, 0, 0xFF}}),
          data_line(2),
-         {noname_entry(2, 0xFF, 128)}},
-        {"tail of one byte", join({d, Bytes{1}}), data_line(2), {noname_entry(2, 0xFF, 128)}},
+         {noname_entry(2, 0xFF, 128)},
+         "reelkit: warning: 3 stray bytes at the end of the tape\n"},
+        {"tail of one byte",
+         join({d, Bytes{1}}),
+         data_line(2),
+         {noname_entry(2, 0xFF, 128)},
+         "reelkit: warning: 1 stray bytes at the end of the tape\n"},
         // Length words 0 and 1 are reported and skipped; the flag-0 block before them still
         // makes the block after them a body block.
         {"length words 0 and 1",
@@ -398,16 +407,26 @@ TEST(Converter, DamagedTapesStoreOnlyWholeBlocks) {
         {"block cut short by the end of the file",
          Bytes{10, 0, 0xFF, 1, 2},
          data_line(8),
-         {noname_entry(8, 0xFF, 128)}},
+         {noname_entry(8, 0xFF, 128)},
+         "reelkit: warning: block 1 (counting from 1) at offset 0 is cut short: 7 bytes "
+         "missing\n"},
         {"header cut short",
          Bytes{19, 0, 0, 3, 'a', 'b'},
          "Processing >>> HEADER: length=19 bytes, flag=0x0, name: ab" + std::string(8, '\0') + "\n",
-         {}},
+         {},
+         "reelkit: warning: block 1 (counting from 1) at offset 0 is cut short: 15 bytes "
+         "missing\n"},
+        {"second block cut short",
+         join({d, Bytes{10, 0, 0xFF, 1, 2}}),
+         data_line(2) + data_line(8),
+         {noname_entry(2, 0xFF, 128), noname_entry(8, 0xFF, 129)},
+         "reelkit: warning: block 2 (counting from 1) at offset 6 is cut short: 7 bytes "
+         "missing\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir dir;
-        const Outcome r = convert(dir, c.tape);
+        const Outcome r = convert(dir, c.tape, "3", false, "disk.mbd", c.warning);
         EXPECT_EQ(r.code, 0);
         EXPECT_EQ(r.out, kReelkitBanner + c.lines + kDone);
         const Bytes image = test::read_bytes(dir.file("disk.mbd"));
@@ -776,8 +795,8 @@ TEST(Converter, CommandLineAndFileErrors) {
          {tap, "1", dir.file("image-is-a-directory")},
          6,
          "Can't create MB-02 image file '" + dir.file("image-is-a-directory") + "'!\n"},
-        // An endless file is read only as far as an image goes.
-        {false, {tap, "1", "/dev/zero"}, 3, "Input file '/dev/zero' is not MB-02+ image!\n"},
+        // A device is read and written by nothing that replaces an image.
+        {false, {tap, "1", "/dev/zero"}, 6, "Can't create MB-02 image file '/dev/zero'!\n"},
     };
     for (const auto& c : cases) {
         const Outcome r = run(c.vault, c.args);

@@ -1,5 +1,6 @@
+#include "common/names.hpp"
+#include "convert/mb02_disk.hpp"
 #include "mb02/store.hpp"
-#include "programs/reelkit/converter.hpp"
 #include "tape/tape.hpp"
 
 #include <gtest/gtest.h>
@@ -77,7 +78,7 @@ TEST(Store, RandomDamageStaysInsideTheImage) {
     std::mt19937 random(2024);
     Store pristine;
     ASSERT_TRUE(new_image(pristine, kReelkitGeometry, 5));
-    ASSERT_TRUE(create_directory(pristine, 3, take_base_name("base")));
+    ASSERT_TRUE(create_directory(pristine, 3, take_base_name<kNameSize>("base")));
     std::ostringstream sink;
     // Files of 0 to 11 sectors, each a headerless block.
     std::vector<std::uint8_t> files;
@@ -88,7 +89,7 @@ TEST(Store, RandomDamageStaysInsideTheImage) {
         files.push_back(0xFF);
         files.insert(files.end(), length + 1, static_cast<std::uint8_t>(i));
     }
-    ASSERT_TRUE(convert_blocks(pristine, 3, files, sink));
+    ASSERT_TRUE(convert::convert_blocks(pristine, 3, files, sink));
     const auto random_byte = [&] { return static_cast<std::uint8_t>(random()); };
     int usable = 0;
     Store store;
@@ -123,8 +124,8 @@ TEST(Store, RandomDamageStaysInsideTheImage) {
         for (auto& b : tape) {
             b = random() % 8 == 0 ? 0 : random_byte();
         }
-        if (ensure_directory(store, directory, take_base_name("x"))) {
-            convert_blocks(store, directory, tape, sink);
+        if (ensure_directory(store, directory, take_base_name<kNameSize>("x"))) {
+            convert::convert_blocks(store, directory, tape, sink);
         }
         sink.str("");
         ASSERT_EQ(bytes.size(), before.size());

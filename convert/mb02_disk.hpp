@@ -1,19 +1,20 @@
 #pragma once
-// The tape-to-MB-02 conversion that reelkit and reelvault share: command line, run order,
-// the walk over the tape and every message. The two programs differ only in the geometry of
-// their images and in their banner and usage texts.
+// Tapes into MB-02 images, the run that reelkit and reelvault share: command line, run order,
+// the files' entries and every message. The two programs differ only in the geometry of their
+// images and in their banner and usage texts.
 
-#include "common/exit_codes.hpp"
+#include "common/file_system.hpp"
 #include "common/program.hpp"
 #include "mb02/store.hpp"
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace reel {
+namespace reel::convert {
 
 struct ConverterProgram {
     mb02::ConverterGeometry geometry;
@@ -26,10 +27,6 @@ struct ConverterProgram {
 // below 256.
 std::optional<std::uint8_t> parse_directory_number(std::string_view text);
 
-// The tape path up to its first '.', at most 10 characters, padded with zero bytes. The path
-// is taken as it stands, directories included.
-mb02::Name take_base_name(std::string_view tape_path);
-
 // Walks the tape and stores its files in `directory`, reporting every block on `out`. True
 // when the whole tape was stored (the FAT checksum is then up to date); false after a
 // "... full!!!" message.
@@ -37,6 +34,6 @@ bool convert_blocks(mb02::Store& store, std::uint8_t directory, std::span<const 
                     std::ostream& out);
 
 int run_converter(const ConverterProgram& program, const std::vector<std::string>& args, Streams io,
-                  std::uint32_t time_seed);
+                  FileSystem& fs, std::uint32_t time_seed);
 
-} // namespace reel
+} // namespace reel::convert

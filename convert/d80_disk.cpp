@@ -1,0 +1,103 @@
+#include "convert/d80_disk.hpp"
+
+#include "common/exit_codes.hpp"
+#include "common/text.hpp"
+#include "convert/tape_to_disk.hpp"
+#include "d80/d80.hpp"
+
+#include <ostream>
+
+namespace reel::convert {
+
+namespace {
+
+class D80Files final : public TapeFileStore {
+public:
+    explicit D80Files(D80Image& image) : image_(image) {}
+
+    void header(const TapeHeader& header) override {
+        pending_ = d80_entry_for_tape_header(header.type, header.name, header.data_length,
+                                             header.param1, header.param2);
+    }
+    void headerless(const TapeBlock& block) override {
+        pending_ = d80_entry_for_headerless(block.flag, static_cast<char>(next_letter_++),
+                                            static_cast<std::uint16_t>(block.payload_length()));
+    }
+
+    std::optional<std::string_view> store(const TapeBlock&,
+                                          std::span<const std::uint8_t> rest) override {
+        const std::uint32_t first = d80_find_free_sector(image_, 0);
+        pending_.first_sector = static_cast<std::uint16_t>(first);
+        if (!d80_add_entry(image_, pending_)) {
+            return "Directory full!!!\n";
+        }
+        if (first == 0 || !d80_store_file(image_, pending_, rest)) {
+            return "Disk full!!!\n";
+        }
+        return std::nullopt;
+    }
+
+private:
+    D80Image& image_;
+    // One pending entry for the whole walk: a body block that follows a data block with flag 0
+    // is stored again under the entry of the block before it.
+    D80DirEntry pending_ = d80_entry_for_headerless(0xFF, 'A', 0);
+    std::uint8_t next_letter_ = 'A';
+};
+
+class D80Disk final : public DiskForTape {
+public:
+    D80Disk(const std::string& image_path, std::uint32_t time_seed)
+        : image_path_(image_path), time_seed_(time_seed) {}
+
+    TapeFileStore& files() override { return *files_; }
+    std::size_t image_size() const override { return d80_image_size; }
+
+    std::optional<int> open(std::optional<ByteBuffer> existing, std::ostream& out) override {
+        image_ = existing ? load_d80_image(std::move(*existing), d80_image_size)
+                          : create_d80_image(image_path_, time_seed_);
+        if (!image_) {
+            out << kNoMemoryMessage;
+            return kRanOutOfMemory;
+        }
+        switch (check_d80_for_writing(*image_)) {
+        case D80Check::not_d80:
+            out << strprintf("'%s' is not D80 disk image!\n", image_path_.c_str());
+            return kExitNotImage;
+        case D80Check::unsupported:
+            out << strprintf("Existing D80 image in '%s' is not supported!\n", image_path_.c_str());
+            return kExitUnsupported;
+        case D80Check::accepted:
+            break;
+        }
+        files_.emplace(*image_);
+        return std::nullopt;
+    }
+
+    std::span<const std::uint8_t> image() const override { return image_->bytes; }
+
+    std::string cannot_create_message(const std::string& path) const override {
+        return strprintf("Can't create D80 image file '%s'!\n", path.c_str());
+    }
+
+private:
+    std::string image_path_;
+    std::uint32_t time_seed_;
+    std::optional<D80Image> image_;
+    std::optional<D80Files> files_;
+};
+
+} // namespace
+
+std::optional<int> tape_to_d80(FileSystem& fs, const std::string& tape_path,
+                               const std::string& image_path, Streams io,
+                               std::string_view program_name, std::uint32_t time_seed) {
+    D80Disk disk(image_path, time_seed);
+    const int code = tape_to_disk(fs, tape_path, image_path, disk, {io.out, io.err, program_name});
+    if (code == kRanOutOfMemory) {
+        return std::nullopt;
+    }
+    return code;
+}
+
+} // namespace reel::convert

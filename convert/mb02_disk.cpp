@@ -1,0 +1,194 @@
+#include "convert/mb02_disk.hpp"
+
+#include "common/exit_codes.hpp"
+#include "common/names.hpp"
+#include "common/text.hpp"
+#include "convert/tape_to_disk.hpp"
+
+#include <ostream>
+#include <sstream>
+
+namespace reel::convert {
+
+using namespace mb02;
+
+namespace {
+
+constexpr Name kNonameName = {'.', '.', 'n', 'o', 'n', 'a', 'm', 'e', '.', '.'};
+constexpr std::uint8_t kNonameType = 4;
+
+Mb02DirEntry tape_file_entry(const TapeHeader& header) {
+    Mb02DirEntry entry;
+    entry.kind = kEntryTapeFile;
+    entry.type = header.type;
+    entry.name = header.name;
+    entry.data_length = header.data_length;
+    entry.param1 = header.param1;
+    entry.param2 = header.param2;
+    entry.address = kTapeFileAddress;
+    entry.file_length = header.data_length;
+    return entry;
+}
+
+Mb02DirEntry headerless_entry(const TapeBlock& block) {
+    Mb02DirEntry entry;
+    entry.kind = kEntryHeaderless;
+    entry.type = kNonameType;
+    entry.name = kNonameName;
+    entry.address = kTapeFileAddress;
+    entry.file_length = static_cast<std::uint32_t>(block.payload_length());
+    return entry;
+}
+
+// Every file goes into one directory of the image.
+class Mb02Files final : public TapeFileStore {
+public:
+    Mb02Files(Store& store, std::uint8_t directory) : store_(store), directory_(directory) {}
+
+    void header(const TapeHeader& header) override { pending_ = tape_file_entry(header); }
+    void headerless(const TapeBlock& block) override { pending_ = headerless_entry(block); }
+
+    std::optional<std::string_view> store(const TapeBlock& block,
+                                          std::span<const std::uint8_t> rest) override {
+        pending_.flag = block.flag;
+        std::uint32_t first = find_free_sector(store_, 0, false);
+        if (first == 0) {
+            first = find_free_sector(store_, 0, true);
+        }
+        if (first == 0) {
+            return "FAT full!!!\n";
+        }
+        pending_.first_sector = static_cast<std::uint16_t>(first);
+        if (!add_entry(store_, directory_, pending_)) {
+            return "Root full!!!\n";
+        }
+        if (!store_file_data(store_, pending_, rest)) {
+            return "Disk full!!!\n";
+        }
+        return std::nullopt;
+    }
+
+private:
+    Store& store_;
+    std::uint8_t directory_;
+    Mb02DirEntry pending_;
+};
+
+// The directory is made, named after the tape, when it does not exist.
+class Mb02Disk final : public DiskForTape {
+public:
+    Mb02Disk(const ConverterGeometry& geometry, std::uint8_t directory, const Name& name,
+             const std::string& image_path, std::uint32_t time_seed)
+        : geometry_(geometry), directory_(directory), name_(name), image_path_(image_path),
+          time_seed_(time_seed) {}
+
+    TapeFileStore& files() override { return files_; }
+
+    std::size_t image_size() const override {
+        return std::size_t{geometry_.image_sectors} * kSectorSize;
+    }
+
+    std::optional<int> open(std::optional<ByteBuffer> existing, std::ostream& out) override {
+        if (existing) {
+            if (!load_image(store_, geometry_, std::move(*existing))) {
+                out << kNoMemoryMessage;
+                return kRanOutOfMemory;
+            }
+        } else {
+            if (!new_image(store_, geometry_, time_seed_)) {
+                out << kNoMemoryMessage;
+                return kRanOutOfMemory;
+            }
+            create_directory(store_, directory_, name_);
+        }
+        return check(out);
+    }
+
+    void finish() override { update_fat_checksum(store_); }
+
+    std::span<const std::uint8_t> image() const override { return store_.image.bytes; }
+
+    std::string cannot_create_message(const std::string& path) const override {
+        return strprintf("Can't create MB-02 image file '%s'!\n", path.c_str());
+    }
+
+private:
+    std::optional<int> check(std::ostream& out) {
+        switch (check_image(store_, directory_)) {
+        case ImageCheck::usable:
+            break;
+        case ImageCheck::not_mb02:
+            out << strprintf("Input file '%s' is not MB-02+ image!\n", image_path_.c_str());
+            return kExitNotImage;
+        case ImageCheck::unsupported:
+            out << strprintf("Existing MB-02+ image in '%s' is not supported!\n",
+                             image_path_.c_str());
+            return kExitUnsupported;
+        }
+        if (!ensure_directory(store_, directory_, name_)) {
+            out << "Root full!!!\n";
+            return kExitStopped;
+        }
+        return std::nullopt;
+    }
+
+    ConverterGeometry geometry_;
+    std::uint8_t directory_;
+    Name name_;
+    std::string image_path_;
+    std::uint32_t time_seed_;
+    Store store_;
+    Mb02Files files_{store_, directory_};
+};
+
+} // namespace
+
+std::optional<std::uint8_t> parse_directory_number(std::string_view text) {
+    unsigned value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        value = value * 10 + static_cast<unsigned>(c - '0');
+        if (value > 255) {
+            return std::nullopt;
+        }
+    }
+    return static_cast<std::uint8_t>(value);
+}
+
+bool convert_blocks(Store& store, std::uint8_t directory, std::span<const std::uint8_t> tape,
+                    std::ostream& out) {
+    Mb02Files files(store, directory);
+    std::ostringstream warnings;
+    if (!walk_tape(tape, files, Report{out, warnings, ""})) {
+        return false;
+    }
+    update_fat_checksum(store);
+    return true;
+}
+
+int run_converter(const ConverterProgram& program, const std::vector<std::string>& args, Streams io,
+                  FileSystem& fs, std::uint32_t time_seed) {
+    std::ostream& out = io.out;
+    out << program.banner;
+    if (args.size() != 4) {
+        const std::string name = !program.usage_names_invocation ? std::string(program.name)
+                                 : args.empty()                  ? std::string()
+                                                                 : args[0];
+        out << "Syntax: " << name << " <tapfile.tap> <number of directory> <mbdfile.mbd>\n";
+        return kExitUsage;
+    }
+    const auto directory = parse_directory_number(args[2]);
+    if (!directory) {
+        out << "Wrong number of directory!!!\n";
+        return kExitUsage;
+    }
+    Mb02Disk disk(program.geometry, *directory, take_base_name<kNameSize>(args[1]), args[3],
+                  time_seed);
+    const std::string program_name = invocation_name(args, std::string(program.name));
+    const int code = tape_to_disk(fs, args[1], args[3], disk, {out, io.err, program_name});
+    return code == kRanOutOfMemory ? kExitCannotOpen : code;
+}
+
+} // namespace reel::convert

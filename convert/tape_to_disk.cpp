@@ -1,0 +1,151 @@
+#include "convert/tape_to_disk.hpp"
+
+#include "common/exit_codes.hpp"
+#include "common/text.hpp"
+
+#include <cerrno>
+#include <limits>
+#include <ostream>
+
+namespace reel::convert {
+
+namespace {
+
+void print_header_line(std::ostream& out, const TapeBlock& block, const TapeHeader& header) {
+    out << strprintf("HEADER: length=%d bytes, flag=0x%x, name: ", int{block.length},
+                     unsigned{block.flag});
+    out.write(reinterpret_cast<const char*>(header.name.data()),
+              static_cast<std::streamsize>(header.name.size()));
+    out << "\n";
+}
+
+// A block the tape ends inside is stored as far as the tape holds it; the user hears what is
+// missing, as the stored file keeps its announced length.
+void warn_if_cut(std::span<const std::uint8_t> tape, const TapeBlock& block, std::size_t number,
+                 const Report& report) {
+    const std::size_t end = block.offset + 2 + block.length;
+    if (end > tape.size()) {
+        report.err << report.program
+                   << strprintf(": warning: block %zu (counting from 1) at offset %zu is cut "
+                                "short: %zu bytes missing\n",
+                                number, block.offset, end - tape.size());
+    }
+}
+
+} // namespace
+
+bool walk_tape(std::span<const std::uint8_t> tape, TapeFileStore& store, const Report& report) {
+    TapeReader reader = make_tape_reader(tape);
+    std::size_t number = 0;
+    while (const auto block = next_tape_block(reader)) {
+        ++number;
+        warn_if_cut(tape, *block, number, report);
+        report.out << "Processing >>> ";
+        if (block->kind == TapeBlockKind::header) {
+            const TapeHeader header = read_tape_header(reader);
+            print_header_line(report.out, *block, header);
+            store.header(header);
+            finish_tape_block(reader);
+            continue;
+        }
+        report.out << strprintf("DATABLOCK: length=%d bytes, flag=0x%x\n", block->payload_length(),
+                                unsigned{block->flag});
+        if (block->kind == TapeBlockKind::broken) {
+            // Too short to hold even its flag and checksum: nothing to store.
+            finish_tape_block(reader);
+            continue;
+        }
+        if (block->kind == TapeBlockKind::headerless) {
+            store.headerless(*block);
+        }
+        seek_block_payload(reader);
+        if (const auto stop = store.store(*block, tape.subspan(reader.position))) {
+            report.out << *stop;
+            return false;
+        }
+        finish_tape_block(reader);
+    }
+    if (reader.offset < tape.size()) {
+        report.err << report.program
+                   << strprintf(": warning: %zu stray bytes at the end of the tape\n",
+                                tape.size() - reader.offset);
+    }
+    return true;
+}
+
+ImageFile open_image_file(FileSystem& fs, const std::string& path, std::size_t image_size) {
+    ImageFile file;
+    switch (fs.kind(path)) {
+    case FileKind::missing:
+        file.source = ImageSource::missing;
+        return file;
+    case FileKind::regular:
+        break;
+    default:
+        file.source = ImageSource::not_a_file;
+        return file;
+    }
+    FileRead read = fs.read(path, image_size, true);
+    if (read.status == ReadStatus::ok) {
+        file.source = ImageSource::existing;
+        file.bytes = std::move(read.bytes);
+    } else if (read.error == ENOMEM) {
+        file.source = ImageSource::no_memory;
+    } else if (read.error == ENOENT) {
+        // Gone between the look and the read: there is no image to keep.
+        file.source = ImageSource::missing;
+    } else {
+        file.source = ImageSource::unreadable;
+    }
+    return file;
+}
+
+int tape_to_disk(FileSystem& fs, const std::string& tape_path, const std::string& image_path,
+                 DiskForTape& disk, const Report& report) {
+    std::ostream& out = report.out;
+    const FileRead tape = fs.read(tape_path, std::numeric_limits<std::size_t>::max());
+    if (tape.status != ReadStatus::ok) {
+        out << strprintf("Can't open input file '%s'!\n", tape_path.c_str());
+        return kExitCannotOpen;
+    }
+    // Nothing could replace a directory, device or FIFO, nor a file the user may not write:
+    // refused before the walk, so that no work is thrown away and the target stays as it is.
+    if (refuse_target(fs, image_path, false) != 0) {
+        out << disk.cannot_create_message(image_path);
+        return kExitCannotWrite;
+    }
+    ImageFile image = open_image_file(fs, image_path, disk.image_size());
+    std::optional<ByteBuffer> existing;
+    switch (image.source) {
+    case ImageSource::existing:
+        existing = std::move(image.bytes);
+        break;
+    case ImageSource::missing:
+        break;
+    case ImageSource::not_a_file:
+        out << disk.cannot_create_message(image_path);
+        return kExitCannotWrite;
+    case ImageSource::unreadable:
+        // An image that is there but cannot be read must not be replaced by a new one.
+        out << strprintf("Can't open input file '%s'!\n", image_path.c_str());
+        return kExitCannotOpen;
+    case ImageSource::no_memory:
+        out << kNoMemoryMessage;
+        return kRanOutOfMemory;
+    }
+    if (const auto stop = disk.open(std::move(existing), out)) {
+        return *stop;
+    }
+    if (!walk_tape(tape.bytes, disk.files(), report)) {
+        return kExitStopped;
+    }
+    disk.finish();
+    if (replace_file(fs, image_path, disk.image()).status != ReplaceStatus::ok) {
+        out << disk.cannot_create_message(image_path);
+        return kExitCannotWrite;
+    }
+    out << "Finished successfull.\n";
+    return kExitOk;
+}
+
+} // namespace reel::convert

@@ -1,0 +1,94 @@
+#pragma once
+// The one path from a tape to a disk image that reelkit, reelvault and reelcopy share: the
+// walk over the tape with its HEADER/DATABLOCK lines and warnings, and the run around it (read
+// the tape, open the image or make a new one, walk, replace the image). What differs between
+// the disk formats (how an entry is made, where its sectors go, the messages naming the
+// format) lives behind DiskForTape.
+
+#include "common/file_system.hpp"
+#include "common/memory.hpp"
+#include "tape/tape.hpp"
+
+#include <cstdint>
+#include <iosfwd>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace reel::convert {
+
+// Where a program writes: the specified texts go to `out`, warnings and refusals to `err` as
+// "NAME: ..." lines.
+struct Report {
+    std::ostream& out;
+    std::ostream& err;
+    std::string_view program;
+};
+
+// What a disk does with the files of a tape as the walk meets them.
+class TapeFileStore {
+public:
+    virtual ~TapeFileStore() = default;
+    // A header block: the next data block is its file.
+    virtual void header(const TapeHeader& header) = 0;
+    // A data block that no header announced: the file it makes on its own.
+    virtual void headerless(const TapeBlock& block) = 0;
+    // Stores the data block's payload (`rest` is the tape from its first payload byte on, so it
+    // may be shorter than the payload) under the file the last header or headerless block
+    // made. The message that stops the walk ("Disk full!!!\n", ...), or nothing.
+    virtual std::optional<std::string_view> store(const TapeBlock& block,
+                                                  std::span<const std::uint8_t> rest) = 0;
+};
+
+// Walks the tape, reporting every block on `report.out`, and hands its files to `store`. True
+// when the whole tape was walked; false after the store's stop message. A block the tape ends
+// inside and a tail too short for a block are stored as they are and warned about.
+bool walk_tape(std::span<const std::uint8_t> tape, TapeFileStore& store, const Report& report);
+
+// An existing image's bytes, or what kept the image path from giving them.
+enum class ImageSource {
+    existing,   // `bytes` holds the file's first bytes, at most the image size
+    missing,    // there is no image yet: a new one is made
+    not_a_file, // a directory, device or FIFO: nothing that can be replaced
+    unreadable, // there but cannot be read; it must not be replaced by a new image
+    no_memory,
+};
+struct ImageFile {
+    ImageSource source = ImageSource::missing;
+    ByteBuffer bytes;
+};
+
+// Opens the image at `path` for a run that will replace it. Bytes beyond `image_size` are not
+// part of the disk; reading stops there, so that not even an endless file is slurped.
+ImageFile open_image_file(FileSystem& fs, const std::string& path, std::size_t image_size);
+
+// A disk format as the tape-to-disk run needs it.
+class DiskForTape {
+public:
+    virtual ~DiskForTape() = default;
+    // Where the walk puts the tape's files once the image is open.
+    virtual TapeFileStore& files() = 0;
+    // The image size a file is read up to.
+    virtual std::size_t image_size() const = 0;
+    // Takes the existing image's bytes or, with none, makes a new image; checks that it can be
+    // written to. Prints its own messages; the exit code that ends the run (kRanOutOfMemory
+    // after kNoMemoryMessage), or nothing to go on.
+    virtual std::optional<int> open(std::optional<ByteBuffer> existing, std::ostream& out) = 0;
+    // Called once the whole tape is stored, before the image is written.
+    virtual void finish() {}
+    virtual std::span<const std::uint8_t> image() const = 0;
+    // "Can't create ... image file '%s'!\n"
+    virtual std::string cannot_create_message(const std::string& path) const = 0;
+};
+
+// The run of a tape-to-disk program once its command line is known to be right: the exit
+// code, or kRanOutOfMemory after kNoMemoryMessage, which a program may end on at once.
+int tape_to_disk(FileSystem& fs, const std::string& tape_path, const std::string& image_path,
+                 DiskForTape& disk, const Report& report);
+
+inline constexpr std::string_view kNoMemoryMessage = "Can't alloc memory for disk image!\n";
+// Not an exit code: the run ended for want of memory (the programs exit with kExitCannotOpen).
+inline constexpr int kRanOutOfMemory = -1;
+
+} // namespace reel::convert
