@@ -2,6 +2,7 @@
 
 #include "common/exit_codes.hpp"
 #include "common/text.hpp"
+#include "tape/tzx.hpp"
 
 #include <cerrno>
 #include <limits>
@@ -103,10 +104,13 @@ ImageFile open_image_file(FileSystem& fs, const std::string& path, std::size_t i
 int tape_to_disk(FileSystem& fs, const std::string& tape_path, const std::string& image_path,
                  DiskForTape& disk, const Report& report) {
     std::ostream& out = report.out;
-    const FileRead tape = fs.read(tape_path, std::numeric_limits<std::size_t>::max());
+    FileRead tape = fs.read(tape_path, std::numeric_limits<std::size_t>::max());
     if (tape.status != ReadStatus::ok) {
         out << strprintf("Can't open input file '%s'!\n", tape_path.c_str());
         return kExitCannotOpen;
+    }
+    if (!tape::take_tape_as_tap(tape.bytes, report.program, tape_path, report.err)) {
+        return kExitNotImage;
     }
     // Nothing could replace a directory, device or FIFO, nor a file the user may not write:
     // refused before the walk, so that no work is thrown away and the target stays as it is.

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <ostream>
+#include <utility>
 
 namespace reel::tape {
 
@@ -232,6 +234,30 @@ std::string tzx_damage_text(const TzxBlock& damaged) {
     return strprintf("TZX block %zu (ID 0x%02X, %s) at offset %zu runs past the end of the file",
                      damaged.number, unsigned{damaged.id}, tzx_block_type(damaged.id).name,
                      damaged.offset);
+}
+
+bool take_tape_as_tap(ByteBuffer& bytes, std::string_view program, std::string_view path,
+                      std::ostream& err) {
+    if (!is_tzx(bytes)) {
+        return true;
+    }
+    TzxTape tape = tzx_to_tap(bytes);
+    for (const TzxWarning& warning : tape.warnings) {
+        err << program << ": warning: " << path << ": " << tzx_warning_text(warning) << "\n";
+    }
+    if (tape.damaged) {
+        err << program << ": " << path << ": " << tzx_damage_text(*tape.damaged) << "\n";
+        return false;
+    }
+    bytes = std::move(tape.tap);
+    return true;
+}
+
+TapeFormat tape_output_format(std::span<const std::uint8_t> existing, std::string_view path) {
+    if (existing.empty()) {
+        return names_tzx_file(path) ? TapeFormat::tzx : TapeFormat::tap;
+    }
+    return is_tzx(existing) ? TapeFormat::tzx : TapeFormat::tap;
 }
 
 std::array<std::uint8_t, kTzxHeaderSize> tzx_file_header() {

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <span>
 #include <string>
@@ -124,6 +125,19 @@ bool tzx_is_whole(std::span<const std::uint8_t> bytes);
 // One line for a warning or for the damage, without the program's prefix.
 std::string tzx_warning_text(const TzxWarning& warning);
 std::string tzx_damage_text(const TzxBlock& damaged);
+
+// A tape file's bytes made ready for the TAP walk: a TZX file's are replaced by the equivalent
+// TAP tape, anything else is left as it is. Each warning goes to `err` as "PROGRAM: warning:
+// PATH: TEXT". A damaged TZX is reported there as "PROGRAM: PATH: TEXT" and gives false, the
+// bytes left as they were: a TZX frames every block, so unlike a TAP's cut end its damage is
+// certain, and nothing of it is to be stored.
+bool take_tape_as_tap(ByteBuffer& bytes, std::string_view program, std::string_view path,
+                      std::ostream& err);
+
+// The format an extractor appends in: an existing tape's own, or for a missing or empty file the
+// one its name gives.
+enum class TapeFormat { tap, tzx };
+TapeFormat tape_output_format(std::span<const std::uint8_t> existing, std::string_view path);
 
 // The header of a new file.
 std::array<std::uint8_t, kTzxHeaderSize> tzx_file_header();

@@ -5,7 +5,9 @@
 
 #include "tests/support/tape_build.hpp"
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 
 namespace reel::test::tzx {
 
@@ -31,9 +33,16 @@ inline Bytes header(std::uint8_t major = 1, std::uint8_t minor = 20) {
 }
 
 inline Bytes block(std::uint8_t id, std::initializer_list<Bytes> fields) {
-    Bytes out{id};
+    // Sized up front: GCC 12 warns wrongly about inserting into a one-byte vector.
+    std::size_t size = 1;
     for (const Bytes& field : fields) {
-        out.insert(out.end(), field.begin(), field.end());
+        size += field.size();
+    }
+    Bytes out(size);
+    out[0] = id;
+    auto at = out.begin() + 1;
+    for (const Bytes& field : fields) {
+        at = std::copy(field.begin(), field.end(), at);
     }
     return out;
 }
@@ -96,9 +105,10 @@ inline Bytes pause(std::uint16_t ms) {
     return block(0x20, {le(ms, 2)});
 }
 
-inline Bytes text_field(const std::string& text) {
-    Bytes out{static_cast<std::uint8_t>(text.size())};
-    out.insert(out.end(), text.begin(), text.end());
+inline Bytes text_field(std::string_view text) {
+    Bytes out(text.size() + 1);
+    out[0] = static_cast<std::uint8_t>(text.size());
+    std::copy(text.begin(), text.end(), out.begin() + 1);
     return out;
 }
 

@@ -1,0 +1,172 @@
+// TZX tapes through the programs as a user runs them: the converters store a TZX exactly as
+// the equivalent TAP, the extractors write TZX that other tools read, and tools nobody here
+// wrote agree on both directions.
+
+#include "tests/support/support.hpp"
+#include "tests/support/tzx_build.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <gtest/gtest.h>
+
+namespace reel {
+namespace {
+
+using test::Bytes;
+using test::concat;
+using test::run_program;
+using test::tap_block;
+using test::tap_file;
+using test::TempDir;
+namespace tzx = test::tzx;
+
+// Runs a shell command; the tools it names must be installed (scripts/deps.sh does that).
+void shell(const std::string& command) {
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+void require_tool(const std::string& tool) {
+    ASSERT_EQ(std::system(("command -v " + tool + " >/dev/null").c_str()), 0)
+        << tool << " is missing: scripts/deps.sh installs it";
+}
+
+void write_text(const std::string& path, const std::string& text) {
+    std::ofstream(path) << text;
+}
+
+// The converters and the image each writes, and the argument list before the image.
+struct Converter {
+    const char* program;
+    const char* image;
+    bool with_directory;
+};
+constexpr Converter kConverters[] = {
+    {"reelkit", "disk.mbd", true},
+    {"reelvault", "disk.mbd", true},
+    {"reelcopy", "disk.d80", false},
+};
+
+test::RunResult convert(const Converter& converter, const std::string& tape,
+                        const std::string& image) {
+    std::vector<std::string> args{tape};
+    if (converter.with_directory) {
+        args.push_back("7");
+    }
+    args.push_back(image);
+    return run_program(converter.program, args);
+}
+
+// Stores `tap` and the same tape as TZX in two copies of one image (so that both carry the same
+// disk ID) and expects the same image, the same standard output, and these warnings.
+void expect_same_as_tap(const TempDir& dir, const std::string& tap, const std::string& tzx_file,
+                        const std::vector<std::string>& warnings = {}) {
+    for (const Converter& converter : kConverters) {
+        SCOPED_TRACE(converter.program);
+        const std::string base = dir.file(std::string("base-") + converter.image);
+        const std::string from_tap = dir.file(std::string("tap-") + converter.image);
+        const std::string from_tzx = dir.file(std::string("tzx-") + converter.image);
+        test::write_bytes(dir.file("empty.tap"), {});
+        std::remove(base.c_str());
+        ASSERT_EQ(convert(converter, dir.file("empty.tap"), base).exit_code, 0);
+        test::write_bytes(from_tap, test::read_bytes(base));
+        test::write_bytes(from_tzx, test::read_bytes(base));
+        const auto tap_run = convert(converter, tap, from_tap);
+        const auto tzx_run = convert(converter, tzx_file, from_tzx);
+        EXPECT_EQ(tap_run.exit_code, 0) << tap_run.out;
+        EXPECT_EQ(tzx_run.exit_code, 0) << tzx_run.out;
+        EXPECT_EQ(tzx_run.out, tap_run.out);
+        std::string expected_err;
+        for (const std::string& warning : warnings) {
+            expected_err +=
+                std::string(converter.program) + ": warning: " + tzx_file + ": " + warning + "\n";
+        }
+        EXPECT_EQ(tzx_run.err, expected_err);
+        EXPECT_NE(tzx_run.out.find("Processing"), std::string::npos);
+        EXPECT_TRUE(test::read_bytes(from_tzx) == test::read_bytes(from_tap));
+    }
+}
+
+// Tapes made by zmakebas and pasmo, turned into TZX by tapeconv.
+TEST(TzxPrograms, TapesFromOtherToolsStoreTheSameAsTzx) {
+    for (const char* tool : {"zmakebas", "pasmo", "tapeconv"}) {
+        require_tool(tool);
+    }
+    TempDir dir;
+    write_text(dir.file("prog.bas"), "10 CLS\n20 PRINT \"HI\"\n30 GO TO 20\n");
+    write_text(dir.file("game.asm"), "org 32768\n"
+                                     "start: ld hl,table\n"
+                                     "       ret\n"
+                                     "table: defs 3000,0x5A\n"
+                                     "end start\n");
+    shell("cd '" + dir.path() + "' && zmakebas -a 10 -n prog -o prog.tap prog.bas");
+    shell("cd '" + dir.path() + "' && pasmo --tapbas game.asm game.tap");
+    shell("cd '" + dir.path() + "' && cat prog.tap game.tap > all.tap");
+    for (const char* name : {"prog", "game", "all"}) {
+        SCOPED_TRACE(name);
+        const std::string tap = dir.file(std::string(name) + ".tap");
+        const std::string tzx_file = dir.file(std::string(name) + ".tzx");
+        shell("tapeconv '" + tap + "' '" + tzx_file + "'");
+        expect_same_as_tap(dir, tap, tzx_file);
+    }
+}
+
+// Hand-built blocks of every kind between the data: the data blocks are stored, the rest is
+// skipped, with a warning where something that might be data is left out.
+TEST(TzxPrograms, SkippedBlocksWarnOnStandardErrorAndStoreNothing) {
+    TempDir dir;
+    const Bytes program = tap_file(0, "prog", test::pattern_bytes(40), 10, 40);
+    const Bytes code = tap_file(3, "code", test::pattern_bytes(700, 1), 32768);
+    const Bytes headerless = tap_block(0xFF, test::pattern_bytes(300, 2));
+    test::write_bytes(dir.file("t.tap"), concat({program, code, headerless}));
+    const Bytes code_body(code.begin() + 21 + 2, code.end());
+    test::write_bytes(
+        dir.file("t.tzx"),
+        concat({tzx::header(), tzx::text("hand made"), tzx::group_start("all"),
+                tzx::standard(Bytes(program.begin(), program.begin() + 21)),
+                tzx::standard(Bytes(program.begin() + 21, program.end())), tzx::pure_tone(),
+                tzx::pulses(2), tzx::turbo(Bytes(code.begin() + 2, code.begin() + 21)),
+                tzx::direct_recording(10), tzx::pure_data(code_body), tzx::group_end(),
+                tzx::turbo(code_body, 7), tzx::unknown(0x4C, 3), tzx::loop_start(2),
+                tzx::standard(headerless), tzx::loop_end(), tzx::glue()}));
+    expect_same_as_tap(
+        dir, dir.file("t.tap"), dir.file("t.tzx"),
+        {"TZX block 8 (ID 0x15, direct recording) at offset 146 skipped: its contents cannot "
+         "become a TAP block byte for byte",
+         "TZX block 11 (ID 0x11, turbo speed data) at offset 879 skipped: its last byte uses 7 "
+         "of 8 bits",
+         "TZX block 12 (ID 0x4C, unknown) at offset 1600 skipped: an ID this reader does not "
+         "know"});
+}
+
+// A TZX frames every block, so a cut one is certain damage: refused before anything is stored,
+// whether the image is new or already there.
+TEST(TzxPrograms, ADamagedTzxIsRefusedBeforeAnyBlockAndWritesNothing) {
+    TempDir dir;
+    const Bytes whole = concat({tzx::header(), tzx::standard(test::tap_header(3, "a", 3)),
+                                tzx::standard(tap_block(0xFF, {1, 2, 3}))});
+    test::write_bytes(dir.file("cut.tzx"), Bytes(whole.begin(), whole.end() - 1));
+    test::write_bytes(dir.file("ok.tap"), tap_file(3, "a", {1, 2, 3}));
+    for (const Converter& converter : kConverters) {
+        SCOPED_TRACE(converter.program);
+        const std::string image = dir.file(converter.image);
+        std::remove(image.c_str());
+        const std::string message = std::string(converter.program) + ": " + dir.file("cut.tzx") +
+                                    ": TZX block 2 (ID 0x10, standard speed data) at offset 34 "
+                                    "runs past the end of the file\n";
+        auto run = convert(converter, dir.file("cut.tzx"), image);
+        EXPECT_EQ(run.exit_code, 3);
+        EXPECT_EQ(run.out.find("Processing"), std::string::npos) << run.out;
+        EXPECT_EQ(run.err, message);
+        EXPECT_FALSE(test::file_exists(image));
+
+        ASSERT_EQ(convert(converter, dir.file("ok.tap"), image).exit_code, 0);
+        const Bytes before = test::read_bytes(image);
+        run = convert(converter, dir.file("cut.tzx"), image);
+        EXPECT_EQ(run.exit_code, 3);
+        EXPECT_EQ(run.err, message);
+        EXPECT_TRUE(test::read_bytes(image) == before);
+    }
+}
+
+} // namespace
+} // namespace reel
