@@ -219,9 +219,13 @@ def main():
               bytes([0, 0]) + struct.pack("<H", len(TAPES["program"])) + TAPES["program"] +
               raw[:16 * 1024])
 
-        # tzx: the file after its signature.
+        # tzx: the file after its signature. The converters' targets get some as whole tapes.
         for name, data in tzx_tapes().items():
             write("tzx", name, data[8:])
+        for name in ("every_block", "turbo_bits", "cut_short"):
+            data = tzx_tapes()[name]
+            write("tape_new_mb02", "kit_tzx_" + name, bytes([0, 3]) + data)
+            write("reelcopy", "new_tzx_" + name, bytes([0]) + struct.pack("<H", len(data)) + data)
 
         # unreel: control, image.
         write("unreel", "overlay_files", bytes([1]) + image[:40 * 512])

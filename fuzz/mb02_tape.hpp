@@ -80,7 +80,9 @@ inline void run_converter(bool vault, std::uint8_t directory, const Bytes& tape,
     require_mb02_changes_confined(before, written.bytes, layout, directory);
 
     // Every file of the tape, in tape order, is a new entry of the directory in chain order.
-    const std::vector<ModelFile> files = model_walk(tape);
+    const std::optional<Bytes> walked = walked_tape(tape);
+    require(walked.has_value(), "a damaged TZX was stored");
+    const std::vector<ModelFile> files = model_walk(*walked);
     const std::vector<Mb02DirEntry> entries = added_entries(before, written, layout, directory);
     require(entries.size() == files.size(), "the tape has " + std::to_string(files.size()) +
                                                 " files but " + std::to_string(entries.size()) +
@@ -96,11 +98,11 @@ inline void run_converter(bool vault, std::uint8_t directory, const Bytes& tape,
         const auto stored = mb02_file_bytes(written, layout, entry.first_sector, entry.file_length);
         require(stored.has_value(), "a stored file's chain is broken");
         const std::size_t start = files[i].start;
-        const std::size_t available =
-            std::min<std::size_t>(entry.file_length, start < tape.size() ? tape.size() - start : 0);
+        const std::size_t available = std::min<std::size_t>(
+            entry.file_length, start < walked->size() ? walked->size() - start : 0);
         require(std::equal(stored->begin(),
                            stored->begin() + static_cast<std::ptrdiff_t>(available),
-                           tape.begin() + static_cast<std::ptrdiff_t>(start)),
+                           walked->begin() + static_cast<std::ptrdiff_t>(start)),
                 "a stored file's bytes differ from the tape");
     }
 }

@@ -65,7 +65,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require_d80_changes_confined(before, *after);
 
     // The new entries, in directory order, are the tape's files in tape order.
-    const std::vector<ModelFile> files = model_walk(tape);
+    const std::optional<Bytes> walked = walked_tape(tape);
+    require(walked.has_value(), "a damaged TZX was stored");
+    const std::vector<ModelFile> files = model_walk(*walked);
     std::size_t next = 0;
     for (const std::size_t offset : d80_directory_slot_offsets()) {
         if (std::equal(after->begin() + static_cast<std::ptrdiff_t>(offset),
@@ -85,10 +87,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto stored = d80_chain_bytes(*after, entry.first_sector, entry.length);
         require(stored.has_value(), "a stored file's chain is broken");
         const std::size_t available = std::min<std::size_t>(
-            entry.length, file.start < tape.size() ? tape.size() - file.start : 0);
+            entry.length, file.start < walked->size() ? walked->size() - file.start : 0);
         require(std::equal(stored->begin(),
                            stored->begin() + static_cast<std::ptrdiff_t>(available),
-                           tape.begin() + static_cast<std::ptrdiff_t>(file.start)),
+                           walked->begin() + static_cast<std::ptrdiff_t>(file.start)),
                 "a stored file's bytes differ from the tape");
     }
     require(next == files.size(), "the tape has " + std::to_string(files.size()) + " files but " +

@@ -2,6 +2,7 @@
 
 #include "d80/check.hpp"
 #include "mb02/check.hpp"
+#include "tape/tzx.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -428,6 +429,17 @@ std::vector<ModelFile> model_walk(const Bytes& tape) {
         at += length + 2;
     }
     return files;
+}
+
+std::optional<Bytes> walked_tape(const Bytes& tape) {
+    if (!tape::is_tzx(tape)) {
+        return tape;
+    }
+    const tape::TzxTape converted = tape::tzx_to_tap(tape);
+    if (converted.damaged) {
+        return std::nullopt;
+    }
+    return Bytes(converted.tap.begin(), converted.tap.end());
 }
 
 } // namespace reel::fuzz

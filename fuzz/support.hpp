@@ -121,4 +121,8 @@ struct ModelFile {
 // block prefix ends the tape.
 std::vector<ModelFile> model_walk(const Bytes& tape);
 
+// The TAP tape the converters walk for a tape file's bytes: a TZX's equivalent TAP, or nothing
+// for a damaged TZX, which they must refuse.
+std::optional<Bytes> walked_tape(const Bytes& tape);
+
 } // namespace reel::fuzz

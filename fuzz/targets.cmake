@@ -13,7 +13,7 @@ endmacro()
 if(NOT TARGET reel_fuzz_support)
     add_library(reel_fuzz_support STATIC ${CMAKE_CURRENT_LIST_DIR}/support.cpp)
     target_include_directories(reel_fuzz_support PUBLIC ${PROJECT_SOURCE_DIR})
-    target_link_libraries(reel_fuzz_support PUBLIC reel_mb02 reel_d80 reel_common)
+    target_link_libraries(reel_fuzz_support PUBLIC reel_tape reel_mb02 reel_d80 reel_common)
 endif()
 
 # rawpack's image loader and store, and its command line, without files: fast enough for
