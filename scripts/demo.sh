@@ -50,3 +50,11 @@ cmp samples/sample.tap out/sample-back.tap &&
     echo "reelcopy/unreel: samples/sample.tap -> out/sample.d80 -> out/sample-back.tap: the same $(stat -c %s samples/sample.tap) bytes"
 echo "reelcopy: directory sector 6 of out/sample.d80: the three entries (type letter, name, length, parameters, first sector, flag)"
 od -A d -t x1 -j $((6 * 512)) -N 96 out/sample.d80
+
+# TZX: the sample tape turned into a TZX file by tapeconv (fuse-emulator-utils) and stored by
+# reelcopy; its directory entries come out exactly as from the TAP.
+tapeconv samples/sample.tap out/sample.tzx
+(cd out && ../build/bin/reelcopy sample.tzx sample-tzx.d80)
+cmp <(od -A d -t x1 -j $((6 * 512)) -N 96 out/sample.d80) \
+    <(od -A d -t x1 -j $((6 * 512)) -N 96 out/sample-tzx.d80) &&
+    echo "reelcopy: out/sample.tzx -> out/sample-tzx.d80: the same directory entries as from samples/sample.tap"
