@@ -12,6 +12,7 @@
 // A/B of neighbouring runs, and the peak resident memory of A and of B in KiB. A command is one
 // string of words split at spaces.
 
+#include "common/file_system.hpp"
 #include "tape/tape.hpp"
 
 #include <algorithm>
@@ -65,12 +66,7 @@ std::size_t directory_sectors(std::size_t files) {
 }
 
 bool write_tape(const std::string& path, const std::vector<std::size_t>& sizes, Random& random) {
-    std::remove(path.c_str());
     reel::TapeWriter writer;
-    if (!reel::open_tape_for_append(writer, path)) {
-        std::fprintf(stderr, "%s: %s\n", path.c_str(), std::strerror(writer.error));
-        return false;
-    }
     for (std::size_t i = 0; i < sizes.size(); ++i) {
         reel::TapeHeader header;
         header.type = 3;
@@ -83,13 +79,13 @@ bool write_tape(const std::string& path, const std::vector<std::size_t>& sizes, 
         header.data_length = static_cast<std::uint16_t>(sizes[i]);
         header.param1 = 0x8000;
         header.param2 = 0x8000;
-        if (!reel::write_header_block(writer, header) ||
-            !reel::write_data_block(writer, 0xFF, random.bytes(sizes[i]))) {
-            break;
-        }
+        reel::write_header_block(writer, header);
+        reel::write_data_block(writer, 0xFF, random.bytes(sizes[i]));
     }
-    if (!reel::close_tape(writer)) {
-        std::fprintf(stderr, "%s: %s\n", path.c_str(), std::strerror(writer.error));
+    const reel::ReplaceResult written =
+        reel::replace_file(reel::os_file_system(), path, writer.bytes);
+    if (written.status != reel::ReplaceStatus::ok) {
+        std::fprintf(stderr, "%s: %s\n", path.c_str(), std::strerror(written.error));
         return false;
     }
     return true;

@@ -19,6 +19,12 @@ enum class FileKind { missing, regular, directory, character_device, fifo, other
 
 enum class ReadStatus { ok, cannot_open, read_error };
 
+struct FileSize {
+    ReadStatus status = ReadStatus::cannot_open; // read_error: the file has no end to seek to
+    int error = 0;
+    std::uint64_t length = 0;
+};
+
 struct FileRead {
     ReadStatus status = ReadStatus::cannot_open;
     int error = 0; // why it failed: tells a missing file from one that cannot be read
@@ -59,6 +65,9 @@ public:
     virtual bool may_write(const std::string& path) = 0;
     // Whether both paths name one existing file.
     virtual bool same_file(const std::string& a, const std::string& b) = 0;
+
+    // A file's length as seeking to its end gives it (a pipe has none; a device may say 0).
+    virtual FileSize size(const std::string& path) = 0;
 
     // Reads at most `limit` bytes from the start of a file, so that a huge or endless file is
     // never slurped whole. A read that fails part way is reported, never returned short. With

@@ -121,6 +121,23 @@ bool MemoryFileSystem::same_file(const std::string& a, const std::string& b) {
     return first && second && first->id == second->id;
 }
 
+FileSize MemoryFileSystem::size(const std::string& path) {
+    FileSize result;
+    const Node* node = find(path);
+    if (node == nullptr || node->kind == FileKind::directory) {
+        result.error = node ? EISDIR : ENOENT;
+        return result;
+    }
+    if (node->kind == FileKind::fifo) {
+        result.status = ReadStatus::read_error;
+        result.error = ESPIPE;
+        return result;
+    }
+    result.status = ReadStatus::ok;
+    result.length = node->kind == FileKind::regular ? node->bytes.size() : 0;
+    return result;
+}
+
 FileRead MemoryFileSystem::read(const std::string& path, std::size_t limit, bool reserve_limit) {
     FileRead result;
     const Node* node = find(path);

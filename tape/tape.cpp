@@ -3,14 +3,6 @@
 #include "common/bytes.hpp"
 
 #include <algorithm>
-#include <cerrno>
-#include <climits>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/uio.h>
-#include <unistd.h>
-#include <utility>
-#include <vector>
 
 namespace reel {
 
@@ -96,116 +88,27 @@ std::uint8_t xor_checksum(std::span<const std::uint8_t> bytes) {
     return sum;
 }
 
-TapeWriter::TapeWriter(TapeWriter&& other) noexcept
-    : fd(std::exchange(other.fd, -1)), length(other.length), error(other.error) {}
-
-TapeWriter& TapeWriter::operator=(TapeWriter&& other) noexcept {
-    if (this != &other) {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-        fd = std::exchange(other.fd, -1);
-        length = other.length;
-        error = other.error;
-    }
-    return *this;
-}
-
-TapeWriter::~TapeWriter() {
-    if (fd >= 0) {
-        ::close(fd);
-    }
-}
-
-bool open_tape_for_append(TapeWriter& writer, const std::string& path) {
-    writer = TapeWriter();
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        writer.error = errno;
-        return false;
-    }
-    struct stat info;
-    if (::fstat(fd, &info) != 0) {
-        writer.error = errno;
-        ::close(fd);
-        return false;
-    }
-    writer.fd = fd;
-    writer.length = static_cast<std::uint64_t>(info.st_size);
-    return true;
-}
-
-bool close_tape(TapeWriter& writer) {
-    if (writer.fd < 0) {
-        return writer.error == 0;
-    }
-    const int fd = std::exchange(writer.fd, -1);
-    if (::close(fd) != 0 && writer.error == 0) {
-        writer.error = errno;
-    }
-    return writer.error == 0;
-}
-
 namespace {
 
-// Writes the buffers in order, picking up where a short write stopped.
-bool write_buffers(TapeWriter& writer, std::vector<iovec>& buffers) {
-    if (writer.fd < 0 || writer.error != 0) {
-        if (writer.error == 0) {
-            writer.error = EBADF;
-        }
-        return false;
-    }
-    std::size_t first = 0;
-    for (;;) {
-        while (first < buffers.size() && buffers[first].iov_len == 0) {
-            ++first;
-        }
-        if (first == buffers.size()) {
-            return true;
-        }
-        const auto count = static_cast<int>(std::min<std::size_t>(buffers.size() - first, IOV_MAX));
-        const ssize_t written = ::writev(writer.fd, buffers.data() + first, count);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            writer.error = errno;
-            return false;
-        }
-        if (written == 0) {
-            writer.error = ENOSPC;
-            return false;
-        }
-        writer.length += static_cast<std::uint64_t>(written);
-        for (auto left = static_cast<std::size_t>(written); left > 0;) {
-            iovec& buffer = buffers[first];
-            const std::size_t taken = std::min(left, buffer.iov_len);
-            buffer.iov_base = static_cast<char*>(buffer.iov_base) + taken;
-            buffer.iov_len -= taken;
-            left -= taken;
-            if (buffer.iov_len == 0) {
-                ++first;
-            }
-        }
-    }
+constexpr std::size_t kHeaderBlockSize = 2 + 1 + tape_header_size + 1;
+
+std::array<std::uint8_t, kHeaderBlockSize> header_block(const TapeHeader& header) {
+    std::array<std::uint8_t, kHeaderBlockSize> block{};
+    write_le16(&block[0], tape_header_block_length);
+    const auto bytes = tape_header_bytes(header);
+    std::copy(bytes.begin(), bytes.end(), block.begin() + 3);
+    block[kHeaderBlockSize - 1] = xor_checksum(std::span(block).subspan(2, 1 + tape_header_size));
+    return block;
 }
 
-bool write_bytes(TapeWriter& writer, std::span<const std::uint8_t> bytes) {
-    std::vector<iovec> one{{const_cast<std::uint8_t*>(bytes.data()), bytes.size()}};
-    return write_buffers(writer, one);
+void append(TapeWriter& writer, std::span<const std::uint8_t> bytes) {
+    writer.bytes.insert(writer.bytes.end(), bytes.begin(), bytes.end());
 }
 
 } // namespace
 
-bool write_header_block(TapeWriter& writer, const TapeHeader& header) {
-    std::array<std::uint8_t, 2 + 1 + tape_header_size + 1> block{};
-    write_le16(&block[0], tape_header_block_length);
-    block[2] = 0x00;
-    const auto bytes = tape_header_bytes(header);
-    std::copy(bytes.begin(), bytes.end(), block.begin() + 3);
-    block[block.size() - 1] = xor_checksum(std::span(block).subspan(2, 1 + tape_header_size));
-    return write_bytes(writer, block);
+void write_header_block(TapeWriter& writer, const TapeHeader& header) {
+    append(writer, header_block(header));
 }
 
 bool start_data_block(TapeWriter& writer, DataBlockWrite& block, std::uint8_t flag,
@@ -218,7 +121,8 @@ bool start_data_block(TapeWriter& writer, DataBlockWrite& block, std::uint8_t fl
     prefix[2] = flag;
     block.checksum = flag;
     block.remaining = payload_length;
-    return write_bytes(writer, prefix);
+    append(writer, prefix);
+    return true;
 }
 
 bool write_data_piece(TapeWriter& writer, DataBlockWrite& block,
@@ -228,65 +132,72 @@ bool write_data_piece(TapeWriter& writer, DataBlockWrite& block,
     }
     block.checksum ^= xor_checksum(piece);
     block.remaining -= piece.size();
-    return write_bytes(writer, piece);
+    append(writer, piece);
+    return true;
 }
 
 bool end_data_block(TapeWriter& writer, DataBlockWrite& block) {
     if (block.remaining != 0) {
         return false;
     }
-    const std::array<std::uint8_t, 1> checksum{block.checksum};
-    return write_bytes(writer, checksum);
+    writer.bytes.push_back(block.checksum);
+    return true;
 }
 
 bool write_data_block(TapeWriter& writer, std::uint8_t flag,
                       std::span<const std::uint8_t> payload) {
-    DataBlockWrite block;
-    return start_data_block(writer, block, flag, payload.size()) &&
-           write_data_piece(writer, block, payload) && end_data_block(writer, block);
+    return write_tape_file(writer, std::nullopt, flag, std::span(&payload, 1));
+}
+
+std::optional<TapeFileFrame>
+frame_tape_file(const std::optional<TapeHeader>& header, std::uint8_t flag,
+                std::span<const std::span<const std::uint8_t>> pieces) {
+    std::size_t payload_length = 0;
+    TapeFileFrame frame;
+    frame.checksum = flag;
+    for (const auto piece : pieces) {
+        payload_length += piece.size();
+        frame.checksum ^= xor_checksum(piece);
+    }
+    if (payload_length > tape_max_payload) {
+        return std::nullopt;
+    }
+    auto& head = frame.head;
+    if (header) {
+        const auto block = header_block(*header);
+        std::copy(block.begin(), block.end(), head.begin());
+        frame.head_length = block.size();
+    }
+    write_le16(&head[frame.head_length], static_cast<std::uint16_t>(payload_length + 2));
+    head[frame.head_length + 2] = flag;
+    frame.head_length += 3;
+    return frame;
 }
 
 bool write_tape_file(TapeWriter& writer, const std::optional<TapeHeader>& header, std::uint8_t flag,
                      std::span<const std::span<const std::uint8_t>> pieces) {
-    std::size_t payload_length = 0;
-    std::uint8_t checksum = flag;
-    for (const auto piece : pieces) {
-        payload_length += piece.size();
-        checksum ^= xor_checksum(piece);
-    }
-    if (payload_length > tape_max_payload) {
+    const std::optional<TapeFileFrame> frame = frame_tape_file(header, flag, pieces);
+    if (!frame) {
         return false;
     }
-    // Header block (21 bytes) and the data block's length word and flag.
-    std::array<std::uint8_t, 2 + 1 + tape_header_size + 1 + 3> head{};
-    std::size_t head_length = 0;
-    if (header) {
-        write_le16(&head[0], tape_header_block_length);
-        const auto bytes = tape_header_bytes(*header);
-        std::copy(bytes.begin(), bytes.end(), head.begin() + 3);
-        head[2 + 1 + tape_header_size] =
-            xor_checksum(std::span(head).subspan(2, 1 + tape_header_size));
-        head_length = 2 + 1 + tape_header_size + 1;
-    }
-    write_le16(&head[head_length], static_cast<std::uint16_t>(payload_length + 2));
-    head[head_length + 2] = flag;
-    head_length += 3;
-
-    std::vector<iovec> buffers;
-    buffers.reserve(pieces.size() + 2);
-    buffers.push_back({head.data(), head_length});
+    append(writer, frame->head_bytes());
     for (const auto piece : pieces) {
-        // Neighbouring sectors of a disk image are one run of memory.
-        iovec& last = buffers.back();
-        if (buffers.size() > 1 &&
-            static_cast<const std::uint8_t*>(last.iov_base) + last.iov_len == piece.data()) {
-            last.iov_len += piece.size();
-        } else {
-            buffers.push_back({const_cast<std::uint8_t*>(piece.data()), piece.size()});
-        }
+        append(writer, piece);
     }
-    buffers.push_back({&checksum, 1});
-    return write_buffers(writer, buffers);
+    writer.bytes.push_back(frame->checksum);
+    return true;
+}
+
+std::size_t whole_blocks_end(std::span<const std::uint8_t> tape) {
+    std::size_t at = 0;
+    while (tape.size() - at >= 2) {
+        const std::size_t length = read_le16(&tape[at]);
+        if (tape.size() - at - 2 < length) {
+            break;
+        }
+        at += 2 + length;
+    }
+    return at;
 }
 
 } // namespace reel

@@ -1,13 +1,14 @@
 #pragma once
 // TAP tape images: a plain run of blocks, each a length word, a flag byte, the payload and an
-// XOR checksum. Readers walk a tape held whole in memory; the writer appends to a tape file.
+// XOR checksum. Readers walk a tape held whole in memory; the writer builds one there.
+
+#include "common/memory.hpp"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <string>
 
 namespace reel {
 
@@ -87,33 +88,32 @@ void finish_tape_block(TapeReader& reader);
 
 std::uint8_t xor_checksum(std::span<const std::uint8_t> bytes);
 
-// Appends blocks to a tape file. Every write is checked; after the first failure nothing more
-// is written and `error` holds its errno. `length` is the file's length as far as this writer
-// knows it.
-class TapeWriter {
-public:
-    TapeWriter() = default;
-    TapeWriter(const TapeWriter&) = delete;
-    TapeWriter& operator=(const TapeWriter&) = delete;
-    TapeWriter(TapeWriter&& other) noexcept;
-    TapeWriter& operator=(TapeWriter&& other) noexcept;
-    ~TapeWriter();
+// The bytes a tape file's blocks put around its payload: the header block (when there is one)
+// and the data block's length word and flag before it, the checksum after it.
+struct TapeFileFrame {
+    std::array<std::uint8_t, 2 + 1 + tape_header_size + 1 + 3> head{};
+    std::size_t head_length = 0;
+    std::uint8_t checksum = 0;
 
-    int fd = -1;
-    std::uint64_t length = 0;
-    int error = 0;
+    std::span<const std::uint8_t> head_bytes() const { return std::span(head).first(head_length); }
 };
 
-// Opens (creating it when missing) a tape file for appending. On failure the writer stays
-// closed and `error` tells why.
-bool open_tape_for_append(TapeWriter& writer, const std::string& path);
-// Closes the file; false when this or an earlier write failed (close reports deferred errors).
-bool close_tape(TapeWriter& writer);
+// The frame of a file whose data block carries `flag` and the pieces in order (the sectors of a
+// disk file, say, which need not be copied together); nothing when the payload does not fit a
+// length word.
+std::optional<TapeFileFrame> frame_tape_file(const std::optional<TapeHeader>& header,
+                                             std::uint8_t flag,
+                                             std::span<const std::span<const std::uint8_t>> pieces);
 
-bool write_header_block(TapeWriter& writer, const TapeHeader& header);
+// Builds a tape in memory, block by block.
+struct TapeWriter {
+    ByteBuffer bytes;
+};
 
-// A data block written in pieces (a disk file sector by sector). The length word is written
-// first, so the pieces must add up to exactly the announced payload length.
+void write_header_block(TapeWriter& writer, const TapeHeader& header);
+
+// A data block written in pieces. The length word is written first, so the pieces must add up
+// to exactly the announced payload length.
 struct DataBlockWrite {
     std::uint8_t checksum = 0;
     std::size_t remaining = 0;
@@ -130,11 +130,13 @@ bool end_data_block(TapeWriter& writer, DataBlockWrite& block);
 // A whole data block in one call.
 bool write_data_block(TapeWriter& writer, std::uint8_t flag, std::span<const std::uint8_t> payload);
 
-// A whole file in one system call where the system allows: its header block when `header` is
-// set, then a data block with `flag` whose payload is `pieces` in order (the sectors of a disk
-// file, say, without copying them together first). False, writing nothing, when the payload
-// does not fit a length word.
+// A whole file: its header block when `header` is set, then its data block. False, writing
+// nothing, when the payload does not fit a length word.
 bool write_tape_file(TapeWriter& writer, const std::optional<TapeHeader>& header, std::uint8_t flag,
                      std::span<const std::span<const std::uint8_t>> pieces);
+
+// Where a tape stops being a run of whole blocks (its length when its blocks end exactly at its
+// end). Only lengths are looked at, so a block with a wrong checksum is still whole.
+std::size_t whole_blocks_end(std::span<const std::uint8_t> tape);
 
 } // namespace reel

@@ -295,6 +295,25 @@ public:
                first.st_dev == second.st_dev && first.st_ino == second.st_ino;
     }
 
+    FileSize size(const std::string& path) override {
+        FileSize result;
+        const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        struct stat info;
+        if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || S_ISDIR(info.st_mode)) {
+            result.error = fd.get() < 0 ? errno : EISDIR;
+            return result;
+        }
+        const off_t end = ::lseek(fd.get(), 0, SEEK_END);
+        if (end < 0) {
+            result.status = ReadStatus::read_error;
+            result.error = errno;
+            return result;
+        }
+        result.status = ReadStatus::ok;
+        result.length = static_cast<std::uint64_t>(end);
+        return result;
+    }
+
     FileRead read(const std::string& path, std::size_t limit, bool reserve_limit) override {
         FileRead result;
         const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));

@@ -1,16 +1,14 @@
 #include "programs/lineswap/lineswap.hpp"
 
-#include "common/file_io.hpp"
+#include "common/file_system.hpp"
 #include "common/text.hpp"
 
 #include <array>
 #include <bit>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <ostream>
 #include <span>
-#include <unistd.h>
 
 namespace reel {
 
@@ -128,22 +126,6 @@ void permute_image(std::string_view datastring, std::string_view addrstring, Dir
 
 namespace {
 
-// Reads up to `size` bytes; a read error ends the reading like the end of the file does.
-std::size_t read_up_to(int fd, std::uint8_t* buffer, std::size_t size) {
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t got = ::read(fd, buffer + done, size - done);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            break;
-        }
-        done += static_cast<std::size_t>(got);
-    }
-    return done;
-}
-
 void print_usage(std::ostream& out, const std::string& name) {
     out << strprintf("Usage: %s <datastring> <addrstring> <infile> <outfile>\n", name.c_str());
     out << strprintf("   or: %s \"--divide\" [\"--reverse\"] <infile> <outfile>\n", name.c_str());
@@ -151,7 +133,7 @@ void print_usage(std::ostream& out, const std::string& name) {
 
 } // namespace
 
-int run_lineswap(const std::vector<std::string>& args, Streams io) {
+int run_lineswap(const std::vector<std::string>& args, Streams io, FileSystem& fs) {
     const std::string name = args.empty() ? std::string("lineswap") : args[0];
     const std::size_t count = args.empty() ? 0 : args.size() - 1;
 
@@ -179,37 +161,40 @@ int run_lineswap(const std::vector<std::string>& args, Streams io) {
         return 1;
     }
 
-    std::array<std::uint8_t, lineswap_max_image> input;
     std::array<std::uint8_t, lineswap_max_image> output;
     const std::size_t size = std::size_t{1} << addrstring.size();
 
-    const int fd = ::open(infile->c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        io.out << strprintf("%s: %s\n", infile->c_str(), std::strerror(errno));
+    // A directory opens but gives no bytes, like a file too short.
+    const FileRead input = fs.read(*infile, size);
+    if (input.status == ReadStatus::cannot_open && input.error != EISDIR) {
+        io.out << strprintf("%s: %s\n", infile->c_str(), std::strerror(input.error));
         return 1;
     }
-    const std::size_t got = read_up_to(fd, input.data(), size);
-    ::close(fd);
-    if (got < size) {
+    if (input.status != ReadStatus::ok || input.bytes.size() < size) {
         io.out << "No enough data\n";
         return 1;
     }
 
-    permute_image(datastring, addrstring, direction, input.data(), output.data());
+    permute_image(datastring, addrstring, direction, input.bytes.data(), output.data());
 
-    // The input is already closed, so the output may be the same file.
-    const ReplaceResult written = replace_file(*outfile, std::span(output.data(), size));
-    switch (written.status) {
-    case ReplaceStatus::ok:
-        return 0;
-    case ReplaceStatus::cannot_create:
-        io.out << strprintf("%s: %s\n", outfile->c_str(), std::strerror(written.error));
+    // The input is read whole already, so the output may be the same file.
+    const auto cannot_create = [&](int error) {
+        io.out << strprintf("%s: %s\n", outfile->c_str(), std::strerror(error));
         return 1;
-    case ReplaceStatus::write_failed:
+    };
+    if (const int refused = refuse_target(fs, *outfile, true)) {
+        return cannot_create(refused);
+    }
+    const std::unique_ptr<OutputFile> written = open_output(fs, *outfile);
+    if (written->status().status == ReplaceStatus::cannot_create) {
+        return cannot_create(written->status().error);
+    }
+    if (!written->write(std::span(output.data(), size)) ||
+        written->commit().status != ReplaceStatus::ok) {
         io.out << "No all data written\n";
         return 1;
     }
-    return 1;
+    return 0;
 }
 
 } // namespace reel

@@ -6,6 +6,7 @@
 // length L stands for bit L-1-k on one side of the mapping; its digit is the bit on the other
 // side.
 
+#include "common/file_system.hpp"
 #include "common/program.hpp"
 
 #include <cstddef>
@@ -45,6 +46,6 @@ std::uint32_t permute_lines(std::string_view text, std::uint32_t value, Directio
 void permute_image(std::string_view datastring, std::string_view addrstring, Direction direction,
                    const std::uint8_t* input, std::uint8_t* output);
 
-int run_lineswap(const std::vector<std::string>& args, Streams io);
+int run_lineswap(const std::vector<std::string>& args, Streams io, FileSystem& fs);
 
 } // namespace reel

@@ -1,19 +1,17 @@
 #include "programs/rawpack/rawpack.hpp"
 
 #include "common/exit_codes.hpp"
-#include "common/file_io.hpp"
+#include "common/file_system.hpp"
 #include "common/memory.hpp"
 #include "programs/rawpack/image.hpp"
 #include "programs/rawpack/options.hpp"
 
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
-#include <fcntl.h>
+#include <cstdint>
+#include <memory>
 #include <new>
 #include <ostream>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <utility>
 
 namespace reel {
 
@@ -40,87 +38,18 @@ constexpr Failure kNoDirectoryRoom{2, "No space for new directory!\n"};
 constexpr Failure kNoEntryRoom{2, "No more space for directory entry!\n"};
 constexpr Failure kWriteFailed{2, "Can't write output file!\n"};
 
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-        fd_ = fd;
+// Builds a new image, or loads the existing one, from the output file.
+std::optional<Failure> open_image(FileSystem& fs, const RawpackOptions& options,
+                                  RawpackDisk& disk) {
+    FileSize length;
+    length.status = ReadStatus::ok;
+    if (fs.kind(options.output_path) != FileKind::missing) {
+        length = fs.size(options.output_path);
     }
-
-private:
-    int fd_ = -1;
-};
-
-// The output image file, opened for reading and writing as the run starts so that a file that
-// cannot be had is reported first. A file this run had to create is removed again unless the
-// run succeeds: a failed run leaves no empty image behind.
-class OutputFile {
-public:
-    OutputFile() = default;
-    OutputFile(const OutputFile&) = delete;
-    OutputFile& operator=(const OutputFile&) = delete;
-    ~OutputFile() {
-        fd_.reset();
-        if (!created_path_.empty() && !keep_) {
-            ::unlink(created_path_.c_str());
-        }
+    if (length.status != ReadStatus::ok) {
+        return length.status == ReadStatus::cannot_open ? kOutputOpenFailed : kOutputSeekFailed;
     }
-
-    bool open(const std::string& path) {
-        fd_.reset(::open(path.c_str(), O_RDWR | O_CLOEXEC));
-        if (fd_.get() < 0 && errno == ENOENT) {
-            fd_.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
-            if (fd_.get() >= 0) {
-                // Through a dangling link the new file lies elsewhere; remember where.
-                char resolved[PATH_MAX];
-                created_path_ = ::realpath(path.c_str(), resolved) ? resolved : path;
-            }
-        }
-        struct stat info;
-        // Only a regular file can be replaced as a whole.
-        return fd_.get() >= 0 && ::fstat(fd_.get(), &info) == 0 && S_ISREG(info.st_mode);
-    }
-
-    int fd() const { return fd_.get(); }
-    void close() { fd_.reset(); }
-    void keep() { keep_ = true; }
-
-private:
-    Fd fd_;
-    std::string created_path_;
-    bool keep_ = false;
-};
-
-bool read_exactly(int fd, std::uint8_t* data, std::size_t size) {
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t got = ::read(fd, data + done, size - done);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            return false;
-        }
-        done += static_cast<std::size_t>(got);
-    }
-    return true;
-}
-
-// Builds a new image or loads the existing one from the open output file.
-std::optional<Failure> open_image(const RawpackOptions& options, int fd, RawpackDisk& disk) {
-    const off_t length = ::lseek(fd, 0, SEEK_END);
-    if (length < 0) {
-        return kOutputSeekFailed;
-    }
-    if (length == 0) {
+    if (length.length == 0) {
         const auto sectors =
             geometry_sectors(options.tracks, options.sectors_per_track, options.surfaces);
         if (!sectors) {
@@ -135,19 +64,17 @@ std::optional<Failure> open_image(const RawpackOptions& options, int fd, Rawpack
         }
         return std::nullopt;
     }
-    Mb02Image image;
-    try {
-        image.bytes.resize(static_cast<std::size_t>(length));
-    } catch (const std::bad_alloc&) {
-        return kNoMemory;
-    } catch (const std::length_error&) {
+    if (length.length > SIZE_MAX) {
         return kNoMemory;
     }
-    if (::lseek(fd, 0, SEEK_SET) != 0 ||
-        !read_exactly(fd, image.bytes.data(), image.bytes.size())) {
-        return kOutputReadFailed;
+    FileRead existing = fs.read(options.output_path, static_cast<std::size_t>(length.length));
+    if (existing.error == ENOMEM) {
+        return kNoMemory;
     }
-    auto loaded = load_rawpack_image(std::move(image));
+    if (existing.status != ReadStatus::ok || existing.bytes.size() != length.length) {
+        return existing.status == ReadStatus::cannot_open ? kOutputOpenFailed : kOutputReadFailed;
+    }
+    auto loaded = load_rawpack_image(Mb02Image{std::move(existing.bytes)});
     if (!loaded) {
         return kDamaged;
     }
@@ -155,31 +82,25 @@ std::optional<Failure> open_image(const RawpackOptions& options, int fd, Rawpack
     return std::nullopt;
 }
 
-std::optional<Failure> store_input(const RawpackOptions& options, std::size_t free_bytes,
-                                   RawpackDisk& disk) {
-    Fd input(::open(options.input_path->c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat info;
-    if (input.get() < 0 || ::fstat(input.get(), &info) != 0 || S_ISDIR(info.st_mode)) {
-        return kInputOpenFailed;
+std::optional<Failure> store_input(FileSystem& fs, const RawpackOptions& options,
+                                   std::size_t free_bytes, RawpackDisk& disk) {
+    const FileSize length = fs.size(*options.input_path);
+    if (length.status != ReadStatus::ok) {
+        return length.status == ReadStatus::cannot_open ? kInputOpenFailed : kInputReadFailed;
     }
-    const off_t length = ::lseek(input.get(), 0, SEEK_END);
-    if (length < 0) {
-        return kInputReadFailed;
-    }
-    if (static_cast<std::uint64_t>(length) > free_bytes) {
+    if (length.length > free_bytes) {
         return kNoFreeSpace;
     }
-    if (::lseek(input.get(), 0, SEEK_SET) != 0) {
+    const FileRead input = fs.read(*options.input_path, static_cast<std::size_t>(length.length));
+    if (input.status == ReadStatus::cannot_open) {
+        return kInputOpenFailed;
+    }
+    if (input.status != ReadStatus::ok || input.bytes.size() != length.length) {
         return kInputReadFailed;
     }
     const StoredFile file{stored_file_name(options.output_path),
-                          static_cast<std::uint16_t>(options.start_address),
-                          {}};
-    const auto read_input = [&](std::span<std::uint8_t> out) {
-        return read_exactly(input.get(), out.data(), out.size());
-    };
-    switch (store_file(disk, static_cast<std::size_t>(options.directory), file,
-                       static_cast<std::size_t>(length), read_input)) {
+                          static_cast<std::uint16_t>(options.start_address), input.bytes};
+    switch (store_file(disk, static_cast<std::size_t>(options.directory), file)) {
     case StoreStatus::ok:
         return std::nullopt;
     case StoreStatus::damaged:
@@ -196,33 +117,37 @@ std::optional<Failure> store_input(const RawpackOptions& options, std::size_t fr
     return kDamaged;
 }
 
-std::optional<Failure> pack(const RawpackOptions& options) {
-    OutputFile output;
-    if (!output.open(options.output_path)) {
+std::optional<Failure> pack(FileSystem& fs, const RawpackOptions& options) {
+    // Only a regular file (or none yet) that the user may write can be replaced as a whole.
+    if (refuse_target(fs, options.output_path, false) != 0) {
+        return kOutputOpenFailed;
+    }
+    // Begun as the run starts, so that an output that cannot be had is reported first; dropped
+    // when the run fails, it leaves no empty image behind.
+    const std::unique_ptr<OutputFile> output = fs.replace(options.output_path);
+    if (output->status().status != ReplaceStatus::ok) {
         return kOutputOpenFailed;
     }
     RawpackDisk disk;
-    if (auto failure = open_image(options, output.fd(), disk)) {
+    if (auto failure = open_image(fs, options, disk)) {
         return failure;
     }
     const std::size_t free_bytes = free_space_bytes(disk);
     if (options.input_path) {
-        if (auto failure = store_input(options, free_bytes, disk)) {
+        if (auto failure = store_input(fs, options, free_bytes, disk)) {
             return failure;
         }
     }
     seal_fat(disk);
-    output.close();
-    if (replace_file(options.output_path, disk.image.bytes).status != ReplaceStatus::ok) {
+    if (!output->write(disk.image.bytes) || output->commit().status != ReplaceStatus::ok) {
         return kWriteFailed;
     }
-    output.keep();
     return std::nullopt;
 }
 
 } // namespace
 
-int run_rawpack(const std::vector<std::string>& args, Streams io) {
+int run_rawpack(const std::vector<std::string>& args, Streams io, FileSystem& fs) {
     const ScanResult scan = scan_command_line(args);
     switch (scan.outcome) {
     case ScanOutcome::help:
@@ -237,7 +162,7 @@ int run_rawpack(const std::vector<std::string>& args, Streams io) {
     case ScanOutcome::run:
         break;
     }
-    if (const auto failure = pack(scan.options)) {
+    if (const auto failure = pack(fs, scan.options)) {
         io.err << failure->message << std::flush;
         return failure->code;
     }

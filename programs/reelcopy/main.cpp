@@ -5,5 +5,6 @@
 
 int main(int argc, char** argv) {
     return reel::run_reelcopy(reel::collect_args(argc, argv), {std::cin, std::cout, std::cerr},
+                              reel::os_file_system(),
                               static_cast<std::uint32_t>(std::time(nullptr)));
 }

@@ -7,7 +7,8 @@
 
 namespace reel {
 
-int run_reelcopy(const std::vector<std::string>& args, Streams io, std::uint32_t time_seed) {
+int run_reelcopy(const std::vector<std::string>& args, Streams io, FileSystem& fs,
+                 std::uint32_t time_seed) {
     std::ostream& out = io.out;
     out << "REELCOPY 1.2 stable\n\n";
     return run_two_paths_with_pause(args, io,
@@ -15,7 +16,7 @@ int run_reelcopy(const std::vector<std::string>& args, Streams io, std::uint32_t
                                     "        [p/P] - PAUSE\n",
                                     kExitUsage, kExitCannotOpen, [&] {
                                         return convert::tape_to_d80(
-                                            os_file_system(), args[1], args[2], io,
+                                            fs, args[1], args[2], io,
                                             invocation_name(args, "reelcopy"), time_seed);
                                     });
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/file_system.hpp"
 #include "common/program.hpp"
 
 #include <cstdint>
@@ -10,6 +11,7 @@ namespace reel {
 
 // Stores every file of a TAP tape in a D80 image, formatting a new image when none exists.
 // `time_seed` (the clock in seconds) seeds the two disk-ID bytes of a new image.
-int run_reelcopy(const std::vector<std::string>& args, Streams io, std::uint32_t time_seed);
+int run_reelcopy(const std::vector<std::string>& args, Streams io, FileSystem& fs,
+                 std::uint32_t time_seed);
 
 } // namespace reel

@@ -7,7 +7,7 @@ int main(int argc, char** argv) {
     std::ios::sync_with_stdio(false);
     const int code =
         reel::run_reelkit(reel::collect_args(argc, argv), {std::cin, std::cout, std::cerr},
-                          static_cast<std::uint32_t>(std::time(nullptr)));
+                          reel::os_file_system(), static_cast<std::uint32_t>(std::time(nullptr)));
     std::cout.flush();
     return code;
 }

@@ -4,10 +4,11 @@
 
 namespace reel {
 
-int run_reelkit(const std::vector<std::string>& args, Streams io, std::uint32_t time_seed) {
+int run_reelkit(const std::vector<std::string>& args, Streams io, FileSystem& fs,
+                std::uint32_t time_seed) {
     static constexpr convert::ConverterProgram kReelkit{mb02::kReelkitGeometry,
                                                         "REELKIT 1.3 stable\n\n", "reelkit", false};
-    return convert::run_converter(kReelkit, args, io, os_file_system(), time_seed);
+    return convert::run_converter(kReelkit, args, io, fs, time_seed);
 }
 
 } // namespace reel

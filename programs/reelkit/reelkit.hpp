@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/file_system.hpp"
 #include "common/program.hpp"
 
 #include <cstdint>
@@ -10,6 +11,7 @@ namespace reel {
 
 // Copies every file of a TAP tape into one directory of an 82 x 11 x 2 MB-02 image, creating
 // the image when it does not exist. `time_seed` draws the disk ID of a new image.
-int run_reelkit(const std::vector<std::string>& args, Streams io, std::uint32_t time_seed);
+int run_reelkit(const std::vector<std::string>& args, Streams io, FileSystem& fs,
+                std::uint32_t time_seed);
 
 } // namespace reel

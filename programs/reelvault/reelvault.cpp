@@ -4,10 +4,11 @@
 
 namespace reel {
 
-int run_reelvault(const std::vector<std::string>& args, Streams io, std::uint32_t time_seed) {
+int run_reelvault(const std::vector<std::string>& args, Streams io, FileSystem& fs,
+                  std::uint32_t time_seed) {
     static constexpr convert::ConverterProgram kReelvault{
         mb02::kReelvaultGeometry, "REELVAULT 0.0 beta\nREELKIT 1.2 stable\n\n", "reelvault", true};
-    return convert::run_converter(kReelvault, args, io, os_file_system(), time_seed);
+    return convert::run_converter(kReelvault, args, io, fs, time_seed);
 }
 
 } // namespace reel

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/file_system.hpp"
 #include "common/program.hpp"
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 namespace reel {
 
 // reelkit for the large disk: 127 x 8 x 2 in an image of 2048 sectors (2 MiB).
-int run_reelvault(const std::vector<std::string>& args, Streams io, std::uint32_t time_seed);
+int run_reelvault(const std::vector<std::string>& args, Streams io, FileSystem& fs,
+                  std::uint32_t time_seed);
 
 } // namespace reel

@@ -1,17 +1,16 @@
 #include "programs/unreel/unreel.hpp"
 
 #include "common/exit_codes.hpp"
-#include "common/file_io.hpp"
+#include "common/file_system.hpp"
 #include "common/text.hpp"
 #include "d80/d80.hpp"
 #include "tape/tape.hpp"
 
-#include <cerrno>
+#include <cstdint>
 #include <istream>
+#include <memory>
 #include <optional>
 #include <ostream>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
 
 namespace reel {
@@ -45,7 +44,7 @@ std::optional<std::vector<std::span<const std::uint8_t>>> file_pieces(const D80I
 
 // Appends one entry's blocks. The chain is read whole before anything is written, so a broken
 // chain adds nothing to the tape.
-EntryResult extract_entry(const D80Image& image, const D80DirEntry& entry, TapeWriter& tape,
+EntryResult extract_entry(const D80Image& image, const D80DirEntry& entry, OutputFile& tape,
                           std::ostream& out) {
     out << "Processing >>> ";
     std::size_t name_length = 0;
@@ -79,49 +78,59 @@ EntryResult extract_entry(const D80Image& image, const D80DirEntry& entry, TapeW
         header->param2 = entry.param2;
         flag = 0xFF;
     }
-    return write_tape_file(tape, header, flag, *pieces) ? EntryResult::written
-                                                        : EntryResult::write_error;
+    // The length was checked above, so the file always has a frame.
+    const std::optional<TapeFileFrame> frame = frame_tape_file(header, flag, *pieces);
+    std::vector<std::span<const std::uint8_t>> blocks{frame->head_bytes()};
+    blocks.insert(blocks.end(), pieces->begin(), pieces->end());
+    blocks.push_back(std::span(&frame->checksum, 1));
+    return tape.write(blocks) ? EntryResult::written : EntryResult::write_error;
 }
 
-// Where the blocks go. A tape file is rebuilt beside itself, its old bytes and then the new
-// blocks, and put in place only once the run is over, so that it is at every moment either the
-// old tape or the new one. A device or pipe (a terminal, /dev/null) cannot be replaced and takes
-// the blocks directly.
-struct TapeTarget {
-    std::optional<FileReplacement> replacement;
-    TapeWriter writer;
-};
-
-bool open_tape(TapeTarget& tape, const std::string& path) {
-    struct stat info;
-    if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
-        return open_tape_for_append(tape.writer, path);
+// Opens the tape for appending. A device or FIFO takes the blocks straight; a tape file is
+// rebuilt beside itself, its old bytes and then the new blocks, and put in place only once the
+// run is over, so that it is at every moment either the old tape or the new one. Only a whole
+// tape is appended to: blocks after a cut one, or after the bytes of something else, would be
+// lost to every tape reader. The exit code of a refusal, or nothing.
+std::optional<int> open_tape(FileSystem& fs, const std::string& image_path,
+                             const std::string& tape_path, const std::string& program, Streams io,
+                             std::unique_ptr<OutputFile>& tape) {
+    const auto cannot_create = [&] {
+        io.out << strprintf("Can't create TAP file '%s'!\n", tape_path.c_str());
+        return kExitCannotWrite;
+    };
+    if (refuse_target(fs, tape_path, true) != 0) {
+        return cannot_create();
     }
-    tape.replacement.emplace(FileReplacement::begin(path, true));
-    if (tape.replacement->status().status != ReplaceStatus::ok) {
-        return false;
+    ByteBuffer old_tape;
+    if (fs.kind(tape_path) == FileKind::regular) {
+        if (fs.same_file(image_path, tape_path)) {
+            io.err << strprintf("%s: '%s' is the disk image itself, not a tape\n", program.c_str(),
+                                tape_path.c_str());
+            return kExitNotImage;
+        }
+        FileRead read = fs.read(tape_path, SIZE_MAX);
+        if (read.status != ReadStatus::ok) {
+            return cannot_create();
+        }
+        const std::size_t end = whole_blocks_end(read.bytes);
+        if (end != read.bytes.size()) {
+            io.err << strprintf("%s: '%s' is not a whole TAP tape: it stops being one at offset "
+                                "%zu\n",
+                                program.c_str(), tape_path.c_str(), end);
+            return kExitNotImage;
+        }
+        old_tape = std::move(read.bytes);
     }
-    tape.writer.fd = ::dup(tape.replacement->fd());
-    tape.writer.length = tape.replacement->initial_length();
-    return tape.writer.fd >= 0;
-}
-
-// Puts what was written in place; false when any of it may not have reached the file.
-bool finish_tape(TapeTarget& tape) {
-    if (tape.replacement) {
-        return close_tape(tape.writer) && tape.replacement->commit().status == ReplaceStatus::ok;
+    tape = open_output(fs, tape_path);
+    if (tape->status().status != ReplaceStatus::ok || !tape->write(old_tape)) {
+        return cannot_create();
     }
-    // A device or pipe cannot be synced, which is no error; errors the file system reports
-    // only later must not pass as success.
-    if (::fdatasync(tape.writer.fd) != 0 && errno != EINVAL && errno != EROFS) {
-        return false;
-    }
-    return close_tape(tape.writer);
+    return std::nullopt;
 }
 
 // Writes every file of the directory to the tape; the exit code. Files before a broken one are
 // kept; after a failed write the tape stays as it was.
-int extract(const D80Image& image, TapeTarget& tape, const std::string& tape_path,
+int extract(const D80Image& image, OutputFile& tape, const std::string& tape_path,
             std::ostream& out) {
     EntryResult result = EntryResult::written;
     for (const std::size_t offset : d80_directory_slot_offsets()) {
@@ -131,12 +140,12 @@ int extract(const D80Image& image, TapeTarget& tape, const std::string& tape_pat
         const D80DirEntry entry =
             d80_entry_from_bytes(std::span<const std::uint8_t, d80_entry_size>(
                 image.bytes.data() + offset, d80_entry_size));
-        result = extract_entry(image, entry, tape.writer, out);
+        result = extract_entry(image, entry, tape, out);
         if (result == EntryResult::disk_error || result == EntryResult::write_error) {
             break;
         }
     }
-    if (result == EntryResult::write_error || !finish_tape(tape)) {
+    if (result == EntryResult::write_error || tape.commit().status != ReplaceStatus::ok) {
         out << strprintf("Can't create TAP file '%s'!\n", tape_path.c_str());
         return kExitCannotWrite;
     }
@@ -149,9 +158,10 @@ int extract(const D80Image& image, TapeTarget& tape, const std::string& tape_pat
 
 // Runs once the command line is known to be right; returns the exit code, or nothing when the
 // run must end at once (no memory for the image).
-std::optional<int> unreel(const std::string& image_path, const std::string& tape_path,
-                          std::ostream& out) {
-    FilePrefix file = read_file_prefix(image_path, d80_read_capacity);
+std::optional<int> unreel(FileSystem& fs, const std::string& image_path,
+                          const std::string& tape_path, const std::string& program, Streams io) {
+    std::ostream& out = io.out;
+    FileRead file = fs.read(image_path, d80_read_capacity, true);
     if (file.status != ReadStatus::ok) {
         out << strprintf("Can't open input D80 image file '%s'!\n", image_path.c_str());
         return kExitCannotOpen;
@@ -171,24 +181,24 @@ std::optional<int> unreel(const std::string& image_path, const std::string& tape
     case D80Check::accepted:
         break;
     }
-    TapeTarget tape;
-    if (!open_tape(tape, tape_path)) {
-        out << strprintf("Can't create TAP file '%s'!\n", tape_path.c_str());
-        return kExitCannotWrite;
+    std::unique_ptr<OutputFile> tape;
+    if (const auto refused = open_tape(fs, image_path, tape_path, program, io, tape)) {
+        return refused;
     }
-    return extract(*image, tape, tape_path, out);
+    return extract(*image, *tape, tape_path, out);
 }
 
 } // namespace
 
-int run_unreel(const std::vector<std::string>& args, Streams io) {
+int run_unreel(const std::vector<std::string>& args, Streams io, FileSystem& fs) {
     std::ostream& out = io.out;
     out << "UNREEL 1.3 stable\n\n";
-    return run_two_paths_with_pause(args, io,
-                                    "Syntax: unreel <d80file.d80> <tapfile.tap> [p/P]\n"
-                                    "        [p/P] - PAUSE\n",
-                                    kExitUsage, kExitCannotOpen,
-                                    [&] { return unreel(args[1], args[2], out); });
+    return run_two_paths_with_pause(
+        args, io,
+        "Syntax: unreel <d80file.d80> <tapfile.tap> [p/P]\n"
+        "        [p/P] - PAUSE\n",
+        kExitUsage, kExitCannotOpen,
+        [&] { return unreel(fs, args[1], args[2], invocation_name(args, "unreel"), io); });
 }
 
 } // namespace reel

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/file_system.hpp"
 #include "common/program.hpp"
 
 #include <string>
@@ -8,6 +9,6 @@
 namespace reel {
 
 // Appends every file of a D80 image to a TAP tape.
-int run_unreel(const std::vector<std::string>& args, Streams io);
+int run_unreel(const std::vector<std::string>& args, Streams io, FileSystem& fs);
 
 } // namespace reel

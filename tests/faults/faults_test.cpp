@@ -358,21 +358,21 @@ TEST_F(Faults, SameFileAsInputAndOutput) {
         EXPECT_EQ(read_bytes(image), before);
         unlink(image.c_str());
     }
-    // unreel appending to the image it reads: the image it loaded is extracted whole, and the
-    // file grows by exactly the blocks of a tape made from it.
+    // unreel appending to the image it reads, by its own name or another: the image is no
+    // tape, and blocks after it would be lost to every tape reader.
     {
         const std::string image = work + "/self.d80";
-        const std::string tape = work + "/tape.tap";
+        const std::string other_name = work + "/other.tap";
         write_bytes(image, read_bytes(inputs + "/in.d80"));
-        ASSERT_EQ(run_program("unreel", {image, tape}).exit_code, 0);
-        const RunResult r = run_program("unreel", {image, image});
-        EXPECT_EQ(r.exit_code, 0) << r.out;
-        const Bytes grown = read_bytes(image);
-        const Bytes original = read_bytes(inputs + "/in.d80");
-        const Bytes blocks = read_bytes(tape);
-        ASSERT_EQ(grown.size(), original.size() + blocks.size());
-        EXPECT_TRUE(std::equal(original.begin(), original.end(), grown.begin()));
-        EXPECT_TRUE(std::equal(blocks.begin(), blocks.end(), grown.begin() + original.size()));
+        ASSERT_EQ(link(image.c_str(), other_name.c_str()), 0);
+        for (const std::string& tape : {image, other_name}) {
+            const RunResult r = run_program("unreel", {image, tape});
+            EXPECT_EQ(r.exit_code, 3) << r.out;
+            EXPECT_EQ(r.out, "UNREEL 1.3 stable\n\n\n");
+            EXPECT_EQ(r.err, "unreel: '" + tape + "' is the disk image itself, not a tape\n");
+            EXPECT_EQ(read_bytes(image), read_bytes(inputs + "/in.d80"));
+        }
+        EXPECT_EQ(directory_entries(work), (std::vector<std::string>{"other.tap", "self.d80"}));
     }
 }
 

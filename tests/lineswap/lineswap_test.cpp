@@ -295,8 +295,9 @@ TEST(Lineswap, FailedWriteLeavesTargetAsItWas) {
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     std::istringstream in;
     std::ostringstream out, err;
-    const int code = run_lineswap(
-        {"lineswap", "--divide", files.dir.file("in"), files.dir.file("out")}, {in, out, err});
+    const int code =
+        run_lineswap({"lineswap", "--divide", files.dir.file("in"), files.dir.file("out")},
+                     {in, out, err}, os_file_system());
     setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, old_handler);
     EXPECT_EQ(out.str(), "No all data written\n");
@@ -308,7 +309,7 @@ TEST(Lineswap, FailedWriteLeavesTargetAsItWas) {
 TEST(LineswapInProcess, UsageNamesTheProgramAsInvoked) {
     std::istringstream in;
     std::ostringstream out, err;
-    EXPECT_EQ(run_lineswap({"../bin/ls wap", "--divide"}, {in, out, err}), 1);
+    EXPECT_EQ(run_lineswap({"../bin/ls wap", "--divide"}, {in, out, err}, os_file_system()), 1);
     EXPECT_EQ(out.str(), "Usage: ../bin/ls wap <datastring> <addrstring> <infile> <outfile>\n"
                          "   or: ../bin/ls wap \"--divide\" [\"--reverse\"] <infile> <outfile>\n");
 }

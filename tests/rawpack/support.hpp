@@ -31,7 +31,7 @@ inline Outcome rawpack(std::vector<std::string> args) {
     std::istringstream in;
     std::ostringstream out, err;
     Outcome outcome;
-    outcome.code = run_rawpack(args, {in, out, err});
+    outcome.code = run_rawpack(args, {in, out, err}, os_file_system());
     outcome.out = out.str();
     outcome.err = err.str();
     return outcome;

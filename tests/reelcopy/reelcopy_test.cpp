@@ -77,7 +77,7 @@ InProcess run_in_process(const std::vector<std::string>& args, std::uint32_t see
     std::ostringstream out, err;
     std::vector<std::string> argv{"reelcopy"};
     argv.insert(argv.end(), args.begin(), args.end());
-    const int code = run_reelcopy(argv, {in, out, err}, seed);
+    const int code = run_reelcopy(argv, {in, out, err}, os_file_system(), seed);
     EXPECT_EQ(err.str(), warnings);
     return {code, out.str()};
 }

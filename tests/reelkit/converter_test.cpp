@@ -88,8 +88,8 @@ Outcome run(bool vault, const std::vector<std::string>& args, std::uint32_t seed
     std::ostringstream out, err;
     std::vector<std::string> argv{vault ? "reelvault" : "reelkit"};
     argv.insert(argv.end(), args.begin(), args.end());
-    const int code =
-        vault ? run_reelvault(argv, {in, out, err}, seed) : run_reelkit(argv, {in, out, err}, seed);
+    const int code = vault ? run_reelvault(argv, {in, out, err}, os_file_system(), seed)
+                           : run_reelkit(argv, {in, out, err}, os_file_system(), seed);
     EXPECT_EQ(err.str(), warnings);
     return {code, out.str()};
 }

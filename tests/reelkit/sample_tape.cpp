@@ -1,5 +1,6 @@
 #include "tests/reelkit/sample_tape.hpp"
 
+#include "common/file_system.hpp"
 #include "tape/tape.hpp"
 
 #include <cstdio>
@@ -64,13 +65,13 @@ bool write_sample_tape(const std::string& path) {
         extra[i] = static_cast<std::uint8_t>(255 - i);
     }
 
-    std::remove(path.c_str());
     reel::TapeWriter writer;
     const auto length = static_cast<std::uint16_t>(program.size());
-    return reel::open_tape_for_append(writer, path) &&
-           reel::write_header_block(writer, header(0, "hello", program.size(), 10, length)) &&
-           reel::write_data_block(writer, 0xFF, program) &&
-           reel::write_header_block(writer, header(3, "code", code.size(), 32768, 32768)) &&
-           reel::write_data_block(writer, 0xFF, code) &&
-           reel::write_data_block(writer, 0xFF, extra) && reel::close_tape(writer);
+    reel::write_header_block(writer, header(0, "hello", program.size(), 10, length));
+    reel::write_data_block(writer, 0xFF, program);
+    reel::write_header_block(writer, header(3, "code", code.size(), 32768, 32768));
+    reel::write_data_block(writer, 0xFF, code);
+    reel::write_data_block(writer, 0xFF, extra);
+    return reel::replace_file(reel::os_file_system(), path, writer.bytes).status ==
+           reel::ReplaceStatus::ok;
 }

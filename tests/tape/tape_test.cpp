@@ -169,12 +169,8 @@ TEST(TapeWalk, TruncatedHeaderReadsMissingBytesAsZero) {
 }
 
 TEST(TapeWriter, WritesBlocksAndAppends) {
-    test::TempDir dir;
-    const std::string path = dir.file("out.tap");
-    test::write_bytes(path, {0xAA});
     TapeWriter writer;
-    ASSERT_TRUE(open_tape_for_append(writer, path));
-    EXPECT_EQ(writer.length, 1u);
+    writer.bytes = {0xAA};
 
     TapeHeader header;
     header.type = 0;
@@ -182,7 +178,7 @@ TEST(TapeWriter, WritesBlocksAndAppends) {
     header.data_length = 3;
     header.param1 = 0x8000;
     header.param2 = 0x0102;
-    ASSERT_TRUE(write_header_block(writer, header));
+    write_header_block(writer, header);
     DataBlockWrite data;
     ASSERT_TRUE(start_data_block(writer, data, 0xFF, 3));
     ASSERT_TRUE(write_data_piece(writer, data, Bytes{1, 2}));
@@ -191,8 +187,7 @@ TEST(TapeWriter, WritesBlocksAndAppends) {
     ASSERT_TRUE(write_data_piece(writer, data, Bytes{3}));
     ASSERT_TRUE(end_data_block(writer, data));
     ASSERT_TRUE(write_data_block(writer, 0x55, {}));
-    EXPECT_EQ(writer.length, 1u + 21 + 7 + 4);
-    ASSERT_TRUE(close_tape(writer));
+    EXPECT_EQ(writer.bytes.size(), 1u + 21 + 7 + 4);
 
     std::uint8_t header_sum = 0;
     const Bytes header_bytes{0,   'a', 'b', 'c', 'd',  ' ',  ' ', ' ', ' ',
@@ -205,31 +200,27 @@ TEST(TapeWriter, WritesBlocksAndAppends) {
     expected.push_back(header_sum);
     const Bytes rest{5, 0, 0xFF, 1, 2, 3, 0xFF ^ 1 ^ 2 ^ 3, 2, 0, 0x55, 0x55};
     expected.insert(expected.end(), rest.begin(), rest.end());
-    EXPECT_EQ(test::read_bytes(path), expected);
+    EXPECT_EQ(writer.bytes, expected);
 
     // What the writer writes, the reader reads back.
-    const Bytes written = test::read_bytes(path);
+    const Bytes written = writer.bytes;
     EXPECT_EQ(walk(Bytes(written.begin() + 1, written.end())),
               (std::vector<Seen>{{H, 17, 0}, {B, 3, 0xFF}, {N, 0, 0x55}}));
 }
 
 TEST(TapeWriter, RefusesPayloadsNoLengthWordHolds) {
-    test::TempDir dir;
     TapeWriter writer;
-    ASSERT_TRUE(open_tape_for_append(writer, dir.file("t.tap")));
     DataBlockWrite data;
     EXPECT_FALSE(start_data_block(writer, data, 0xFF, tape_max_payload + 1));
     ASSERT_TRUE(write_data_block(writer, 0xFF, Bytes(tape_max_payload, 1)));
-    ASSERT_TRUE(close_tape(writer));
-    const Bytes tape = test::read_bytes(dir.file("t.tap"));
-    ASSERT_EQ(tape.size(), tape_max_payload + 4);
-    EXPECT_EQ(tape[0], 0xFF);
-    EXPECT_EQ(tape[1], 0xFF);
+    ASSERT_EQ(writer.bytes.size(), tape_max_payload + 4);
+    EXPECT_EQ(writer.bytes[0], 0xFF);
+    EXPECT_EQ(writer.bytes[1], 0xFF);
 }
 
-// The one-call file writer must give exactly the blocks the block writers give, whether the
-// payload comes in neighbouring pieces (merged into one buffer), scattered ones, more pieces
-// than one system call takes, or none.
+// The one-call file writer and the frame around pieces written elsewhere must give exactly the
+// blocks the block writers give, whether the payload comes in neighbouring pieces, scattered
+// ones, many of them, or none.
 TEST(TapeWriter, WholeFileInOneCallMatchesTheBlockWriters) {
     Bytes memory(70000);
     for (std::size_t i = 0; i < memory.size(); ++i) {
@@ -256,61 +247,69 @@ TEST(TapeWriter, WholeFileInOneCallMatchesTheBlockWriters) {
     };
     for (std::size_t c = 0; c < cases.size(); ++c) {
         for (const bool with_header : {true, false}) {
-            test::TempDir dir;
-            TapeWriter expected_writer;
-            ASSERT_TRUE(open_tape_for_append(expected_writer, dir.file("a.tap")));
+            SCOPED_TRACE("case " + std::to_string(c) + (with_header ? " with header" : ""));
+            TapeWriter expected;
             if (with_header) {
-                ASSERT_TRUE(write_header_block(expected_writer, header));
+                write_header_block(expected, header);
             }
             DataBlockWrite data;
             std::size_t total = 0;
             for (const Piece piece : cases[c]) {
                 total += piece.size();
             }
-            ASSERT_TRUE(start_data_block(expected_writer, data, 0x42, total));
+            ASSERT_TRUE(start_data_block(expected, data, 0x42, total));
             for (const Piece piece : cases[c]) {
-                ASSERT_TRUE(write_data_piece(expected_writer, data, piece));
+                ASSERT_TRUE(write_data_piece(expected, data, piece));
             }
-            ASSERT_TRUE(end_data_block(expected_writer, data));
-            ASSERT_TRUE(close_tape(expected_writer));
+            ASSERT_TRUE(end_data_block(expected, data));
 
-            TapeWriter writer;
-            ASSERT_TRUE(open_tape_for_append(writer, dir.file("b.tap")));
             const std::optional<TapeHeader> maybe_header =
                 with_header ? std::optional<TapeHeader>(header) : std::nullopt;
+            TapeWriter writer;
             ASSERT_TRUE(write_tape_file(writer, maybe_header, 0x42, cases[c]));
-            EXPECT_EQ(writer.length, expected_writer.length);
-            ASSERT_TRUE(close_tape(writer));
-            EXPECT_EQ(test::read_bytes(dir.file("b.tap")), test::read_bytes(dir.file("a.tap")))
-                << "case " << c << (with_header ? " with header" : "");
+            EXPECT_EQ(writer.bytes, expected.bytes);
+
+            const std::optional<TapeFileFrame> frame =
+                frame_tape_file(maybe_header, 0x42, cases[c]);
+            ASSERT_TRUE(frame);
+            Bytes framed(frame->head_bytes().begin(), frame->head_bytes().end());
+            for (const Piece piece : cases[c]) {
+                framed.insert(framed.end(), piece.begin(), piece.end());
+            }
+            framed.push_back(frame->checksum);
+            EXPECT_EQ(framed, expected.bytes);
         }
     }
 
-    test::TempDir dir;
     TapeWriter writer;
-    ASSERT_TRUE(open_tape_for_append(writer, dir.file("c.tap")));
     const std::vector<Piece> too_long{at(0, 60000), at(0, 5534)};
     EXPECT_FALSE(write_tape_file(writer, header, 0xFF, too_long));
-    EXPECT_EQ(writer.length, 0u) << "nothing written";
-    TapeWriter full;
-    ASSERT_TRUE(open_tape_for_append(full, "/dev/full"));
-    EXPECT_FALSE(write_tape_file(full, header, 0xFF, std::vector<Piece>{at(0, 10)}));
-    EXPECT_NE(full.error, 0);
+    EXPECT_FALSE(frame_tape_file(header, 0xFF, too_long));
+    EXPECT_TRUE(writer.bytes.empty()) << "nothing written";
 }
 
-TEST(TapeWriter, ReportsWriteAndOpenErrors) {
-    TapeWriter full;
-    ASSERT_TRUE(open_tape_for_append(full, "/dev/full"));
-    EXPECT_FALSE(write_data_block(full, 0xFF, Bytes{1}));
-    EXPECT_NE(full.error, 0);
-    EXPECT_FALSE(write_data_block(full, 0xFF, Bytes{1})) << "stays failed";
-    EXPECT_FALSE(close_tape(full));
-
-    test::TempDir dir;
-    TapeWriter missing;
-    EXPECT_FALSE(open_tape_for_append(missing, dir.file("no/such.tap")));
-    EXPECT_NE(missing.error, 0);
-    EXPECT_FALSE(write_header_block(missing, TapeHeader{}));
+// Where a tape stops being a run of whole blocks: a tape is appended to only up to there.
+TEST(WholeBlocksEnd, FindsWhereTheBlocksStopFittingTheTape) {
+    const Bytes two = join({block(0xFF, {1, 2, 3}), block(0x00, {})});
+    const Bytes cut(two.begin(), two.end() - 1);
+    Bytes long_word = block(0xFF, {1, 2, 3});
+    long_word[0] = 6; // announces one byte more than the tape holds
+    const struct {
+        const char* what;
+        Bytes tape;
+        std::size_t end;
+    } cases[] = {
+        {"empty", {}, 0},
+        {"two whole blocks", two, two.size()},
+        {"wrong checksum still whole", join({two, Bytes{2, 0, 0xFF, 0x00}}), two.size() + 4},
+        {"zero-length block", join({two, Bytes{0, 0}}), two.size() + 2},
+        {"last block cut", cut, 7},
+        {"length word beyond the end", long_word, 0},
+        {"one stray byte", join({two, Bytes{9}}), two.size()},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(whole_blocks_end(c.tape), c.end) << c.what;
+    }
 }
 
 } // namespace

@@ -363,8 +363,8 @@ TEST(UnreelDamage, RandomlyDamagedImagesNeverCrashOrWriteBrokenBlocks) {
         std::remove(dir.file("t.tap").c_str());
         std::istringstream in;
         std::ostringstream out, err;
-        const int code =
-            run_unreel({"unreel", dir.file("d.d80"), dir.file("t.tap")}, {in, out, err});
+        const int code = run_unreel({"unreel", dir.file("d.d80"), dir.file("t.tap")},
+                                    {in, out, err}, os_file_system());
         ASSERT_TRUE(code == 0 || code == 3 || code == 4 || code == 5) << round << ": " << code;
         if (test::file_exists(dir.file("t.tap"))) {
             EXPECT_TRUE(whole_blocks(test::read_bytes(dir.file("t.tap")))) << round;
