@@ -16,10 +16,15 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
+#include <grp.h>
+#include <optional>
 #include <random>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -35,9 +40,11 @@ struct Child {
 
 // Starts a built program with its output going to files in `dir` and, when `file_limit` is
 // set, a limit on the size of every file it writes (a write beyond it fails with EFBIG).
+// With `user`, the program runs as that user from `program`, a copy the user can reach.
 Child spawn(const std::string& dir, const std::string& name, const std::vector<std::string>& args,
-            rlim_t file_limit = RLIM_INFINITY) {
-    const std::string path = program_path(name);
+            rlim_t file_limit = RLIM_INFINITY, std::optional<uid_t> user = std::nullopt,
+            const std::string& program = "") {
+    const std::string path = program.empty() ? program_path(name) : program;
     std::vector<std::string> storage{path};
     storage.insert(storage.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -58,6 +65,9 @@ Child spawn(const std::string& dir, const std::string& name, const std::vector<s
             signal(SIGXFSZ, SIG_IGN); // a failing write, not a dead program
             const rlimit limit{file_limit, file_limit};
             setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        if (user && (setgroups(0, nullptr) != 0 || setgid(*user) != 0 || setuid(*user) != 0)) {
+            _exit(126);
         }
         execv(path.c_str(), argv.data());
         _exit(127);
@@ -88,11 +98,21 @@ struct Writer {
     int write_failure;    // exit code when the target cannot be written
     std::string message;  // what that failure prints (%s: the target path)
     bool on_stderr = false;
+    // Only writes the target (no image to read first), so that a device or FIFO takes the
+    // bytes straight; the refusal of a target it must not write, %e standing for the reason.
+    bool streams = false;
+    std::string refusal = message;
+    int refusal_code = write_failure;
 };
 
-std::string with_path(std::string text, const std::string& path) {
-    const auto at = text.find("%s");
-    return at == std::string::npos ? text : text.replace(at, 2, path);
+std::string with_path(std::string text, const std::string& path, int error = 0) {
+    if (const auto at = text.find("%s"); at != std::string::npos) {
+        text.replace(at, 2, path);
+    }
+    if (const auto at = text.find("%e"); at != std::string::npos) {
+        text.replace(at, 2, std::strerror(error));
+    }
+    return text;
 }
 
 // Inputs every writer reads, made once per test in `dir`: a tape, a D80 image holding its
@@ -125,7 +145,7 @@ const std::vector<Writer>& writers() {
          [](const std::string& in, const std::string& t) {
              return std::vector<std::string>{"-d", "9", "-o", t, in + "/in.bin"};
          },
-         "disk.mbd", 2, "Can't write output file!\n", true},
+         "disk.mbd", 2, "Can't write output file!\n", true, false, "Output file open failed!\n"},
         {"reelcopy",
          [](const std::string& in, const std::string& t) {
              return std::vector<std::string>{in + "/in.tap", t};
@@ -135,12 +155,12 @@ const std::vector<Writer>& writers() {
          [](const std::string& in, const std::string& t) {
              return std::vector<std::string>{"01234567", "FEDCBA9876543210", in + "/in.rom", t};
          },
-         "out.rom", 1, "No all data written\n"},
+         "out.rom", 1, "No all data written\n", false, true, "%s: %e\n"},
         {"unreel",
          [](const std::string& in, const std::string& t) {
              return std::vector<std::string>{in + "/in.d80", t};
          },
-         "out.tap", 6, "Can't create TAP file '%s'!\n"},
+         "out.tap", 6, "Can't create TAP file '%s'!\n", false, true},
     };
     return all;
 }
@@ -412,6 +432,249 @@ TEST_F(Faults, KilledAtRandomMoments) {
         std::printf("%s: %d kills left the old bytes, %d the new ones\n", w.program.c_str(),
                     old_seen, new_seen);
         unlink(target.c_str());
+    }
+}
+
+// --- Targets that are not plain files the user may write ---
+
+// A node that stays what it was, and the kind a test expects it to be.
+enum class Node { fifo, char_device, block_device, socket, directory };
+
+const char* node_name(Node node) {
+    switch (node) {
+    case Node::fifo:
+        return "fifo";
+    case Node::char_device:
+        return "char-device";
+    case Node::block_device:
+        return "block-device";
+    case Node::socket:
+        return "socket";
+    case Node::directory:
+        return "directory";
+    }
+    return "?";
+}
+
+// Makes the node; false (with the reason in `why`) where this machine cannot.
+bool make_node(Node node, const std::string& path, std::string& why) {
+    int made = 0;
+    switch (node) {
+    case Node::fifo:
+        made = mkfifo(path.c_str(), 0666);
+        break;
+    case Node::char_device: // a second /dev/null
+        made = mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3));
+        break;
+    case Node::block_device: // a loop device's number; never opened
+        made = mknod(path.c_str(), S_IFBLK | 0666, makedev(7, 200));
+        break;
+    case Node::directory:
+        made = mkdir(path.c_str(), 0755);
+        break;
+    case Node::socket: {
+        const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (path.size() >= sizeof address.sun_path) {
+            why = "socket path too long";
+            close(sock);
+            return false;
+        }
+        path.copy(address.sun_path, path.size());
+        made = bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        close(sock);
+        break;
+    }
+    }
+    if (made != 0) {
+        why = std::string("cannot make a ") + node_name(node) + ": " + std::strerror(errno);
+    }
+    return made == 0;
+}
+
+bool is_node(Node node, const std::string& path) {
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0) {
+        return false;
+    }
+    switch (node) {
+    case Node::fifo:
+        return S_ISFIFO(info.st_mode);
+    case Node::char_device:
+        return S_ISCHR(info.st_mode);
+    case Node::block_device:
+        return S_ISBLK(info.st_mode);
+    case Node::socket:
+        return S_ISSOCK(info.st_mode);
+    case Node::directory:
+        return S_ISDIR(info.st_mode);
+    }
+    return false;
+}
+
+// Reads a FIFO in a child until the writer closes it, and gives what came through.
+class FifoReader {
+public:
+    FifoReader(const std::string& fifo, const std::string& into) : into_(into) {
+        pid_ = fork();
+        if (pid_ == 0) {
+            const int in = open(fifo.c_str(), O_RDONLY);
+            const int out = open(into.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            char buffer[65536];
+            for (ssize_t n; (n = read(in, buffer, sizeof buffer)) > 0;) {
+                if (write(out, buffer, static_cast<std::size_t>(n)) != n) {
+                    _exit(1);
+                }
+            }
+            _exit(0);
+        }
+    }
+    Bytes received() {
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        return read_bytes(into_);
+    }
+
+private:
+    pid_t pid_ = -1;
+    std::string into_;
+};
+
+// A device or FIFO that a program only writes takes the bytes straight and stays what it is;
+// block devices and sockets are refused. An image, which must be read too, is refused whenever
+// it is not a regular file, before the tape is walked.
+TEST_F(Faults, DevicesFifosSocketsAndDirectoriesAsTargets) {
+    for (const Writer& w : writers()) {
+        SCOPED_TRACE(w.program);
+        const std::string fresh = work + "/fresh";
+        ASSERT_EQ(run_program(w.program, w.args(inputs, fresh)).exit_code, 0);
+        const Bytes output = read_bytes(fresh);
+        unlink(fresh.c_str());
+        for (const Node node :
+             {Node::fifo, Node::char_device, Node::block_device, Node::socket, Node::directory}) {
+            SCOPED_TRACE(node_name(node));
+            const std::string target = work + "/" + node_name(node);
+            std::string why;
+            if (!make_node(node, target, why)) {
+                std::printf("%s: skipped, %s\n", w.program.c_str(), why.c_str());
+                continue;
+            }
+            const bool straight = w.streams && (node == Node::fifo || node == Node::char_device);
+            std::optional<FifoReader> reader;
+            if (straight && node == Node::fifo) {
+                reader.emplace(target, dir.path() + "/from-fifo");
+            }
+            const RunResult r = run_program(w.program, w.args(inputs, target));
+            if (straight) {
+                EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+                if (reader) {
+                    EXPECT_EQ(reader->received(), output);
+                }
+            } else {
+                EXPECT_EQ(r.exit_code, w.refusal_code) << r.out << r.err;
+                const int reason = node == Node::directory ? EISDIR : ENOTSUP;
+                const std::string printed = w.on_stderr ? r.err : r.out;
+                EXPECT_NE(printed.find(with_path(w.refusal, target, reason)), std::string::npos)
+                    << printed;
+                EXPECT_EQ(r.out.find("Processing"), std::string::npos) << "refused after the walk";
+            }
+            EXPECT_TRUE(is_node(node, target));
+            EXPECT_EQ(directory_entries(work), std::vector<std::string>{node_name(node)});
+            if (node == Node::directory) {
+                EXPECT_TRUE(directory_entries(target).empty());
+                rmdir(target.c_str());
+            } else {
+                unlink(target.c_str());
+            }
+        }
+    }
+}
+
+// An existing target the effective user may not write is refused, untouched, as cp would
+// refuse it; root keeps root's rights. A replacement keeps the owner, group and mode of the
+// file it replaces, so another user's file stays theirs.
+TEST_F(Faults, ReadOnlyTargetsAreRefusedAndOwnersKept) {
+    constexpr uid_t kNobody = 65534;
+    const bool root = geteuid() == 0;
+    // The unprivileged user needs a directory of its own and the programs within reach.
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(chmod(inputs.c_str(), 0755), 0);
+    if (root) {
+        ASSERT_EQ(chown(work.c_str(), kNobody, kNobody), 0);
+    }
+    for (const Writer& w : writers()) {
+        SCOPED_TRACE(w.program);
+        const Targets t = make_targets(w, inputs, work);
+        const std::string target = work + "/" + w.old_name;
+        write_bytes(target, t.old_bytes);
+        ASSERT_EQ(chmod(target.c_str(), 0444), 0);
+        RunResult r;
+        if (root) {
+            ASSERT_EQ(chown(target.c_str(), kNobody, kNobody), 0);
+            const std::string copy = dir.path() + "/" + w.program;
+            write_bytes(copy, read_bytes(program_path(w.program)));
+            ASSERT_EQ(chmod(copy.c_str(), 0755), 0);
+            r = finish(
+                work, spawn(work, w.program, w.args(inputs, target), RLIM_INFINITY, kNobody, copy));
+        } else {
+            r = run_program(w.program, w.args(inputs, target));
+        }
+        EXPECT_EQ(r.exit_code, w.refusal_code) << r.out << r.err;
+        const std::string printed = w.on_stderr ? r.err : r.out;
+        EXPECT_NE(printed.find(with_path(w.refusal, target, EACCES)), std::string::npos) << printed;
+        EXPECT_EQ(read_bytes(target), t.old_bytes);
+        EXPECT_EQ(directory_entries(work), std::vector<std::string>{w.old_name});
+        if (root) {
+            const RunResult as_root = run_program(w.program, w.args(inputs, target));
+            EXPECT_EQ(as_root.exit_code, 0) << as_root.out << as_root.err;
+            EXPECT_EQ(read_bytes(target), t.new_bytes);
+            struct stat info;
+            ASSERT_EQ(stat(target.c_str(), &info), 0);
+            EXPECT_EQ(info.st_uid, kNobody);
+            EXPECT_EQ(info.st_gid, kNobody);
+            EXPECT_EQ(info.st_mode & 07777, 0444u);
+            EXPECT_EQ(directory_entries(work), std::vector<std::string>{w.old_name});
+        }
+        unlink(target.c_str());
+    }
+    if (!root) {
+        GTEST_SKIP() << "refusals checked as this user; owners can be kept only by root";
+    }
+}
+
+// unreel appends only to a whole tape: after a cut block or a file of another kind, its blocks
+// would be lost to every tape reader.
+TEST_F(Faults, UnreelAppendsOnlyToWholeTapes) {
+    const std::string tape = work + "/t.tap";
+    ASSERT_EQ(run_program("unreel", {inputs + "/in.d80", tape}).exit_code, 0);
+    const Bytes whole = read_bytes(tape);
+    const Bytes cut(whole.begin(), whole.end() - 1);
+    // Its first three files, whole, and the fourth one's 40000 bytes cut short.
+    const std::size_t last_file = 21 + 5004 + 21 + 304 + 1504;
+    // A TZX file with one standard-speed data block.
+    const Bytes tzx{'Z',  'X',  'T',  'a', 'p', 'e',  '!', 0x1A, 1, 20,
+                    0x10, 0xE8, 0x03, 5,   0,   0xFF, 1,   2,    3, 0xFF};
+    const struct {
+        const char* what;
+        Bytes bytes;
+        std::size_t stops_at;
+    } cases[] = {
+        {"a tape cut short", cut, last_file + 21},
+        {"a TZX file", tzx, 0},
+        {"one stray byte", concat({whole, Bytes{0}}), whole.size()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_bytes(tape, c.bytes);
+        const RunResult r = run_program("unreel", {inputs + "/in.d80", tape});
+        EXPECT_EQ(r.exit_code, 3);
+        EXPECT_EQ(r.out, "UNREEL 1.3 stable\n\n\n");
+        EXPECT_EQ(r.err, "unreel: '" + tape +
+                             "' is not a whole TAP tape: it stops being one at offset " +
+                             std::to_string(c.stops_at) + "\n");
+        EXPECT_EQ(read_bytes(tape), c.bytes);
+        EXPECT_EQ(directory_entries(work), std::vector<std::string>{"t.tap"});
     }
 }
 
