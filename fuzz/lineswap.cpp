@@ -122,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::istringstream in;
     std::ostringstream out, err;
-    const int code = run_lineswap(args, {in, out, err}, os_file_system());
+    const int code = run_lineswap(args, {in, out, err}, files());
     require(code == 0 || code == 1, "exit code " + std::to_string(code));
     require_entries({"in.rom", "out.rom"});
     const auto written = get(target);

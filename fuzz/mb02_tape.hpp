@@ -43,8 +43,8 @@ inline void run_converter(bool vault, std::uint8_t directory, const Bytes& tape,
                                         std::to_string(directory), image_path};
     std::istringstream in;
     std::ostringstream out, err;
-    const int code = vault ? run_reelvault(args, {in, out, err}, os_file_system(), 1)
-                           : run_reelkit(args, {in, out, err}, os_file_system(), 1);
+    const int code = vault ? run_reelvault(args, {in, out, err}, files(), 1)
+                           : run_reelkit(args, {in, out, err}, files(), 1);
 
     require(code == 0 || code == 3 || code == 4 || code == 5, "exit code " + std::to_string(code));
     const auto after = get(image_path);

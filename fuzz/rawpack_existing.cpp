@@ -108,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     std::istringstream in;
     std::ostringstream out, err;
-    const int code = run_rawpack(args, {in, out, err}, os_file_system());
+    const int code = run_rawpack(args, {in, out, err}, files());
 
     require(code == 0 || code == 1 || code == 2, "exit code " + std::to_string(code));
     require(out.str().empty(), "rawpack wrote to standard output");

@@ -35,8 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     std::istringstream in;
     std::ostringstream out, err;
-    const int code =
-        run_reelcopy({"reelcopy", tape_path, image_path}, {in, out, err}, os_file_system(), 1);
+    const int code = run_reelcopy({"reelcopy", tape_path, image_path}, {in, out, err}, files(), 1);
 
     require(code == 0 || code == 3 || code == 4 || code == 5, "exit code " + std::to_string(code));
     const auto after = get(image_path);

@@ -6,12 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <dirent.h>
-#include <fcntl.h>
 #include <stdexcept>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace reel::fuzz {
 
@@ -42,104 +37,29 @@ Bytes Input::rest() {
     return bytes;
 }
 
-namespace {
-
-void remove_tree(const std::string& path) {
-    struct stat info;
-    if (::lstat(path.c_str(), &info) != 0) {
-        return;
-    }
-    if (S_ISDIR(info.st_mode)) {
-        if (DIR* dir = ::opendir(path.c_str())) {
-            while (dirent* entry = ::readdir(dir)) {
-                const std::string name = entry->d_name;
-                if (name != "." && name != "..") {
-                    remove_tree(path + "/" + name);
-                }
-            }
-            ::closedir(dir);
-        }
-        ::rmdir(path.c_str());
-    } else {
-        ::unlink(path.c_str());
-    }
-}
-
-const std::string& scratch_dir() {
-    static const std::string dir = [] {
-        struct stat info;
-        const char* env = std::getenv("TMPDIR");
-        std::string base = (::stat("/dev/shm", &info) == 0 && S_ISDIR(info.st_mode))
-                               ? "/dev/shm"
-                               : (env && *env ? env : "/tmp");
-        std::string pattern = base + "/reel-fuzz-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            std::perror("mkdtemp");
-            std::abort();
-        }
-        return pattern;
-    }();
-    static const bool cleanup = [] {
-        std::atexit([] { remove_tree(scratch_dir()); });
-        return true;
-    }();
-    (void)cleanup;
-    return dir;
-}
-
-} // namespace
-
-std::string scratch(const std::string& name) {
-    return scratch_dir() + "/" + name;
+MemoryFileSystem& files() {
+    static MemoryFileSystem system;
+    return system;
 }
 
 std::vector<std::string> scratch_entries() {
-    std::vector<std::string> names;
-    if (DIR* dir = ::opendir(scratch_dir().c_str())) {
-        while (dirent* entry = ::readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..") {
-                names.push_back(name);
-            }
-        }
-        ::closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
+    return files().paths();
 }
 
 void clear_scratch() {
-    for (const auto& name : scratch_entries()) {
-        remove_tree(scratch(name));
-    }
+    files() = MemoryFileSystem();
 }
 
 void put(const std::string& path, std::span<const std::uint8_t> bytes) {
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() ||
-        std::fclose(file) != 0) {
-        std::perror(path.c_str());
-        std::abort();
-    }
+    files().put(path, bytes);
 }
 
 std::optional<Bytes> get(const std::string& path) {
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
+    const MemoryFileSystem::Node* node = files().find(path);
+    if (node == nullptr) {
         return std::nullopt;
     }
-    Bytes bytes;
-    struct stat info;
-    if (::fstat(::fileno(file), &info) == 0 && info.st_size > 0) {
-        bytes.reserve(static_cast<std::size_t>(info.st_size));
-    }
-    std::uint8_t chunk[65536];
-    std::size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
-        bytes.insert(bytes.end(), chunk, chunk + got);
-    }
-    std::fclose(file);
-    return bytes;
+    return Bytes(node->bytes.begin(), node->bytes.end());
 }
 
 void fail(const std::string& what) {

@@ -1,8 +1,9 @@
 #pragma once
-// What every fuzz target shares: a private scratch directory for the files a program reads and
-// writes, a way to cut the fuzz input into fields, and the invariants that hold after any run.
+// What every fuzz target shares: the files a program reads and writes, held in memory, a way to
+// cut the fuzz input into fields, and the invariants that hold after any run.
 // A broken invariant prints what is wrong and aborts, which libFuzzer reports as a crash.
 
+#include "common/memory_file_system.hpp"
 #include "mb02/layout.hpp"
 
 #include <cstddef>
@@ -32,9 +33,12 @@ private:
     std::span<const std::uint8_t> rest_;
 };
 
-// The process's scratch directory (on a tmpfs where there is one, since the programs flush
-// every file they write), emptied before each run.
-std::string scratch(const std::string& name);
+// The files of one run, in memory, emptied before each run: no disk, no flush, and nothing
+// a run leaves behind escapes the check of the directory.
+MemoryFileSystem& files();
+inline std::string scratch(const std::string& name) {
+    return name;
+}
 void clear_scratch();
 std::vector<std::string> scratch_entries();
 
@@ -48,7 +52,7 @@ inline void require(bool condition, const std::string& what) {
     }
 }
 
-// The scratch directory holds exactly these names (no temporary file left behind).
+// The files are exactly these (no temporary file left behind).
 void require_entries(const std::vector<std::string>& names);
 
 // Every problem the checker finds, one per line; empty for a sound image.

@@ -82,8 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     put(tape_path, old_tape);
     std::istringstream in;
     std::ostringstream out, err;
-    const int code =
-        run_unreel({"unreel", image_path, tape_path}, {in, out, err}, os_file_system());
+    const int code = run_unreel({"unreel", image_path, tape_path}, {in, out, err}, files());
 
     require(code == 0 || code == 3 || code == 4 || code == 5, "exit code " + std::to_string(code));
     require_entries({"disk.d80", "out.tap"});
