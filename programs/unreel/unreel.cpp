@@ -4,6 +4,7 @@
 #include "common/file_system.hpp"
 #include "common/text.hpp"
 #include "d80/d80.hpp"
+#include "mb02/volume.hpp"
 #include "tape/tape.hpp"
 
 #include <cstdint>
@@ -86,6 +87,24 @@ EntryResult extract_entry(const D80Image& image, const D80DirEntry& entry, Outpu
     return tape.write(blocks) ? EntryResult::written : EntryResult::write_error;
 }
 
+// What a tape argument holds when it is really a disk image, recognised strictly enough that
+// no tape can be taken for one: an MB-02 image whose boot sector and size agree, or a D80 image
+// whose signature stands and whose size matches its geometry.
+const char* disk_image_kind(const ByteBuffer& file) {
+    if (mb02::open_for_reading(file).verdict == mb02::Verdict::usable) {
+        return "an MB-02";
+    }
+    constexpr std::size_t kSignature = 204;
+    if (file.size() >= kSignature + 4 &&
+        std::equal(file.begin() + kSignature, file.begin() + kSignature + 4, "SDOS")) {
+        const std::size_t sides = (file[177] & 0x10) != 0 ? 2 : 1;
+        if (file.size() == std::size_t{file[178]} * file[179] * sides * d80_sector_size) {
+            return "a D80";
+        }
+    }
+    return nullptr;
+}
+
 // Opens the tape for appending. A device or FIFO takes the blocks straight; a tape file is
 // rebuilt beside itself, its old bytes and then the new blocks, and put in place only once the
 // run is over, so that it is at every moment either the old tape or the new one. Only a whole
@@ -111,6 +130,11 @@ std::optional<int> open_tape(FileSystem& fs, const std::string& image_path,
         FileRead read = fs.read(tape_path, SIZE_MAX);
         if (read.status != ReadStatus::ok) {
             return cannot_create();
+        }
+        if (const char* kind = disk_image_kind(read.bytes)) {
+            io.err << strprintf("%s: '%s' is %s disk image, not a TAP tape\n", program.c_str(),
+                                tape_path.c_str(), kind);
+            return kExitNotImage;
         }
         const std::size_t end = whole_blocks_end(read.bytes);
         if (end != read.bytes.size()) {

@@ -676,6 +676,18 @@ TEST_F(Faults, UnreelAppendsOnlyToWholeTapes) {
         EXPECT_EQ(read_bytes(tape), c.bytes);
         EXPECT_EQ(directory_entries(work), std::vector<std::string>{"t.tap"});
     }
+    // Disk images given as the tape, whatever a walk would make of their bytes.
+    ASSERT_EQ(run_program("reelkit", {inputs + "/in.tap", "1", work + "/disk.mbd"}).exit_code, 0);
+    for (const auto& [image, kind] :
+         {std::pair<std::string, std::string>{"in.d80", "a D80"}, {"disk.mbd", "an MB-02"}}) {
+        SCOPED_TRACE(image);
+        const Bytes bytes = read_bytes((image == "in.d80" ? inputs : work) + "/" + image);
+        write_bytes(tape, bytes);
+        const RunResult r = run_program("unreel", {inputs + "/in.d80", tape});
+        EXPECT_EQ(r.exit_code, 3);
+        EXPECT_EQ(r.err, "unreel: '" + tape + "' is " + kind + " disk image, not a TAP tape\n");
+        EXPECT_EQ(read_bytes(tape), bytes);
+    }
 }
 
 } // namespace
