@@ -123,6 +123,29 @@ def run(*args, cwd):
                    stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
 
 
+def reelinfo_seeds(work, d80_image):
+    """reelinfo_tap: a tape; reelinfo_mb02: an image; reelinfo_d80: control, image."""
+    for name, data in TAPES.items():
+        write("reelinfo_tap", name, data)
+    bad = bytearray(TAPES["program"])
+    bad[-1] ^= 1
+    write("reelinfo_tap", "bad_checksum", bytes(bad))
+    for name, geometry, files in [("five", (5, 1, 1), [("a.bin", 100, 0)]),
+                                  ("small", (10, 5, 1), [("a.bin", 3000, 0), ("b.bin", 0, 0),
+                                                         ("c.bin", 2048, 7)])]:
+        image = os.path.join(work, "info_" + name + ".mbd")
+        run(os.path.join(BIN, "rawpack"), "-nt", str(geometry[0]), "-ns", str(geometry[1]),
+            "-nsur", str(geometry[2]), "-o", image, cwd=work)
+        for file_name, size, directory in files:
+            path = os.path.join(work, file_name)
+            with open(path, "wb") as f:
+                f.write(pattern(size))
+            run(os.path.join(BIN, "rawpack"), "-d", str(directory), "-o", image, path, cwd=work)
+        write("reelinfo_mb02", name, open(image, "rb").read())
+    write("reelinfo_d80", "overlay_files", bytes([1]) + d80_image[:40 * 512])
+    write("reelinfo_d80", "raw_short_image", bytes([0]) + d80_image[:40 * 512])
+
+
 def main():
     if not os.path.exists(os.path.join(BIN, "rawpack")):
         sys.exit("build the release programs first (cmake --build build)")
@@ -226,6 +249,8 @@ def main():
             data = tzx_tapes()[name]
             write("tape_new_mb02", "kit_tzx_" + name, bytes([0, 3]) + data)
             write("reelcopy", "new_tzx_" + name, bytes([0]) + struct.pack("<H", len(data)) + data)
+
+        reelinfo_seeds(work, image)
 
         # unreel: control, image.
         write("unreel", "overlay_files", bytes([1]) + image[:40 * 512])

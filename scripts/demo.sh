@@ -58,3 +58,7 @@ tapeconv samples/sample.tap out/sample.tzx
 cmp <(od -A d -t x1 -j $((6 * 512)) -N 96 out/sample.d80) \
     <(od -A d -t x1 -j $((6 * 512)) -N 96 out/sample-tzx.d80) &&
     echo "reelcopy: out/sample.tzx -> out/sample-tzx.d80: the same directory entries as from samples/sample.tap"
+
+# reelinfo: everything the runs above wrote, listed and verified (exit 0: every file sound).
+build/bin/reelinfo samples/sample.tap out/sample-reelkit.mbd out/sample-reelvault.mbd out/sample.mbd \
+    out/sample.d80 out/sample-back.tap

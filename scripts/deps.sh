@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(cmake make g++ clang clang-format libclang-rt-14-dev libgtest-dev valgrind
-          zmakebas pasmo fuse-emulator-utils)
+          zmakebas pasmo fuse-emulator-utils nlohmann-json3-dev python3 python3-jsonschema)
 
 missing=()
 for package in "${packages[@]}"; do

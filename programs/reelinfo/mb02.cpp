@@ -1,0 +1,214 @@
+// MB-02 images: the boot sector, the layout, every directory with its entries, and everything
+// the image checker finds.
+
+#include "programs/reelinfo/report.hpp"
+
+#include "common/bytes.hpp"
+#include "common/text.hpp"
+#include "mb02/check.hpp"
+#include "mb02/layout.hpp"
+
+#include <algorithm>
+#include <map>
+
+namespace reel::info {
+
+namespace {
+
+// The large converter's images hold 2048 sectors for a geometry of 127 x 8 x 2.
+constexpr std::uint64_t kVaultGeometry = 127 * 8 * 2;
+constexpr std::uint64_t kVaultSectors = 2048;
+
+const char* kind_name(Mb02ProblemKind kind) {
+    switch (kind) {
+    case Mb02ProblemKind::partial_sector:
+        return "partial_sector";
+    case Mb02ProblemKind::too_small:
+        return "too_small";
+    case Mb02ProblemKind::not_mb02:
+        return "boot_constants";
+    case Mb02ProblemKind::bad_layout:
+        return "bad_layout";
+    case Mb02ProblemKind::layout_not_standard:
+        return "layout_not_standard";
+    case Mb02ProblemKind::geometry_mismatch:
+        return "geometry_mismatch";
+    case Mb02ProblemKind::fat_length_wrong:
+        return "fat_length";
+    case Mb02ProblemKind::disk_id_check:
+        return "disk_id_check";
+    case Mb02ProblemKind::fat_copies_differ:
+        return "fat_copies_differ";
+    case Mb02ProblemKind::fat_checksum:
+        return "fat_checksum";
+    case Mb02ProblemKind::reserved_word:
+        return "reserved_word";
+    case Mb02ProblemKind::missing_sector:
+        return "missing_sector";
+    case Mb02ProblemKind::lost_sector:
+        return "lost_sector";
+    case Mb02ProblemKind::root_slot_word:
+        return "root_slot_word";
+    case Mb02ProblemKind::name_check:
+        return "name_check";
+    case Mb02ProblemKind::no_header:
+        return "no_directory_header";
+    case Mb02ProblemKind::chain_out_of_range:
+        return "chain_out_of_range";
+    case Mb02ProblemKind::chain_reserved:
+        return "chain_reserved";
+    case Mb02ProblemKind::chain_loop:
+        return "chain_loop";
+    case Mb02ProblemKind::chain_free_sector:
+        return "chain_free_sector";
+    case Mb02ProblemKind::chain_bad_end:
+        return "chain_bad_end";
+    case Mb02ProblemKind::cross_link:
+        return "cross_link";
+    case Mb02ProblemKind::length_mismatch:
+        return "length_mismatch";
+    }
+    return "unknown";
+}
+
+Finding finding(const Mb02Problem& p) {
+    Finding f{kind_name(p.kind), {}, describe(p)};
+    if (p.sector >= 0) {
+        // The checker gives the first differing FAT byte in place of a sector.
+        f.where.emplace_back(p.kind == Mb02ProblemKind::fat_copies_differ ? "fat_byte" : "sector",
+                             p.sector);
+    }
+    if (p.directory >= 0) {
+        f.where.emplace_back("directory", p.directory);
+    }
+    if (p.entry >= 0) {
+        f.where.emplace_back("entry", p.entry);
+    }
+    return f;
+}
+
+void list_directories(const Mb02Image& image, const Mb02Layout& layout, Mb02Listing& listing) {
+    // Entries that share a first sector (damage) share one walk, so listing stays linear.
+    std::map<std::uint32_t, std::uint32_t> chain_sectors;
+    const auto sectors_from = [&](std::uint32_t first) {
+        const auto [it, added] = chain_sectors.try_emplace(first, 0);
+        if (added) {
+            it->second =
+                static_cast<std::uint32_t>(follow_chain(image, layout, first).sectors.size());
+        }
+        return it->second;
+    };
+    const auto root = image.sector(layout.root_sector);
+    for (std::size_t d = 0; d < kMb02RootSlots; ++d) {
+        const Mb02RootSlot slot = decode_root_slot(root, d);
+        if (!slot.exists()) {
+            continue;
+        }
+        Mb02DirectoryInfo directory;
+        directory.number = static_cast<std::int32_t>(d);
+        directory.first_sector = slot.first_sector();
+        const Chain chain = follow_chain(image, layout, slot.first_sector());
+        std::int32_t index = 0;
+        for (const std::uint32_t n : chain.sectors) {
+            const auto sector = image.sector(n);
+            for (std::size_t i = 0; i < kMb02EntriesPerSector; ++i, ++index) {
+                const auto bytes = sector.subspan(i * kMb02EntrySize, kMb02EntrySize);
+                const Mb02DirEntry e = decode_entry(bytes);
+                if (index == 0 && e.kind == kEntryDirectoryHeader) {
+                    directory.name = e.name;
+                    continue;
+                }
+                if (!entry_occupied(e.kind)) {
+                    continue;
+                }
+                Mb02EntryInfo entry;
+                entry.index = index;
+                entry.kind = e.kind;
+                entry.header = {e.type, e.name, e.data_length, e.param1, e.param2};
+                entry.address = e.address;
+                entry.length = e.file_length;
+                entry.flag = e.flag;
+                entry.first_sector = e.first_sector;
+                // The first-sector field of an empty file may name a sector it does not own.
+                entry.sectors =
+                    e.file_length == 0 ? 0 : sectors_from(e.first_sector & kFatLinkMask);
+                const std::uint16_t time = read_le16(bytes.data() + 1);
+                const std::uint16_t date = read_le16(bytes.data() + 3);
+                if (time != 0 || date != 0) {
+                    entry.time_date.emplace(time, date);
+                }
+                directory.entries.push_back(entry);
+            }
+        }
+        listing.directories.push_back(std::move(directory));
+    }
+}
+
+} // namespace
+
+FileReport inspect_mb02(ByteBuffer&& bytes) {
+    FileReport report;
+    report.format = Format::mb02;
+    for (const Mb02Problem& p : check_mb02_image(std::span<const std::uint8_t>(bytes))) {
+        // Disks formatted elsewhere may place the FAT copies and root differently and be sound.
+        (p.kind == Mb02ProblemKind::layout_not_standard ? report.notes : report.problems)
+            .push_back(finding(p));
+    }
+    Mb02Image image{std::move(bytes)};
+    Mb02Listing listing;
+    std::array<std::uint8_t, kBootDiskId + kMb02DiskIdSize> head{};
+    std::copy_n(image.bytes.begin(), std::min(head.size(), image.bytes.size()), head.begin());
+    const Mb02BootSector boot = decode_boot_sector(head);
+    listing.disk_name = boot.disk_name;
+    listing.tracks = boot.tracks;
+    listing.sectors_per_track = boot.sectors_per_track;
+    listing.sides = boot.sides;
+    listing.image_sectors = image.sector_count();
+
+    // Readers want exactly the sectors the geometry counts; the checker lets any number
+    // through that the FAT covers.
+    const std::uint64_t geometry = std::uint64_t{boot.tracks} * boot.sectors_per_track * boot.sides;
+    const bool geometry_reported =
+        std::any_of(report.problems.begin(), report.problems.end(),
+                    [](const Finding& f) { return f.kind == "geometry_mismatch"; });
+    if (geometry == kVaultGeometry && listing.image_sectors == kVaultSectors) {
+        report.notes.push_back(
+            {"extra_sectors",
+             {},
+             strprintf("the image holds %llu sectors, %llu more than its geometry counts, as the "
+                       "large converter's images do",
+                       static_cast<unsigned long long>(kVaultSectors),
+                       static_cast<unsigned long long>(kVaultSectors - kVaultGeometry))});
+    } else if (listing.image_sectors != geometry && !geometry_reported) {
+        report.problems.push_back(
+            {"geometry_mismatch",
+             {},
+             strprintf("the geometry counts %llu sectors but the image holds %llu",
+                       static_cast<unsigned long long>(geometry),
+                       static_cast<unsigned long long>(listing.image_sectors))});
+    }
+
+    const Mb02Layout layout{boot.fat_sectors, boot.first_fat, boot.second_fat, boot.root_sector};
+    listing.layout_usable = mb02_layout_fits(layout, image.sector_count());
+    listing.fat_sectors = layout.fat_sectors;
+    listing.first_fat = layout.first_fat;
+    listing.second_fat = layout.second_fat;
+    listing.root_sector = layout.root_sector;
+    if (listing.layout_usable) {
+        const auto fat = fat_copy(image, layout.first_fat, layout);
+        const auto limit = std::min<std::size_t>(image.sector_count(), layout.fat_words());
+        for (std::uint32_t n = 0; n < limit; ++n) {
+            const std::uint16_t w = fat_word(fat, n);
+            if (fat_is_free(w)) {
+                ++listing.free_sectors;
+            } else if (w != kFatBeyondDisk) {
+                ++listing.used_sectors;
+            }
+        }
+        list_directories(image, layout, listing);
+    }
+    report.listing = std::move(listing);
+    return report;
+}
+
+} // namespace reel::info

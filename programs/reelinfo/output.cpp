@@ -1,0 +1,418 @@
+#include "programs/reelinfo/output.hpp"
+
+#include "common/text.hpp"
+#include "d80/d80.hpp"
+#include "mb02/layout.hpp"
+#include "programs/reelinfo/render.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <ostream>
+
+namespace reel::info {
+
+namespace {
+
+// Keys in the order a reader expects them (path and format first), not sorted.
+using json = nlohmann::ordered_json;
+
+// Tape names are padded with spaces, disk names with spaces or 0 bytes: the padding is no part
+// of the name (the raw bytes keep it).
+std::string name_text(const Name& name) {
+    std::size_t length = name.size();
+    while (length > 0 && (name[length - 1] == ' ' || name[length - 1] == 0)) {
+        --length;
+    }
+    return spectrum_text({name.data(), length});
+}
+
+std::string quoted(const Name& name) {
+    return strprintf("\"%s\"", name_text(name).c_str());
+}
+
+const char* format_text(Format format) {
+    switch (format) {
+    case Format::tap:
+        return "TAP tape";
+    case Format::mb02:
+        return "MB-02 image";
+    case Format::d80:
+        return "D80 image";
+    case Format::unknown:
+        break;
+    }
+    return "unknown format";
+}
+
+const char* format_name(Format format) {
+    switch (format) {
+    case Format::tap:
+        return "tap";
+    case Format::mb02:
+        return "mb02";
+    case Format::d80:
+        return "d80";
+    case Format::unknown:
+        break;
+    }
+    return "unknown";
+}
+
+const char* block_kind_name(BlockKind kind) {
+    switch (kind) {
+    case BlockKind::header:
+        return "header";
+    case BlockKind::data:
+        return "data";
+    case BlockKind::headerless:
+        return "headerless";
+    case BlockKind::broken:
+        break;
+    }
+    return "broken";
+}
+
+// The four file types of the Spectrum's tape header: (json name, table text).
+std::pair<const char*, std::string> type_names(std::uint8_t type) {
+    switch (type) {
+    case 0:
+        return {"program", "Program"};
+    case 1:
+        return {"number_array", "Num array"};
+    case 2:
+        return {"character_array", "Chr array"};
+    case 3:
+        return {"bytes", "Bytes"};
+    default:
+        return {"other", strprintf("Type %u", type)};
+    }
+}
+
+// The ROM takes a line number of 32768 or more for "no autostart".
+constexpr std::uint16_t kNoAutostart = 32768;
+
+std::string parameters_text(const HeaderFields& h) {
+    switch (h.type) {
+    case 0:
+        return (h.param1 < kNoAutostart ? strprintf("line %u", h.param1) : "no autostart") +
+               strprintf(", program %u", h.param2);
+    case 1:
+    case 2: {
+        // The array's letter sits in the low five bits of the high byte of the first parameter.
+        const char letter = static_cast<char>(0x60 | ((h.param1 >> 8) & 0x1F));
+        return strprintf("variable %c%s", letter, h.type == 2 ? "$" : "");
+    }
+    case 3:
+        return strprintf("start %u", h.param1);
+    default:
+        return strprintf("params %u, %u", h.param1, h.param2);
+    }
+}
+
+json name_bytes(const Name& name) {
+    return json(std::vector<int>(name.begin(), name.end()));
+}
+
+json header_json(const HeaderFields& h) {
+    json j = {{"type", h.type},
+              {"type_name", type_names(h.type).first},
+              {"name", name_text(h.name)},
+              {"name_bytes", name_bytes(h.name)},
+              {"data_length", h.data_length},
+              {"param1", h.param1},
+              {"param2", h.param2}};
+    if (h.type == 0) {
+        j["autostart_line"] = h.param1 < kNoAutostart ? json(h.param1) : json(nullptr);
+        j["program_length"] = h.param2;
+    } else if (h.type == 3) {
+        j["start_address"] = h.param1;
+    }
+    return j;
+}
+
+json findings_json(const std::vector<Finding>& findings) {
+    json list = json::array();
+    for (const Finding& f : findings) {
+        json where = json::object();
+        for (const auto& [name, value] : f.where) {
+            where[name] = value;
+        }
+        list.push_back({{"kind", f.kind}, {"where", where}, {"message", f.message}});
+    }
+    return list;
+}
+
+const char* entry_kind_name(std::uint8_t kind) {
+    switch (kind) {
+    case kEntryTapeFile:
+        return "header_and_body";
+    case kEntryHeaderless:
+        return "body";
+    case kEntryOther:
+        return "header";
+    default:
+        return "directory_header";
+    }
+}
+
+const char* entry_kind_text(std::uint8_t kind) {
+    switch (kind) {
+    case kEntryTapeFile:
+        return "file";
+    case kEntryHeaderless:
+        return "body";
+    case kEntryOther:
+        return "head";
+    default:
+        return "dir";
+    }
+}
+
+void listing_json(const TapeListing& tape, json& j) {
+    json blocks = json::array();
+    for (const TapeBlockInfo& b : tape.blocks) {
+        json block = {{"number", b.number},
+                      {"offset", b.offset},
+                      {"length", b.length},
+                      {"flag", b.flag ? json(*b.flag) : json(nullptr)},
+                      {"kind", block_kind_name(b.kind)},
+                      {"checksum_ok", b.checksum_ok ? json(*b.checksum_ok) : json(nullptr)}};
+        if (b.header) {
+            block["header"] = header_json(*b.header);
+        }
+        blocks.push_back(std::move(block));
+    }
+    j["blocks"] = std::move(blocks);
+}
+
+void listing_json(const Mb02Listing& disk, json& j) {
+    j["disk"] = {
+        {"name", name_text(disk.disk_name)},
+        {"name_bytes", name_bytes(disk.disk_name)},
+        {"tracks", disk.tracks},
+        {"sectors_per_track", disk.sectors_per_track},
+        {"sides", disk.sides},
+        {"geometry_sectors", std::uint64_t{disk.tracks} * disk.sectors_per_track * disk.sides},
+        {"image_sectors", disk.image_sectors}};
+    j["layout"] = {{"usable", disk.layout_usable},
+                   {"fat_sectors", disk.fat_sectors},
+                   {"first_fat", disk.first_fat},
+                   {"second_fat", disk.second_fat},
+                   {"root_sector", disk.root_sector}};
+    j["free_sectors"] = disk.layout_usable ? json(disk.free_sectors) : json(nullptr);
+    j["used_sectors"] = disk.layout_usable ? json(disk.used_sectors) : json(nullptr);
+    json directories = json::array();
+    for (const Mb02DirectoryInfo& d : disk.directories) {
+        json entries = json::array();
+        for (const Mb02EntryInfo& e : d.entries) {
+            json entry = header_json(e.header);
+            entry["index"] = e.index;
+            entry["kind"] = entry_kind_name(e.kind);
+            entry["kind_byte"] = e.kind;
+            entry["address"] = e.address;
+            entry["length"] = e.length;
+            entry["flag"] = e.flag;
+            entry["first_sector"] = e.first_sector;
+            entry["sectors"] = e.sectors;
+            if (e.time_date) {
+                entry["date_time"] = dos_date_time(e.time_date->first, e.time_date->second);
+            }
+            entries.push_back(std::move(entry));
+        }
+        directories.push_back({{"number", d.number},
+                               {"name", name_text(d.name)},
+                               {"name_bytes", name_bytes(d.name)},
+                               {"first_sector", d.first_sector},
+                               {"entries", std::move(entries)}});
+    }
+    j["directories"] = std::move(directories);
+}
+
+void listing_json(const D80Listing& disk, json& j) {
+    j["disk"] = {{"name", name_text(disk.disk_name)},
+                 {"name_bytes", name_bytes(disk.disk_name)},
+                 {"tracks", disk.tracks},
+                 {"sectors_per_track", disk.sectors_per_track},
+                 {"sides", 2},
+                 {"geometry_sectors", std::uint64_t{disk.tracks} * disk.sectors_per_track * 2},
+                 {"image_sectors", disk.image_sectors}};
+    j["free_sectors"] = disk.directory_readable ? json(disk.free_sectors) : json(nullptr);
+    json entries = json::array();
+    for (const D80EntryInfo& e : disk.entries) {
+        entries.push_back(
+            {{"slot", e.slot},
+             {"type_letter", spectrum_text({&e.letter, 1})},
+             {"name", name_text(e.name)},
+             {"name_bytes", name_bytes(e.name)},
+             {"length", e.length},
+             {"param1", e.param1},
+             {"param2", e.param2},
+             {"flag", e.letter == d80_headerless_letter ? json(e.flag) : json(nullptr)},
+             {"first_sector", e.first_sector},
+             {"sectors", e.sectors}});
+    }
+    j["entries"] = std::move(entries);
+}
+
+json report_json(const FileReport& report) {
+    const std::string path = valid_utf8(report.path);
+    json j = {{"path", path}};
+    if (path != report.path) {
+        json bytes = json::array();
+        for (const char c : report.path) {
+            bytes.push_back(static_cast<std::uint8_t>(c));
+        }
+        j["path_bytes"] = std::move(bytes);
+    }
+    j["format"] = format_name(report.format);
+    j["size"] = report.size;
+    if (report.error) {
+        j["error"] = *report.error;
+    }
+    j["problems"] = findings_json(report.problems);
+    j["notes"] = findings_json(report.notes);
+    std::visit(
+        [&](const auto& listing) {
+            if constexpr (!std::is_same_v<std::decay_t<decltype(listing)>, std::monostate>) {
+                listing_json(listing, j);
+            }
+        },
+        report.listing);
+    return j;
+}
+
+// --- The table ---
+
+std::string count_text(std::size_t n, const char* one, const char* many) {
+    return strprintf("%zu %s", n, n == 1 ? one : many);
+}
+
+void print_listing(const TapeListing& tape, std::ostream& out) {
+    if (tape.blocks.empty()) {
+        return;
+    }
+    out << "Block  Offset Length Flag Kind       Sum Type      Name          Data Parameters\n";
+    for (const TapeBlockInfo& b : tape.blocks) {
+        const std::string flag = b.flag ? strprintf("0x%02X", *b.flag) : "-";
+        const char* sum = !b.checksum_ok ? "-" : *b.checksum_ok ? "ok" : "BAD";
+        out << strprintf("%5zu %7zu %6u %-4s %-10s ", b.number, b.offset, b.length, flag.c_str(),
+                         block_kind_name(b.kind));
+        if (b.header) {
+            const HeaderFields& h = *b.header;
+            out << strprintf("%-3s %-9s %-12s %5u %s\n", sum, type_names(h.type).second.c_str(),
+                             quoted(h.name).c_str(), h.data_length, parameters_text(h).c_str());
+        } else {
+            out << sum << '\n';
+        }
+    }
+}
+
+void print_listing(const Mb02Listing& disk, std::ostream& out) {
+    out << strprintf("Disk %s: %u x %u x %u = %llu sectors, the image holds %llu\n",
+                     quoted(disk.disk_name).c_str(), disk.tracks, disk.sectors_per_track,
+                     disk.sides,
+                     static_cast<unsigned long long>(std::uint64_t{disk.tracks} *
+                                                     disk.sectors_per_track * disk.sides),
+                     static_cast<unsigned long long>(disk.image_sectors));
+    const std::string layout =
+        strprintf("FAT of %u sectors at %u and %u, root at %u", disk.fat_sectors, disk.first_fat,
+                  disk.second_fat, disk.root_sector);
+    if (!disk.layout_usable) {
+        out << "Layout: " << layout << ": unusable, nothing more can be read\n";
+        return;
+    }
+    out << "Layout: " << layout << "; " << disk.free_sectors << " sectors free, "
+        << disk.used_sectors << " used\n";
+    for (const Mb02DirectoryInfo& d : disk.directories) {
+        out << strprintf("\nDirectory %d %s, first sector %u, %s\n", d.number,
+                         quoted(d.name).c_str(), d.first_sector,
+                         count_text(d.entries.size(), "entry", "entries").c_str());
+        if (d.entries.empty()) {
+            continue;
+        }
+        out << "Entry Kind Type      Name          Length  Addr Param1 Param2 Flag First Secs "
+               "Date\n";
+        for (const Mb02EntryInfo& e : d.entries) {
+            std::string line =
+                strprintf("%5d %-4s %-9s %-12s %7u %5u %6u %6u 0x%02X %5u %4u", e.index,
+                          entry_kind_text(e.kind), type_names(e.header.type).second.c_str(),
+                          quoted(e.header.name).c_str(), e.length, e.address, e.header.param1,
+                          e.header.param2, e.flag, e.first_sector, e.sectors);
+            if (e.time_date) {
+                line += ' ';
+                line += dos_date_time(e.time_date->first, e.time_date->second);
+            }
+            out << line << '\n';
+        }
+    }
+}
+
+void print_listing(const D80Listing& disk, std::ostream& out) {
+    out << strprintf("Disk %s: %u x %u x 2 = %u sectors, the image holds %llu",
+                     quoted(disk.disk_name).c_str(), disk.tracks, disk.sectors_per_track,
+                     disk.tracks * disk.sectors_per_track * 2,
+                     static_cast<unsigned long long>(disk.image_sectors));
+    if (!disk.directory_readable) {
+        out << "; too short for a directory\n";
+        return;
+    }
+    out << "; " << disk.free_sectors << " sectors free\n";
+    if (disk.entries.empty()) {
+        return;
+    }
+    out << "Slot T Name         Length Param1 Param2 Flag First Secs\n";
+    for (const D80EntryInfo& e : disk.entries) {
+        const std::string flag =
+            e.letter == d80_headerless_letter ? strprintf("0x%02X", e.flag) : "";
+        out << strprintf("%4d %s %-12s %6u %6u %6u %-4s %5u %4u\n", e.slot,
+                         spectrum_text({&e.letter, 1}).c_str(), quoted(e.name).c_str(), e.length,
+                         e.param1, e.param2, flag.c_str(), e.first_sector, e.sectors);
+    }
+}
+
+} // namespace
+
+void print_table(const FileReport& report, std::ostream& out) {
+    const std::string path = valid_utf8(report.path);
+    if (report.error) {
+        out << path << ": cannot be read: " << *report.error << '\n';
+        return;
+    }
+    std::string summary = strprintf("%s: %s, %llu bytes", path.c_str(), format_text(report.format),
+                                    static_cast<unsigned long long>(report.size));
+    if (const auto* tape = std::get_if<TapeListing>(&report.listing)) {
+        summary += ", " + count_text(tape->blocks.size(), "block", "blocks");
+    }
+    summary += report.problems.empty()
+                   ? ", no problems"
+                   : ", " + count_text(report.problems.size(), "problem", "problems");
+    if (!report.notes.empty()) {
+        summary += ", " + count_text(report.notes.size(), "note", "notes");
+    }
+    out << summary << '\n';
+    std::visit(
+        [&](const auto& listing) {
+            if constexpr (!std::is_same_v<std::decay_t<decltype(listing)>, std::monostate>) {
+                print_listing(listing, out);
+            }
+        },
+        report.listing);
+    for (const Finding& f : report.problems) {
+        out << "problem " << f.kind << ": " << f.message << '\n';
+    }
+    for (const Finding& f : report.notes) {
+        out << "note " << f.kind << ": " << f.message << '\n';
+    }
+}
+
+void print_json(const std::vector<FileReport>& reports, std::ostream& out) {
+    json files = json::array();
+    for (const FileReport& report : reports) {
+        files.push_back(report_json(report));
+    }
+    // Every text is valid UTF-8 by now; the handler only keeps a slip from throwing.
+    out << json{{"files", std::move(files)}}.dump(-1, ' ', false, json::error_handler_t::replace)
+        << '\n';
+}
+
+} // namespace reel::info

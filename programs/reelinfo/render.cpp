@@ -1,0 +1,119 @@
+#include "programs/reelinfo/render.hpp"
+
+#include "common/text.hpp"
+
+#include <array>
+
+namespace reel::info {
+
+namespace {
+
+// Characters 0x80-0x8F. The code's bits light the quarters top right (1), top left (2),
+// bottom right (4) and bottom left (8), which is not the order of Unicode's quadrant blocks.
+constexpr std::array<const char*, 16> kBlockGraphics = {
+    " ", "▝", "▘", "▀", "▗", "▐", "▚", "▜", "▖", "▞", "▌", "▛", "▄", "▟", "▙", "█",
+};
+
+// The length of the valid UTF-8 sequence at the start of `s`, or 0 when it starts with none.
+std::size_t utf8_sequence(std::string_view s) {
+    const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(s[i]); };
+    const std::uint8_t lead = byte(0);
+    if (lead < 0x80) {
+        return 1;
+    }
+    std::size_t length = 0;
+    std::uint8_t low = 0x80;
+    std::uint8_t high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;  // no overlong forms
+        high = lead == 0xED ? 0x9F : 0xBF; // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF; // nothing above U+10FFFF
+    } else {
+        return 0;
+    }
+    if (s.size() < length || byte(1) < low || byte(1) > high) {
+        return 0;
+    }
+    for (std::size_t i = 2; i < length; ++i) {
+        if (byte(i) < 0x80 || byte(i) > 0xBF) {
+            return 0;
+        }
+    }
+    return length;
+}
+
+} // namespace
+
+std::string spectrum_text(std::span<const std::uint8_t> bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (const std::uint8_t b : bytes) {
+        switch (b) {
+        case 0x5C:
+            out += "\\\\";
+            break;
+        case 0x5E:
+            out += "↑";
+            break;
+        case 0x60:
+            out += "£";
+            break;
+        case 0x7F:
+            out += "©";
+            break;
+        default:
+            if (b >= 0x20 && b < 0x7F) {
+                out += static_cast<char>(b);
+            } else if (b >= 0x80 && b <= 0x8F) {
+                out += kBlockGraphics[b - 0x80];
+            } else {
+                out += strprintf("\\x%02X", b);
+            }
+        }
+    }
+    return out;
+}
+
+std::string dos_date_time(std::uint16_t time, std::uint16_t date) {
+    const int year = 1980 + (date >> 9);
+    const int month = (date >> 5) & 0x0F;
+    const int day = date & 0x1F;
+    const int hour = time >> 11;
+    const int minute = (time >> 5) & 0x3F;
+    const int second = (time & 0x1F) * 2;
+    const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+    constexpr std::array<int, 12> kDays = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const int month_days = month >= 1 && month <= 12 ? kDays[month - 1] + (month == 2 && leap) : 31;
+    const auto field = [](int value, int low, int high) {
+        return value >= low && value <= high ? strprintf("%02d", value)
+                                             : strprintf("0x%02X", value);
+    };
+    return strprintf("%04d-%s-%s %s:%s:%s", year, field(month, 1, 12).c_str(),
+                     field(day, 1, month_days).c_str(), field(hour, 0, 23).c_str(),
+                     field(minute, 0, 59).c_str(), field(second, 0, 59).c_str());
+}
+
+std::string valid_utf8(const std::string& bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    std::string_view rest = bytes;
+    while (!rest.empty()) {
+        const std::size_t length = utf8_sequence(rest);
+        if (length == 0) {
+            out += "\xEF\xBF\xBD";
+            rest.remove_prefix(1);
+        } else {
+            out.append(rest.substr(0, length));
+            rest.remove_prefix(length);
+        }
+    }
+    return out;
+}
+
+} // namespace reel::info

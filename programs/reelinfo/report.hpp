@@ -1,0 +1,133 @@
+#pragma once
+// What reelinfo found in one file: its format, the listing of its contents and the problems
+// and notes, independent of how they are shown (a table for people or JSON for scripts).
+
+#include "common/memory.hpp"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace reel::info {
+
+// Something worth telling about a file. `kind` is a stable name that scripts may match; `where`
+// names the places it concerns (block, offset, sector, directory, entry, slot, ...).
+struct Finding {
+    std::string kind;
+    std::vector<std::pair<std::string, std::int64_t>> where;
+    std::string message;
+};
+
+using Name = std::array<std::uint8_t, 10>;
+
+// The 17 bytes of a tape header, as a tape, an MB-02 entry or a D80 entry carries them.
+struct HeaderFields {
+    std::uint8_t type = 0;
+    Name name{};
+    std::uint16_t data_length = 0;
+    std::uint16_t param1 = 0;
+    std::uint16_t param2 = 0;
+};
+
+enum class BlockKind { header, data, headerless, broken };
+
+struct TapeBlockInfo {
+    std::size_t number = 0; // 0 for the first block of the tape
+    std::size_t offset = 0; // where its length word stands
+    std::uint16_t length = 0;
+    std::optional<std::uint8_t> flag; // missing in a block of length 0
+    BlockKind kind = BlockKind::headerless;
+    std::optional<bool> checksum_ok; // missing when the block is cut short or has no checksum
+    std::optional<HeaderFields> header;
+};
+
+struct TapeListing {
+    std::vector<TapeBlockInfo> blocks;
+};
+
+struct Mb02EntryInfo {
+    std::int32_t index = 0; // counted over the directory's whole chain; 0 is its header entry
+    std::uint8_t kind = 0;
+    HeaderFields header;
+    std::uint16_t address = 0;
+    std::uint32_t length = 0;
+    std::uint8_t flag = 0;
+    std::uint16_t first_sector = 0;
+    std::uint32_t sectors = 0; // in its chain, as far as the chain can be followed
+    std::optional<std::pair<std::uint16_t, std::uint16_t>> time_date;
+};
+
+struct Mb02DirectoryInfo {
+    std::int32_t number = 0;
+    Name name{};
+    std::uint32_t first_sector = 0;
+    std::vector<Mb02EntryInfo> entries;
+};
+
+struct Mb02Listing {
+    Name disk_name{};
+    std::uint16_t tracks = 0;
+    std::uint16_t sectors_per_track = 0;
+    std::uint16_t sides = 0;
+    std::uint64_t image_sectors = 0; // whole sectors in the file
+    // The rest needs a layout that fits the image.
+    bool layout_usable = false;
+    std::uint32_t fat_sectors = 0;
+    std::uint32_t first_fat = 0;
+    std::uint32_t second_fat = 0;
+    std::uint32_t root_sector = 0;
+    std::uint32_t free_sectors = 0;
+    std::uint32_t used_sectors = 0;
+    std::vector<Mb02DirectoryInfo> directories;
+};
+
+struct D80EntryInfo {
+    std::int32_t slot = 0;
+    std::uint8_t letter = 0;
+    Name name{}; // padded with 0 bytes on the disk
+    std::uint16_t length = 0;
+    std::uint16_t param1 = 0;
+    std::uint16_t param2 = 0;
+    std::uint8_t flag = 0; // meaningful for a headerless file ('H') only
+    std::uint16_t first_sector = 0;
+    std::uint32_t sectors = 0;
+};
+
+struct D80Listing {
+    Name disk_name{};
+    std::uint8_t tracks = 0;
+    std::uint8_t sectors_per_track = 0;
+    std::uint64_t image_sectors = 0;
+    bool directory_readable = false; // the image holds the table and the directory
+    std::uint32_t free_sectors = 0;
+    std::vector<D80EntryInfo> entries;
+};
+
+enum class Format { tap, mb02, d80, unknown };
+
+struct FileReport {
+    std::string path; // as given, possibly not UTF-8
+    Format format = Format::unknown;
+    std::uint64_t size = 0;
+    std::optional<std::string> error; // the file could not be read
+    std::vector<Finding> problems;
+    std::vector<Finding> notes;
+    std::variant<std::monostate, TapeListing, Mb02Listing, D80Listing> listing;
+};
+
+// Exit codes of the whole run: the highest of its files wins.
+int exit_code_of(const FileReport& report);
+
+// Recognises a file's format from its bytes and lists and checks it.
+FileReport inspect(const std::string& path, ByteBuffer&& bytes);
+
+FileReport inspect_tap(std::span<const std::uint8_t> bytes);
+FileReport inspect_mb02(ByteBuffer&& bytes);
+FileReport inspect_d80(ByteBuffer&& bytes);
+
+} // namespace reel::info

@@ -1,0 +1,540 @@
+#include "programs/reelinfo/reelinfo.hpp"
+
+#include "common/bytes.hpp"
+#include "d80/d80.hpp"
+#include "mb02/layout.hpp"
+#include "tests/support/support.hpp"
+#include "tests/support/tape_build.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <random>
+#include <set>
+#include <sstream>
+
+namespace reel {
+namespace {
+
+using nlohmann::json;
+using test::Bytes;
+using test::concat;
+using test::run_program;
+using test::tap_block;
+using test::tap_file;
+using test::tap_header;
+using test::TempDir;
+
+struct Outcome {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+Outcome reelinfo(std::vector<std::string> args) {
+    args.insert(args.begin(), "reelinfo");
+    std::istringstream in;
+    std::ostringstream out, err;
+    Outcome run;
+    run.code = run_reelinfo(args, {in, out, err});
+    run.out = out.str();
+    run.err = err.str();
+    return run;
+}
+
+// The JSON object of one file, and the exit code.
+std::pair<json, int> inspect_file(const std::string& path) {
+    const Outcome run = reelinfo({"--json", path});
+    return {json::parse(run.out).at("files").at(0), run.code};
+}
+
+std::multiset<std::string> kinds(const json& findings) {
+    std::multiset<std::string> result;
+    for (const json& f : findings) {
+        result.insert(f.at("kind").get<std::string>());
+    }
+    return result;
+}
+
+std::string sample_tape() {
+    return std::string(REEL_SOURCE_DIR) + "/samples/sample.tap";
+}
+
+// The writers name a new disk, directory or file after a path: up to its first '.', at most
+// ten characters.
+std::string name_from(const std::string& path) {
+    return path.substr(0, std::min<std::size_t>(10, path.find('.')));
+}
+
+// --- Tapes ---
+
+TEST(ReelinfoTape, ListsEveryBlockAsTheConvertersWalkSeesIt) {
+    TempDir dir;
+    const Bytes tape = concat({tap_file(0, "run", Bytes(40, 1), 10, 40),
+                               tap_file(3, "screen", Bytes(6912, 2), 16384, 32768),
+                               tap_header(0, "nostart", 5, 32768, 5), tap_block(0xFF, Bytes(5)),
+                               tap_file(2, "chars", {3}, 0xC100, 0), tap_block(0x42, {9, 9})});
+    test::write_bytes(dir.file("t.tap"), tape);
+    const Outcome run = reelinfo({dir.file("t.tap")});
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(
+        run.out.substr(run.out.find('\n') + 1),
+        "Block  Offset Length Flag Kind       Sum Type      Name          Data Parameters\n"
+        "    0       0     19 0x00 header     ok  Program   \"run\"           40 line 10, "
+        "program 40\n"
+        "    1      21     42 0xFF data       ok\n"
+        "    2      65     19 0x00 header     ok  Bytes     \"screen\"      6912 start 16384\n"
+        "    3      86   6914 0xFF data       ok\n"
+        "    4    7002     19 0x00 header     ok  Program   \"nostart\"        5 no autostart, "
+        "program 5\n"
+        "    5    7023      7 0xFF data       ok\n"
+        "    6    7032     19 0x00 header     ok  Chr array \"chars\"          1 variable a$\n"
+        "    7    7053      3 0xFF data       ok\n"
+        "    8    7058      4 0x42 headerless ok\n");
+    EXPECT_EQ(run.out.substr(0, run.out.find('\n')),
+              dir.file("t.tap") + ": TAP tape, 7064 bytes, 9 blocks, no problems");
+
+    const auto [file, code] = inspect_file(dir.file("t.tap"));
+    EXPECT_EQ(file.at("format"), "tap");
+    EXPECT_EQ(file.at("blocks").size(), 9u);
+    const json& header = file.at("blocks").at(2).at("header");
+    EXPECT_EQ(header.at("type_name"), "bytes");
+    EXPECT_EQ(header.at("name"), "screen");
+    EXPECT_EQ(header.at("start_address"), 16384);
+    EXPECT_EQ(header.at("name_bytes"), json({'s', 'c', 'r', 'e', 'e', 'n', ' ', ' ', ' ', ' '}));
+    EXPECT_EQ(file.at("blocks").at(4).at("header").at("autostart_line"), nullptr);
+}
+
+TEST(ReelinfoTape, AnEmptyFileIsASoundEmptyTape) {
+    TempDir dir;
+    test::write_bytes(dir.file("empty.tap"), {});
+    const auto [file, code] = inspect_file(dir.file("empty.tap"));
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(file.at("format"), "tap");
+    EXPECT_EQ(file.at("blocks"), json::array());
+    EXPECT_EQ(file.at("problems"), json::array());
+}
+
+struct TapeCase {
+    const char* name;
+    Bytes tape;
+    std::multiset<std::string> kinds;
+    std::vector<std::size_t> blocks; // where each problem lies, in order
+};
+
+TEST(ReelinfoTape, DamageIsAProblemWithWhereItLies) {
+    Bytes bad_sum = tap_block(0xFF, {1, 2, 3});
+    bad_sum.back() ^= 0x10;
+    const Bytes cut = tap_block(0xFF, Bytes(100, 7));
+    const TapeCase cases[] = {
+        {"checksum", concat({tap_file(3, "a", {1}), bad_sum}), {"checksum"}, {2}},
+        {"cut_block",
+         concat({tap_file(3, "a", {1}), Bytes(cut.begin(), cut.end() - 30)}),
+         {"cut_block"},
+         {2}},
+        {"cut_length_word", concat({tap_file(3, "a", {1}), {0x05}}), {"cut_block"}, {2}},
+        {"cut_prefix", concat({tap_file(3, "a", {1}), {0x05, 0x00, 0xFF}}), {"cut_block"}, {2}},
+        {"short_block",
+         concat({tap_block(0xFF, {1}), {0x01, 0x00, 0xFF}, tap_block(0xFF, {2})}),
+         {"short_block"},
+         {1}},
+        {"short_block_at_the_end",
+         concat({tap_block(0xFF, {1}), {0x01, 0x00, 0xFF}}),
+         {"short_block"},
+         {1}},
+        {"header_then_header",
+         concat({tap_header(3, "lost", 1), tap_file(3, "a", {1})}),
+         {"header_without_data"},
+         {0}},
+        {"header_at_the_end",
+         concat({tap_file(3, "a", {1}), tap_header(3, "lost", 1)}),
+         {"header_without_data"},
+         {2}},
+        {"data_length",
+         concat({tap_header(3, "a", 10), tap_block(0xFF, Bytes(9))}),
+         {"data_length_mismatch"},
+         {1}},
+        {"several",
+         concat({tap_header(3, "a", 2), bad_sum, {0x00, 0x00}}),
+         {"data_length_mismatch", "checksum", "short_block"},
+         {1, 1, 2}},
+    };
+    TempDir dir;
+    for (const TapeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::write_bytes(dir.file("t.tap"), c.tape);
+        const auto [file, code] = inspect_file(dir.file("t.tap"));
+        EXPECT_EQ(code, 3);
+        EXPECT_EQ(file.at("format"), "tap");
+        EXPECT_EQ(kinds(file.at("problems")), c.kinds) << file.at("problems");
+        std::vector<std::size_t> blocks;
+        for (const json& p : file.at("problems")) {
+            blocks.push_back(p.at("where").at("block"));
+            EXPECT_FALSE(p.at("message").get<std::string>().empty());
+        }
+        EXPECT_EQ(blocks, c.blocks);
+    }
+}
+
+TEST(ReelinfoTape, TheMessagesSayWhatIsWrong) {
+    TempDir dir;
+    Bytes bad_sum = tap_block(0xFF, {1, 2, 3});
+    bad_sum.back() = 0x55;
+    const Bytes cut = tap_block(0xFF, Bytes(100, 7));
+    test::write_bytes(dir.file("t.tap"), concat({bad_sum, Bytes(cut.begin(), cut.end() - 30)}));
+    const Outcome run = reelinfo({dir.file("t.tap")});
+    EXPECT_EQ(run.code, 3);
+    EXPECT_NE(run.out.find(", 2 problems\n"), std::string::npos) << run.out;
+    EXPECT_TRUE(run.out.ends_with(
+        "problem checksum: block 0: the checksum byte is 0x55, the block's bytes give 0xFF\n"
+        "problem cut_block: block 1 at offset 7 is cut short: 30 of its 104 bytes are missing\n"))
+        << run.out;
+}
+
+TEST(ReelinfoTape, AFileWhoseFirstBlockDoesNotFitIsOfNoKnownFormat) {
+    TempDir dir;
+    for (const Bytes& bytes : {Bytes{'h', 'e', 'l', 'l', 'o', '\n'}, Bytes{7}}) {
+        test::write_bytes(dir.file("x"), bytes);
+        const auto [file, code] = inspect_file(dir.file("x"));
+        EXPECT_EQ(code, 3);
+        EXPECT_EQ(file.at("format"), "unknown");
+        EXPECT_EQ(kinds(file.at("problems")), std::multiset<std::string>{"unknown_format"});
+        EXPECT_FALSE(file.contains("blocks"));
+    }
+}
+
+// --- Images of every writer ---
+
+struct Written {
+    std::string path;
+    Bytes bytes;
+};
+
+class ReelinfoWriters : public ::testing::Test {
+protected:
+    // The bundled sample tape (a program "hello" of 60 bytes, a CODE file "code" of 1500 bytes
+    // at 32768 and a headerless block of 300 bytes) stored by each writer.
+    std::string write(const std::string& program, const std::string& image,
+                      std::vector<std::string> extra = {}) {
+        const std::string path = dir.file(image);
+        std::vector<std::string> args = {sample_tape(), "1", path};
+        if (program == "reelcopy") {
+            args = {sample_tape(), path};
+        } else if (program == "rawpack") {
+            args = extra;
+            args.insert(args.end(),
+                        {"-o", path, std::string(REEL_SOURCE_DIR) + "/samples/hello.bin"});
+        } else if (program == "unreel") {
+            EXPECT_EQ(run_program("reelcopy", {sample_tape(), dir.file("u.d80")}).exit_code, 0);
+            args = {dir.file("u.d80"), path};
+        }
+        const auto run = run_program(program, args);
+        EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+        return path;
+    }
+
+    TempDir dir;
+};
+
+void expect_tape_header(const json& entry, int type, const std::string& name, int length,
+                        int param1, int param2) {
+    EXPECT_EQ(entry.at("type"), type);
+    EXPECT_EQ(entry.at("name"), name);
+    EXPECT_EQ(entry.at("data_length"), length);
+    EXPECT_EQ(entry.at("param1"), param1);
+    EXPECT_EQ(entry.at("param2"), param2);
+}
+
+TEST_F(ReelinfoWriters, ConverterImagesListWhatWasStoredAndAreSound) {
+    for (const auto& [program, sectors, stored] :
+         {std::tuple{"reelkit", 1804, 1804}, std::tuple{"reelvault", 2032, 2048}}) {
+        SCOPED_TRACE(program);
+        const auto [file, code] = inspect_file(write(program, std::string(program) + ".mbd"));
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(file.at("format"), "mb02");
+        EXPECT_EQ(file.at("problems"), json::array());
+        EXPECT_EQ(kinds(file.at("notes")),
+                  (stored == 2048 ? std::multiset<std::string>{"extra_sectors"}
+                                  : std::multiset<std::string>{}));
+        EXPECT_EQ(file.at("disk").at("geometry_sectors"), sectors);
+        EXPECT_EQ(file.at("disk").at("image_sectors"), stored);
+        EXPECT_EQ(file.at("used_sectors"), 2 + 4 + 4 + 1 + 1 + 4); // 0, 1, FATs, root, dir, files
+        ASSERT_EQ(file.at("directories").size(), 1u);
+        const json& directory = file.at("directories").at(0);
+        EXPECT_EQ(directory.at("number"), 1);
+        EXPECT_EQ(directory.at("name"), name_from(sample_tape()));
+        const json& entries = directory.at("entries");
+        ASSERT_EQ(entries.size(), 3u);
+        expect_tape_header(entries[0], 0, "hello", 60, 10, 60);
+        expect_tape_header(entries[1], 3, "code", 1500, 32768, 32768);
+        EXPECT_EQ(entries[2].at("kind"), "body");
+        EXPECT_EQ(entries[2].at("length"), 300);
+        for (const auto& [i, length, first, count] :
+             {std::tuple{0, 60, 128, 1}, std::tuple{1, 1500, 129, 2}, std::tuple{2, 300, 131, 1}}) {
+            EXPECT_EQ(entries[i].at("length"), length);
+            EXPECT_EQ(entries[i].at("first_sector"), first);
+            EXPECT_EQ(entries[i].at("sectors"), count);
+            EXPECT_EQ(entries[i].at("flag"), 0xFF);
+            EXPECT_FALSE(entries[i].contains("date_time"));
+        }
+    }
+}
+
+TEST_F(ReelinfoWriters, RawpackImagesOfAnyGeometryAreSound) {
+    const std::string path = write("rawpack", "a.mbd", {"-a", "24576"});
+    const auto [plain, plain_code] = inspect_file(path);
+    EXPECT_EQ(plain_code, 0);
+    EXPECT_EQ(plain.at("problems"), json::array());
+    const json& entry = plain.at("directories").at(0).at("entries").at(0);
+    expect_tape_header(entry, 3, name_from(path), 228, 32768, 32768);
+    EXPECT_EQ(entry.at("address"), 24576);
+
+    const auto [odd, odd_code] =
+        inspect_file(write("rawpack", "b.mbd", {"-nt", "80", "-ns", "10", "-d", "5"}));
+    EXPECT_EQ(odd_code, 0);
+    EXPECT_EQ(odd.at("problems"), json::array());
+    EXPECT_EQ(odd.at("disk").at("geometry_sectors"), 80 * 10 * 2);
+    EXPECT_EQ(odd.at("directories").at(0).at("number"), 5);
+}
+
+TEST_F(ReelinfoWriters, D80ImagesAndExtractedTapesListWhatWasStoredAndAreSound) {
+    const auto [disk, code] = inspect_file(write("reelcopy", "disk.d80"));
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(disk.at("format"), "d80");
+    EXPECT_EQ(disk.at("problems"), json::array());
+    EXPECT_EQ(disk.at("disk").at("geometry_sectors"), 1440);
+    EXPECT_EQ(disk.at("disk").at("name"), name_from(dir.file("disk.d80")));
+    EXPECT_EQ(disk.at("free_sectors"), 1440 - 14 - 5);
+    const json& entries = disk.at("entries");
+    ASSERT_EQ(entries.size(), 3u);
+    for (const auto& [i, letter, name, length, first, count, flag] :
+         {std::tuple{0, "P", "hello", 60, 14, 1, json(nullptr)},
+          std::tuple{1, "B", "code", 1500, 15, 3, json(nullptr)},
+          std::tuple{2, "H", "BODY     A", 300, 18, 1, json(0xFF)}}) {
+        EXPECT_EQ(entries[i].at("slot"), i);
+        EXPECT_EQ(entries[i].at("type_letter"), letter);
+        EXPECT_EQ(entries[i].at("name"), name);
+        EXPECT_EQ(entries[i].at("length"), length);
+        EXPECT_EQ(entries[i].at("first_sector"), first);
+        EXPECT_EQ(entries[i].at("sectors"), count);
+        EXPECT_EQ(entries[i].at("flag"), flag);
+    }
+
+    // The tape unreel writes back lists as the sample tape itself.
+    const auto [tape, tape_code] = inspect_file(write("unreel", "back.tap"));
+    const auto [sample, sample_code] = inspect_file(sample_tape());
+    EXPECT_EQ(tape_code, 0);
+    EXPECT_EQ(sample_code, 0);
+    EXPECT_EQ(tape.at("problems"), json::array());
+    EXPECT_EQ(tape.at("blocks"), sample.at("blocks"));
+    EXPECT_EQ(tape.at("blocks").size(), 5u);
+}
+
+TEST_F(ReelinfoWriters, TheTableFitsOneHundredColumns) {
+    const Outcome run = reelinfo({sample_tape(), write("reelkit", "k.mbd"),
+                                  write("reelcopy", "c.d80"), write("rawpack", "r.mbd")});
+    EXPECT_EQ(run.code, 0);
+    std::istringstream lines(run.out);
+    std::size_t count = 0;
+    for (std::string line; std::getline(lines, line); ++count) {
+        EXPECT_LE(line.size(), 100u) << line;
+    }
+    EXPECT_GT(count, 20u);
+}
+
+// --- Damage planted in sound images ---
+
+// Recomputes the FAT checksum and copies the first FAT copy over the second, as a writer does,
+// so that only the planted change is wrong.
+void seal_fat(Bytes& image) {
+    const Mb02Layout layout = mb02_layout_for(static_cast<std::uint32_t>(image.size() / 1024));
+    std::uint8_t* fat = image.data() + layout.first_fat * 1024;
+    fat[1] = fat_checksum({fat, layout.fat_bytes()});
+    std::copy_n(fat, layout.fat_bytes(), image.data() + layout.second_fat * 1024);
+}
+
+std::function<void(Bytes&)> fat_word_set(std::uint32_t sector, std::uint16_t word) {
+    return [=](Bytes& image) {
+        write_le16(image.data() + 2 * 1024 + 2 * sector, word);
+        seal_fat(image);
+    };
+}
+
+struct Damage {
+    const char* kind;
+    std::function<void(Bytes&)> plant;
+};
+
+// reelkit's image of the sample tape: FAT copies at 2 and 6, root at 10, directory 1 at 11,
+// "hello" in 128, "code" in 129-130, the headerless file in 131.
+const Damage mb02_damage[] = {
+    {"partial_sector", [](Bytes& i) { i.resize(i.size() + 100); }},
+    {"too_small", [](Bytes& i) { i.resize(1000); }},
+    {"boot_constants", [](Bytes& i) { i[37] = 1; }},
+    {"bad_layout", [](Bytes& i) { write_le16(&i[kBootRootSector], 3); }},
+    {"geometry_mismatch", [](Bytes& i) { write_le16(&i[kBootTracks], 83); }},
+    {"geometry_mismatch", [](Bytes& i) { i.resize(i.size() + 1024); }},
+    {"fat_length", [](Bytes& i) { write_le16(&i[kBootFatLength], 2048); }},
+    {"disk_id_check", [](Bytes& i) { i[kBootDiskId + 3] ^= 1; }},
+    {"fat_copies_differ", [](Bytes& i) { i[6 * 1024 + 900] ^= 0x40; }},
+    {"fat_checksum", [](Bytes& i) { i[2 * 1024 + 1] ^= 1, i[6 * 1024 + 1] ^= 1; }},
+    {"reserved_word", fat_word_set(1, 0)},
+    {"missing_sector", fat_word_set(1900, 0)},
+    {"lost_sector", fat_word_set(500, 0x8400)},
+    {"root_slot_word", [](Bytes& i) { write_le16(&i[10 * 1024 + 4 + 2], 11); }},
+    {"name_check", [](Bytes& i) { i[10 * 1024 + 4 + 1] ^= 0x55; }},
+    {"no_directory_header", [](Bytes& i) { i[11 * 1024] = 0; }},
+    {"chain_out_of_range", fat_word_set(129, 0xC000 | 1900)},
+    {"chain_reserved", fat_word_set(129, 0xC004)},
+    {"chain_loop", fat_word_set(130, 0xC000 | 129)},
+    {"chain_free_sector", fat_word_set(129, 0xC000 | 600)},
+    {"chain_bad_end", fat_word_set(128, 0x8000)},
+    {"cross_link", fat_word_set(128, 0xC000 | 130)},
+    {"length_mismatch", [](Bytes& i) { write_le32(&i[11 * 1024 + 32 + 24], 2000); }},
+};
+
+// reelcopy's image of the sample tape: "hello" in 14, "code" in 15-17, the headerless file in 18.
+std::function<void(Bytes&)> d80_value(std::uint32_t sector, std::uint16_t value) {
+    return [=](Bytes& bytes) {
+        D80Image image = *load_d80_image(std::span<const std::uint8_t>(bytes), bytes.size());
+        d80_fat_set(image, sector, value);
+        bytes = image.bytes;
+    };
+}
+
+const Damage d80_damage[] = {
+    {"image_length", [](Bytes& i) { i.resize(i.size() - 512); }},
+    {"unavailable_value", d80_value(3, 0)},
+    {"spare_nibble", [](Bytes& i) { i[3 * 512 + 511] = 0; }},
+    {"lost_sector", d80_value(100, 0xE05)},
+    {"chain_out_of_range", d80_value(15, 13)},
+    {"chain_loop", d80_value(16, 15)},
+    {"chain_bad_value", d80_value(15, 200)},
+    {"cross_link", d80_value(14, 16)},
+    {"length_mismatch", [](Bytes& i) { write_le16(&i[6 * 512 + 11], 1000); }},
+};
+
+TEST_F(ReelinfoWriters, EveryDamageTheCheckersKnowIsAProblem) {
+    for (const auto& [image, damage] :
+         {std::pair{write("reelkit", "disk.mbd"), std::span<const Damage>(mb02_damage)},
+          std::pair{write("reelcopy", "disk.d80"), std::span<const Damage>(d80_damage)}}) {
+        const Bytes sound = test::read_bytes(image);
+        for (const Damage& d : damage) {
+            SCOPED_TRACE(d.kind);
+            Bytes bytes = sound;
+            d.plant(bytes);
+            test::write_bytes(dir.file("damaged"), bytes);
+            const auto [file, code] = inspect_file(dir.file("damaged"));
+            EXPECT_EQ(code, 3);
+            EXPECT_EQ(kinds(file.at("problems")).count(d.kind), 1u) << file.at("problems");
+            EXPECT_EQ(file.at("format"), image.ends_with(".mbd") ? "mb02" : "d80");
+        }
+    }
+}
+
+TEST_F(ReelinfoWriters, AnotherLayoutOnASoundDiskIsANote) {
+    Bytes bytes = test::read_bytes(write("reelkit", "disk.mbd"));
+    write_le16(&bytes[kBootFirstFat], 6);
+    write_le16(&bytes[kBootSecondFat], 2);
+    test::write_bytes(dir.file("swapped.mbd"), bytes);
+    const auto [file, code] = inspect_file(dir.file("swapped.mbd"));
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(file.at("problems"), json::array());
+    EXPECT_EQ(kinds(file.at("notes")), std::multiset<std::string>{"layout_not_standard"});
+    EXPECT_EQ(file.at("directories").at(0).at("entries").size(), 3u);
+}
+
+TEST_F(ReelinfoWriters, RandomDamageNeverCrashes) {
+    const Bytes sound[] = {test::read_bytes(write("reelkit", "disk.mbd")),
+                           test::read_bytes(write("reelcopy", "disk.d80")),
+                           test::read_bytes(sample_tape())};
+    std::mt19937 random(20261216);
+    const std::string path = dir.file("damaged");
+    for (int round = 0; round < 300; ++round) {
+        Bytes bytes = sound[round % 3];
+        // Most of an image's structure lies in its first sectors.
+        const std::size_t span = std::min<std::size_t>(bytes.size(), 16 * 1024);
+        for (int hits = 1 + static_cast<int>(random() % 16); hits > 0; --hits) {
+            bytes[random() % span] = static_cast<std::uint8_t>(random());
+        }
+        if (round % 5 == 0) {
+            bytes.resize(random() % (bytes.size() + 1));
+        }
+        test::write_bytes(path, bytes);
+        for (const char* json_flag : {"--json", "--"}) {
+            const Outcome run = reelinfo({json_flag, path});
+            EXPECT_TRUE(run.code == 0 || run.code == 3) << run.code << " in round " << round;
+        }
+    }
+}
+
+// --- The command line ---
+
+TEST(ReelinfoCommandLine, TheHighestExitCodeOfTheFilesWins) {
+    TempDir dir;
+    Bytes bad_sum = tap_block(0xFF, {1});
+    bad_sum.back() ^= 1;
+    test::write_bytes(dir.file("bad.tap"), bad_sum);
+    const std::string sound = sample_tape();
+    const std::string bad = dir.file("bad.tap");
+    const std::string missing = dir.file("missing.tap");
+    EXPECT_EQ(reelinfo({sound, sound}).code, 0);
+    EXPECT_EQ(reelinfo({sound, bad, sound}).code, 3);
+    EXPECT_EQ(reelinfo({bad, missing}).code, 3);
+    EXPECT_EQ(reelinfo({missing, sound}).code, 2);
+    EXPECT_EQ(reelinfo({dir.path()}).code, 2);
+
+    const Outcome run = reelinfo({"--json", missing, bad});
+    EXPECT_EQ(run.err, "reelinfo: " + missing + ": No such file or directory\n");
+    const json files = json::parse(run.out).at("files");
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0].at("error"), "No such file or directory");
+    EXPECT_EQ(files[0].at("format"), "unknown");
+    EXPECT_EQ(files[0].at("problems"), json::array());
+    EXPECT_EQ(files[1].at("path"), bad);
+    EXPECT_EQ(kinds(files[1].at("problems")), std::multiset<std::string>{"checksum"});
+}
+
+TEST(ReelinfoCommandLine, APathThatIsNotUtf8IsReplacedAndGivenAsBytes) {
+    TempDir dir;
+    const std::string path = dir.file("caf\xE9.tap");
+    test::write_bytes(path, tap_file(3, "x", {1}));
+    const Outcome run = reelinfo({"--json", path});
+    EXPECT_EQ(run.code, 0);
+    const json file = json::parse(run.out).at("files").at(0);
+    EXPECT_EQ(file.at("path"), dir.file("caf\uFFFD.tap"));
+    std::vector<int> bytes;
+    for (const char c : path) {
+        bytes.push_back(static_cast<std::uint8_t>(c));
+    }
+    EXPECT_EQ(file.at("path_bytes"), json(bytes));
+    EXPECT_FALSE(
+        json::parse(reelinfo({"--json", sample_tape()}).out)["files"][0].contains("path_bytes"));
+}
+
+TEST(ReelinfoCommandLine, UsageHelpAndVersion) {
+    const std::string usage = "Usage: reelinfo [--json] FILE...\n";
+    for (const auto& [args, code, out, err] : {
+             std::tuple{std::vector<std::string>{}, 1, std::string(), usage},
+             std::tuple{std::vector<std::string>{"--json"}, 1, std::string(), usage},
+             std::tuple{std::vector<std::string>{"--xml", "a.tap"}, 1, std::string(),
+                        "reelinfo: unknown option '--xml'\n" + usage},
+             std::tuple{std::vector<std::string>{"--version"}, 0, std::string("reelinfo 1.0\n"),
+                        std::string()},
+         }) {
+        const Outcome run = reelinfo(args);
+        EXPECT_EQ(run.code, code);
+        EXPECT_EQ(run.out, out);
+        EXPECT_EQ(run.err, err);
+    }
+    const Outcome help = reelinfo({"--help"});
+    EXPECT_EQ(help.code, 0);
+    EXPECT_TRUE(help.out.starts_with(usage));
+    EXPECT_EQ(help.err, "");
+    // After "--", a name that starts with a dash is a file.
+    EXPECT_EQ(reelinfo({"--", "-missing"}).code, 2);
+}
+
+} // namespace
+} // namespace reel
