@@ -1,8 +1,19 @@
-// reelinfo on any tape. Input: the tape.
+// reelinfo run whole on any file in memory: recognition, then mostly the tape reader.
+// Input: the file.
 
+#include "common/memory_file_system.hpp"
 #include "fuzz/reelinfo.hpp"
+#include "programs/reelinfo/reelinfo.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    reel::fuzz::check_report(reel::info::inspect_tap({data, size}));
+    using namespace reel;
+    fuzz::check_report(info::inspect_tap({data, size}));
+    MemoryFileSystem fs;
+    fs.put("/file", {data, size});
+    std::istringstream in;
+    std::ostringstream out, err;
+    const int code = run_reelinfo({"reelinfo", "--json", "/file"}, {in, out, err}, fs);
+    fuzz::require(code == 0 || code == 3, "exit code " + std::to_string(code));
+    fuzz::require(nlohmann::json::accept(out.str()), "the JSON output does not parse");
     return 0;
 }

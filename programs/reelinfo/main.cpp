@@ -3,5 +3,6 @@
 #include <iostream>
 
 int main(int argc, char** argv) {
-    return reel::run_reelinfo(reel::collect_args(argc, argv), {std::cin, std::cout, std::cerr});
+    return reel::run_reelinfo(reel::collect_args(argc, argv), {std::cin, std::cout, std::cerr},
+                              reel::os_file_system());
 }

@@ -1,7 +1,7 @@
 #include "programs/reelinfo/reelinfo.hpp"
 
 #include "common/bytes.hpp"
-#include "common/file_io.hpp"
+#include "common/exit_codes.hpp"
 #include "common/text.hpp"
 #include "mb02/layout.hpp"
 #include "programs/reelinfo/output.hpp"
@@ -16,11 +16,6 @@ namespace reel {
 namespace info {
 
 namespace {
-
-constexpr int kExitSound = 0;
-constexpr int kExitUsage = 1;
-constexpr int kExitUnreadable = 2;
-constexpr int kExitDamaged = 3;
 
 // No tape or image comes near this; a bigger file (or an endless device) is not read whole.
 constexpr std::size_t kReadLimit = std::size_t{256} << 20;
@@ -44,9 +39,10 @@ bool looks_like_d80(std::span<const std::uint8_t> b) {
 
 int exit_code_of(const FileReport& report) {
     if (report.error) {
-        return kExitUnreadable;
+        return kExitCannotOpen;
     }
-    return report.problems.empty() ? kExitSound : kExitDamaged;
+    // A damaged file, or one of no known format.
+    return report.problems.empty() ? kExitOk : kExitNotImage;
 }
 
 FileReport inspect(const std::string& path, ByteBuffer&& bytes) {
@@ -65,13 +61,8 @@ namespace {
 
 const char* const kUsage = "Usage: %s [--json] FILE...\n";
 
-std::string base_name(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-info::FileReport read_and_inspect(const std::string& path) {
-    FilePrefix file = read_file_prefix(path, info::kReadLimit);
+info::FileReport read_and_inspect(FileSystem& fs, const std::string& path) {
+    FileRead file = fs.read(path, info::kReadLimit);
     if (file.status != ReadStatus::ok) {
         info::FileReport report;
         report.path = path;
@@ -89,8 +80,8 @@ info::FileReport read_and_inspect(const std::string& path) {
 
 } // namespace
 
-int run_reelinfo(const std::vector<std::string>& args, Streams io) {
-    const std::string program = base_name(args.empty() ? "reelinfo" : args[0]);
+int run_reelinfo(const std::vector<std::string>& args, Streams io, FileSystem& fs) {
+    const std::string program = invocation_name(args, "reelinfo");
     bool json = false;
     bool options_done = false;
     std::vector<std::string> paths;
@@ -110,25 +101,25 @@ int run_reelinfo(const std::vector<std::string>& args, Streams io) {
                       "  --version   show the version and exit\n"
                       "Exit status: 0 every file sound, 3 a file damaged or of no known format,\n"
                       "2 a file that cannot be read, 1 a wrong command line.\n";
-            return info::kExitSound;
+            return kExitOk;
         } else if (arg == "--version") {
             io.out << "reelinfo 1.0\n";
-            return info::kExitSound;
+            return kExitOk;
         } else {
             io.err << program << ": unknown option '" << arg << "'\n"
                    << strprintf(kUsage, program.c_str());
-            return info::kExitUsage;
+            return kExitUsage;
         }
     }
     if (paths.empty()) {
         io.err << strprintf(kUsage, program.c_str());
-        return info::kExitUsage;
+        return kExitUsage;
     }
 
-    int code = info::kExitSound;
+    int code = kExitOk;
     std::vector<info::FileReport> reports;
     for (const std::string& path : paths) {
-        info::FileReport report = read_and_inspect(path);
+        info::FileReport report = read_and_inspect(fs, path);
         code = std::max(code, info::exit_code_of(report));
         if (report.error) {
             io.err << program << ": " << path << ": " << *report.error << '\n';

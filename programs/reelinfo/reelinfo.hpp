@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/file_system.hpp"
 #include "common/program.hpp"
 
 #include <string>
@@ -7,7 +8,7 @@
 
 namespace reel {
 
-// Lists and verifies tapes and disk images: `reelinfo [--json] FILE...`.
-int run_reelinfo(const std::vector<std::string>& args, Streams io);
+// Lists and verifies tapes and disk images: `reelinfo [--json] FILE...`. Only reads `fs`.
+int run_reelinfo(const std::vector<std::string>& args, Streams io, FileSystem& fs);
 
 } // namespace reel

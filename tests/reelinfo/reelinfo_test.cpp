@@ -1,6 +1,7 @@
 #include "programs/reelinfo/reelinfo.hpp"
 
 #include "common/bytes.hpp"
+#include "common/memory_file_system.hpp"
 #include "d80/d80.hpp"
 #include "mb02/layout.hpp"
 #include "tests/support/support.hpp"
@@ -32,12 +33,12 @@ struct Outcome {
     std::string err;
 };
 
-Outcome reelinfo(std::vector<std::string> args) {
+Outcome reelinfo(std::vector<std::string> args, FileSystem& fs = os_file_system()) {
     args.insert(args.begin(), "reelinfo");
     std::istringstream in;
     std::ostringstream out, err;
     Outcome run;
-    run.code = run_reelinfo(args, {in, out, err});
+    run.code = run_reelinfo(args, {in, out, err}, fs);
     run.out = out.str();
     run.err = err.str();
     return run;
@@ -494,6 +495,18 @@ TEST(ReelinfoCommandLine, TheHighestExitCodeOfTheFilesWins) {
     EXPECT_EQ(files[0].at("problems"), json::array());
     EXPECT_EQ(files[1].at("path"), bad);
     EXPECT_EQ(kinds(files[1].at("problems")), std::multiset<std::string>{"checksum"});
+}
+
+TEST(ReelinfoCommandLine, AFileThatFailsToReadIsReportedNotListedShort) {
+    MemoryFileSystem fs;
+    fs.put("/tape.tap", concat({tap_file(3, "a", Bytes(600)), tap_file(3, "b", Bytes(600))}));
+    fs.faults.read_fails_after = 1000;
+    const Outcome run = reelinfo({"/tape.tap"}, fs);
+    EXPECT_EQ(run.code, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "reelinfo: /tape.tap: Input/output error\n");
+    fs.faults.read_fails_after.reset();
+    EXPECT_EQ(reelinfo({"/tape.tap"}, fs).code, 0);
 }
 
 TEST(ReelinfoCommandLine, APathThatIsNotUtf8IsReplacedAndGivenAsBytes) {
