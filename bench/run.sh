@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Times each program's largest job against `cp` of a file as large as the job's output, in the
-# same directory on a tmpfs (/dev/shm) so that no disk blurs the figures. Job and copy run in
-# turn, after one untimed run of each; the table gives the medians, the median of the ratios
-# of neighbouring runs, the peak resident memory and the instructions one run executes under
-# callgrind (a figure that does not drift with the machine's load).
+# Times each program's largest job against `cp` of a file as large as the job's output (for
+# reelinfo, of the image it reads), in the same directory on a tmpfs (/dev/shm) so that no disk
+# blurs the figures. Job and copy run in turn, after one untimed run of each; the table gives the
+# medians, the median of the ratios of neighbouring runs, the peak resident memory and the
+# instructions one run executes under callgrind (a figure that does not drift with the machine's
+# load).
 #
 # Usage: bench/run.sh [runs]    (default 21; BUILD_DIR picks the build, default build)
 # Needs valgrind for the instruction counts.
@@ -15,8 +16,8 @@ build=${BUILD_DIR:-build}
 if [ ! -f "$build/CMakeCache.txt" ]; then
     cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
-cmake --build "$build" -j2 --target reelkit reelvault rawpack reelcopy unreel lineswap reel_bench \
-    >/dev/null
+cmake --build "$build" -j2 --target reelkit reelvault rawpack reelcopy unreel lineswap reelinfo \
+    reel_bench >/dev/null
 bin=$(cd "$build/bin" && pwd)
 tool=$(cd "$build/bench" && pwd)/reel_bench
 
@@ -37,6 +38,11 @@ cd "$work"
 if [ -x "$bin/reelcopy" ]; then
     "$bin/reelcopy" copy.tap full.d80 >/dev/null
 fi
+# Full images for reelinfo to list and verify: as many files as the disks hold, and the largest
+# geometry with one file, so that the times show how listing grows with the image.
+"$bin/reelkit" kit-small.tap 3 info-kit.mbd >/dev/null
+"$bin/reelvault" vault-small.tap 3 info-vault.mbd >/dev/null
+"$bin/rawpack" -nt 128 -ns 64 -nsur 2 -o info-raw.mbd rawpack.bin
 
 have_valgrind=0
 command -v valgrind >/dev/null && have_valgrind=1
@@ -108,5 +114,31 @@ job "reelcopy, 128 files" copy.d80 reelcopy copy.tap copy.d80
 job "unreel, full D80 image" unreel.tap unreel full.d80 unreel.tap
 job "lineswap, 16 address lines" swapped.bin lineswap 54320761 FEDCBA9876543210 rom.bin \
     swapped.bin
+
+read_job() { # name, input file, program, arguments...: a job that only reads, against cp of it
+    local name=$1 input=$2 program=$3
+    shift 3
+    local command="$bin/$program $*"
+    if ! $command </dev/null >/dev/null 2>&1; then
+        printf '| %-26s | %s |\n' "$name" "failed: $command"
+        return
+    fi
+    local size figures job_ir cp_ir
+    size=$(stat -c %s "$input")
+    figures=$("$tool" time "$runs" nothing.out baseline.dst "$command" "cp $input baseline.dst")
+    read -r job_ns cp_ns ratio job_kib cp_kib <<<"$figures"
+    # shellcheck disable=SC2086
+    job_ir=$(instructions nothing.out $command)
+    cp_ir=$(instructions baseline.dst cp "$input" baseline.dst)
+    printf '| %-26s | %9s | %9s | %9s | %6.2f | %9s | %9s | %10s | %10s |\n' "$name" "$size" \
+        "$(ms "$job_ns")" "$(ms "$cp_ns")" "$ratio" "$(mib "$job_kib")" \
+        "$(mib $((size / 1024 + 8192)))" "$(millions "$job_ir")" "$(millions "$cp_ir")"
+    rm -f baseline.dst
+}
+
+read_job "reelinfo, full reelkit image" info-kit.mbd reelinfo info-kit.mbd
+read_job "reelinfo, full reelvault" info-vault.mbd reelinfo info-vault.mbd
+read_job "reelinfo --json, reelvault" info-vault.mbd reelinfo --json info-vault.mbd
+read_job "reelinfo, 16384 sectors" info-raw.mbd reelinfo info-raw.mbd
 printf '\nload average at the end: %s (a busy machine spreads the times; compare the ratios)\n' \
     "$(load)"

@@ -7,7 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <charconv>
 #include <ostream>
+#include <string_view>
 
 namespace reel::info {
 
@@ -27,7 +30,10 @@ std::string name_text(const Name& name) {
 }
 
 std::string quoted(const Name& name) {
-    return strprintf("\"%s\"", name_text(name).c_str());
+    std::string text = "\"";
+    text += name_text(name);
+    text += '"';
+    return text;
 }
 
 const char* format_text(Format format) {
@@ -283,6 +289,53 @@ json report_json(const FileReport& report) {
 
 // --- The table ---
 
+// One line of a table: cells apart by one space, numbers right-aligned, text left-aligned in
+// columns counted in characters, not bytes (a £ takes two bytes and one column). A listing has
+// a line per file, so this stays clear of printf's format parsing.
+class Row {
+public:
+    Row& number(std::uint64_t value, std::size_t width) {
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+        const auto length = static_cast<std::size_t>(end - digits);
+        separate();
+        line_.append(width > length ? width - length : 0, ' ');
+        line_.append(digits, length);
+        return *this;
+    }
+    Row& hex(std::uint8_t value) {
+        constexpr char kDigits[] = "0123456789ABCDEF";
+        separate();
+        line_ += "0x";
+        line_ += kDigits[value >> 4];
+        line_ += kDigits[value & 0x0F];
+        return *this;
+    }
+    Row& text(std::string_view value, std::size_t width = 0) {
+        separate();
+        line_ += value;
+        const auto columns = static_cast<std::size_t>(
+            std::count_if(value.begin(), value.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+        line_.append(width > columns ? width - columns : 0, ' ');
+        return *this;
+    }
+    // The line with its break, and the row emptied for the next one.
+    void print(std::ostream& out) {
+        line_.erase(line_.find_last_not_of(' ') + 1);
+        line_ += '\n';
+        out << line_;
+        line_.clear();
+    }
+
+private:
+    void separate() {
+        if (!line_.empty()) {
+            line_ += ' ';
+        }
+    }
+    std::string line_;
+};
+
 std::string count_text(std::size_t n, const char* one, const char* many) {
     return strprintf("%zu %s", n, n == 1 ? one : many);
 }
@@ -292,18 +345,22 @@ void print_listing(const TapeListing& tape, std::ostream& out) {
         return;
     }
     out << "Block  Offset Length Flag Kind       Sum Type      Name          Data Parameters\n";
+    Row row;
     for (const TapeBlockInfo& b : tape.blocks) {
-        const std::string flag = b.flag ? strprintf("0x%02X", *b.flag) : "-";
-        const char* sum = !b.checksum_ok ? "-" : *b.checksum_ok ? "ok" : "BAD";
-        out << strprintf("%5zu %7zu %6u %-4s %-10s ", b.number, b.offset, b.length, flag.c_str(),
-                         block_kind_name(b.kind));
+        row.number(b.number, 5).number(b.offset, 7).number(b.length, 6);
+        if (b.flag) {
+            row.hex(*b.flag);
+        } else {
+            row.text("-", 4);
+        }
+        row.text(block_kind_name(b.kind), 10);
+        row.text(!b.checksum_ok ? "-" : *b.checksum_ok ? "ok" : "BAD", 3);
         if (b.header) {
             const HeaderFields& h = *b.header;
-            out << strprintf("%-3s %-9s %-12s %5u %s\n", sum, type_names(h.type).second.c_str(),
-                             quoted(h.name).c_str(), h.data_length, parameters_text(h).c_str());
-        } else {
-            out << sum << '\n';
+            row.text(type_names(h.type).second, 9).text(quoted(h.name), 12);
+            row.number(h.data_length, 5).text(parameters_text(h));
         }
+        row.print(out);
     }
 }
 
@@ -332,17 +389,17 @@ void print_listing(const Mb02Listing& disk, std::ostream& out) {
         }
         out << "Entry Kind Type      Name          Length  Addr Param1 Param2 Flag First Secs "
                "Date\n";
+        Row row;
         for (const Mb02EntryInfo& e : d.entries) {
-            std::string line =
-                strprintf("%5d %-4s %-9s %-12s %7u %5u %6u %6u 0x%02X %5u %4u", e.index,
-                          entry_kind_text(e.kind), type_names(e.header.type).second.c_str(),
-                          quoted(e.header.name).c_str(), e.length, e.address, e.header.param1,
-                          e.header.param2, e.flag, e.first_sector, e.sectors);
+            row.number(static_cast<std::uint64_t>(e.index), 5).text(entry_kind_text(e.kind), 4);
+            row.text(type_names(e.header.type).second, 9).text(quoted(e.header.name), 12);
+            row.number(e.length, 7).number(e.address, 5);
+            row.number(e.header.param1, 6).number(e.header.param2, 6).hex(e.flag);
+            row.number(e.first_sector, 5).number(e.sectors, 4);
             if (e.time_date) {
-                line += ' ';
-                line += dos_date_time(e.time_date->first, e.time_date->second);
+                row.text(dos_date_time(e.time_date->first, e.time_date->second));
             }
-            out << line << '\n';
+            row.print(out);
         }
     }
 }
@@ -361,12 +418,17 @@ void print_listing(const D80Listing& disk, std::ostream& out) {
         return;
     }
     out << "Slot T Name         Length Param1 Param2 Flag First Secs\n";
+    Row row;
     for (const D80EntryInfo& e : disk.entries) {
-        const std::string flag =
-            e.letter == d80_headerless_letter ? strprintf("0x%02X", e.flag) : "";
-        out << strprintf("%4d %s %-12s %6u %6u %6u %-4s %5u %4u\n", e.slot,
-                         spectrum_text({&e.letter, 1}).c_str(), quoted(e.name).c_str(), e.length,
-                         e.param1, e.param2, flag.c_str(), e.first_sector, e.sectors);
+        row.number(static_cast<std::uint64_t>(e.slot), 4).text(spectrum_text({&e.letter, 1}));
+        row.text(quoted(e.name), 12).number(e.length, 6);
+        row.number(e.param1, 6).number(e.param2, 6);
+        if (e.letter == d80_headerless_letter) {
+            row.hex(e.flag);
+        } else {
+            row.text("", 4);
+        }
+        row.number(e.first_sector, 5).number(e.sectors, 4).print(out);
     }
 }
 
