@@ -123,6 +123,20 @@ def run(*args, cwd):
                    stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
 
 
+def rawpack_image(work, name, geometry, files):
+    """The bytes of a new rawpack image of `geometry` (tracks, sectors, sides) holding `files`
+    (name, size, directory)."""
+    image = os.path.join(work, name + ".mbd")
+    run(os.path.join(BIN, "rawpack"), "-nt", str(geometry[0]), "-ns", str(geometry[1]),
+        "-nsur", str(geometry[2]), "-o", image, cwd=work)
+    for file_name, size, directory in files:
+        path = os.path.join(work, file_name)
+        with open(path, "wb") as f:
+            f.write(pattern(size))
+        run(os.path.join(BIN, "rawpack"), "-d", str(directory), "-o", image, path, cwd=work)
+    return open(image, "rb").read()
+
+
 def reelinfo_seeds(work, d80_image):
     """reelinfo_tap: a tape; reelinfo_mb02: an image; reelinfo_d80: control, image."""
     for name, data in TAPES.items():
@@ -133,15 +147,7 @@ def reelinfo_seeds(work, d80_image):
     for name, geometry, files in [("five", (5, 1, 1), [("a.bin", 100, 0)]),
                                   ("small", (10, 5, 1), [("a.bin", 3000, 0), ("b.bin", 0, 0),
                                                          ("c.bin", 2048, 7)])]:
-        image = os.path.join(work, "info_" + name + ".mbd")
-        run(os.path.join(BIN, "rawpack"), "-nt", str(geometry[0]), "-ns", str(geometry[1]),
-            "-nsur", str(geometry[2]), "-o", image, cwd=work)
-        for file_name, size, directory in files:
-            path = os.path.join(work, file_name)
-            with open(path, "wb") as f:
-                f.write(pattern(size))
-            run(os.path.join(BIN, "rawpack"), "-d", str(directory), "-o", image, path, cwd=work)
-        write("reelinfo_mb02", name, open(image, "rb").read())
+        write("reelinfo_mb02", name, rawpack_image(work, "info_" + name, geometry, files))
     write("reelinfo_d80", "overlay_files", bytes([1]) + d80_image[:40 * 512])
     write("reelinfo_d80", "raw_short_image", bytes([0]) + d80_image[:40 * 512])
 
@@ -176,15 +182,7 @@ def main():
                                       ("small", (24, 1, 1), [("a.bin", 3000, 0), ("b.bin", 0, 0),
                                                               ("c.bin", 2048, 7)]),
                                       ("two_sides", (6, 2, 2), [("d.bin", 1500, 1)])]:
-            image = os.path.join(work, name + ".mbd")
-            run(os.path.join(BIN, "rawpack"), "-nt", str(geometry[0]), "-ns", str(geometry[1]),
-                "-nsur", str(geometry[2]), "-o", image, cwd=work)
-            for file_name, size, directory in files:
-                path = os.path.join(work, file_name)
-                with open(path, "wb") as f:
-                    f.write(pattern(size))
-                run(os.path.join(BIN, "rawpack"), "-d", str(directory), "-o", image, path, cwd=work)
-            data = open(image, "rb").read()
+            data = rawpack_image(work, name, geometry, files)
             write("rawpack_existing", "raw_" + name, rawpack_input(0, 0, 1200, data))
             write("rawpack_existing", "sealed_" + name, rawpack_input(2, 7, 0, data))
             # rawpack_image: directory, file length in units of 7 bytes, image. Without a sound
