@@ -125,7 +125,8 @@ def tzxlist_check(bin_dir, source_dir, work):
 
 
 def main():
-    mode, bin_dir, source_dir = sys.argv[1:4]
+    mode = sys.argv[1]
+    bin_dir, source_dir = (os.path.abspath(path) for path in sys.argv[2:4])
     with tempfile.TemporaryDirectory() as work:
         {"schema": schema_check, "tzxlist": tzxlist_check}[mode](bin_dir, source_dir, work)
 
