@@ -53,21 +53,29 @@ std::uint16_t fat_get(const Volume& volume, std::uint32_t sector) {
     return fat_word(fat_copy(volume.image, volume.layout.first_fat, volume.layout), sector);
 }
 
-Opened open_for_reading(ByteBuffer file) {
-    Opened opened;
+std::optional<std::uint32_t> readers_image_sectors(std::span<const std::uint8_t> file) {
     if (file.size() < kBootFormatOne || file[0] != kBootJump ||
         file[kBootFormatByte] != kFormatMb02) {
-        return opened;
+        return std::nullopt;
     }
     const std::uint16_t tracks = read_le16(file.data() + kBootTracks);
     const std::uint16_t sectors_per_track = read_le16(file.data() + kBootSectorsPerTrack);
     const std::uint16_t sides = read_le16(file.data() + kBootSides);
     const auto geometry = geometry_sectors(tracks, sectors_per_track, sides);
     if (!geometry) {
+        return std::nullopt;
+    }
+    return file_sectors(tracks, sectors_per_track, sides, *geometry);
+}
+
+Opened open_for_reading(ByteBuffer file) {
+    Opened opened;
+    const auto expected = readers_image_sectors(file);
+    if (!expected) {
         return opened;
     }
     opened.verdict = Verdict::damaged;
-    const std::uint32_t sectors = file_sectors(tracks, sectors_per_track, sides, *geometry);
+    const std::uint32_t sectors = *expected;
     if (file.size() != std::size_t{sectors} * kSectorSize) {
         return opened;
     }

@@ -58,6 +58,11 @@ struct Opened {
 // other; otherwise it is damaged. Directories and files are judged as they are read.
 Opened open_for_reading(ByteBuffer file);
 
+// The first half of that rule, for a reader that keeps a damaged image's bytes: the number of
+// whole sectors an MB-02 image of this boot sector must hold (its geometry's, 2048 for the
+// 127 x 8 x 2 disks of the larger converter), or nothing when the file is no MB-02 image.
+std::optional<std::uint32_t> readers_image_sectors(std::span<const std::uint8_t> file);
+
 enum class ChainFault {
     none,
     out_of_range,  // a sector beyond the image, its FAT or what a link can name

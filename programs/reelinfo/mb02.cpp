@@ -7,6 +7,7 @@
 #include "common/text.hpp"
 #include "mb02/check.hpp"
 #include "mb02/layout.hpp"
+#include "mb02/volume.hpp"
 
 #include <algorithm>
 #include <map>
@@ -15,67 +16,65 @@ namespace reel::info {
 
 namespace {
 
-// The large converter's images hold 2048 sectors for a geometry of 127 x 8 x 2.
-constexpr std::uint64_t kVaultGeometry = 127 * 8 * 2;
-constexpr std::uint64_t kVaultSectors = 2048;
+using namespace mb02;
 
-const char* kind_name(Mb02ProblemKind kind) {
+const char* kind_name(ProblemKind kind) {
     switch (kind) {
-    case Mb02ProblemKind::partial_sector:
+    case ProblemKind::partial_sector:
         return "partial_sector";
-    case Mb02ProblemKind::too_small:
+    case ProblemKind::too_small:
         return "too_small";
-    case Mb02ProblemKind::not_mb02:
+    case ProblemKind::not_mb02:
         return "boot_constants";
-    case Mb02ProblemKind::bad_layout:
+    case ProblemKind::bad_layout:
         return "bad_layout";
-    case Mb02ProblemKind::layout_not_standard:
+    case ProblemKind::layout_not_standard:
         return "layout_not_standard";
-    case Mb02ProblemKind::geometry_mismatch:
+    case ProblemKind::geometry_mismatch:
         return "geometry_mismatch";
-    case Mb02ProblemKind::fat_length_wrong:
+    case ProblemKind::fat_length_wrong:
         return "fat_length";
-    case Mb02ProblemKind::disk_id_check:
+    case ProblemKind::disk_id_check:
         return "disk_id_check";
-    case Mb02ProblemKind::fat_copies_differ:
+    case ProblemKind::fat_copies_differ:
         return "fat_copies_differ";
-    case Mb02ProblemKind::fat_checksum:
+    case ProblemKind::fat_checksum:
         return "fat_checksum";
-    case Mb02ProblemKind::reserved_word:
+    case ProblemKind::reserved_word:
         return "reserved_word";
-    case Mb02ProblemKind::missing_sector:
+    case ProblemKind::missing_sector:
         return "missing_sector";
-    case Mb02ProblemKind::lost_sector:
+    case ProblemKind::lost_sector:
         return "lost_sector";
-    case Mb02ProblemKind::root_slot_word:
+    case ProblemKind::root_slot_word:
         return "root_slot_word";
-    case Mb02ProblemKind::name_check:
+    case ProblemKind::name_check:
         return "name_check";
-    case Mb02ProblemKind::no_header:
+    case ProblemKind::no_header:
         return "no_directory_header";
-    case Mb02ProblemKind::chain_out_of_range:
+    case ProblemKind::chain_out_of_range:
         return "chain_out_of_range";
-    case Mb02ProblemKind::chain_reserved:
+    case ProblemKind::chain_reserved:
         return "chain_reserved";
-    case Mb02ProblemKind::chain_loop:
+    case ProblemKind::chain_loop:
         return "chain_loop";
-    case Mb02ProblemKind::chain_free_sector:
+    case ProblemKind::chain_free_sector:
         return "chain_free_sector";
-    case Mb02ProblemKind::chain_bad_end:
+    case ProblemKind::chain_bad_end:
         return "chain_bad_end";
-    case Mb02ProblemKind::cross_link:
+    case ProblemKind::cross_link:
         return "cross_link";
-    case Mb02ProblemKind::length_mismatch:
+    case ProblemKind::length_mismatch:
         return "length_mismatch";
     }
     return "unknown";
 }
 
-Finding finding(const Mb02Problem& p) {
+Finding finding(const Problem& p) {
     Finding f{kind_name(p.kind), {}, describe(p)};
     if (p.sector >= 0) {
         // The checker gives the first differing FAT byte in place of a sector.
-        f.where.emplace_back(p.kind == Mb02ProblemKind::fat_copies_differ ? "fat_byte" : "sector",
+        f.where.emplace_back(p.kind == ProblemKind::fat_copies_differ ? "fat_byte" : "sector",
                              p.sector);
     }
     if (p.directory >= 0) {
@@ -87,19 +86,18 @@ Finding finding(const Mb02Problem& p) {
     return f;
 }
 
-void list_directories(const Mb02Image& image, const Mb02Layout& layout, Mb02Listing& listing) {
+void list_directories(const Volume& volume, Mb02Listing& listing) {
     // Entries that share a first sector (damage) share one walk, so listing stays linear.
     std::map<std::uint32_t, std::uint32_t> chain_sectors;
     const auto sectors_from = [&](std::uint32_t first) {
         const auto [it, added] = chain_sectors.try_emplace(first, 0);
         if (added) {
-            it->second =
-                static_cast<std::uint32_t>(follow_chain(image, layout, first).sectors.size());
+            it->second = static_cast<std::uint32_t>(read_chain(volume, first).sectors.size());
         }
         return it->second;
     };
-    const auto root = image.sector(layout.root_sector);
-    for (std::size_t d = 0; d < kMb02RootSlots; ++d) {
+    const auto root = volume.image.sector(volume.layout.root_sector);
+    for (std::size_t d = 0; d < kRootSlots; ++d) {
         const Mb02RootSlot slot = decode_root_slot(root, d);
         if (!slot.exists()) {
             continue;
@@ -107,12 +105,11 @@ void list_directories(const Mb02Image& image, const Mb02Layout& layout, Mb02List
         Mb02DirectoryInfo directory;
         directory.number = static_cast<std::int32_t>(d);
         directory.first_sector = slot.first_sector();
-        const Chain chain = follow_chain(image, layout, slot.first_sector());
         std::int32_t index = 0;
-        for (const std::uint32_t n : chain.sectors) {
-            const auto sector = image.sector(n);
-            for (std::size_t i = 0; i < kMb02EntriesPerSector; ++i, ++index) {
-                const auto bytes = sector.subspan(i * kMb02EntrySize, kMb02EntrySize);
+        for (const std::uint32_t n : read_chain(volume, slot.first_sector()).sectors) {
+            const auto sector = volume.image.sector(n);
+            for (std::size_t i = 0; i < kEntriesPerSector; ++i, ++index) {
+                const auto bytes = sector.subspan(i * kEntrySize, kEntrySize);
                 const Mb02DirEntry e = decode_entry(bytes);
                 if (index == 0 && e.kind == kEntryDirectoryHeader) {
                     directory.name = e.name;
@@ -149,37 +146,39 @@ void list_directories(const Mb02Image& image, const Mb02Layout& layout, Mb02List
 FileReport inspect_mb02(ByteBuffer&& bytes) {
     FileReport report;
     report.format = Format::mb02;
-    for (const Mb02Problem& p : check_mb02_image(std::span<const std::uint8_t>(bytes))) {
+    for (const Problem& p : find_problems(std::span<const std::uint8_t>(bytes))) {
         // Disks formatted elsewhere may place the FAT copies and root differently and be sound.
-        (p.kind == Mb02ProblemKind::layout_not_standard ? report.notes : report.problems)
+        (p.kind == ProblemKind::layout_not_standard ? report.notes : report.problems)
             .push_back(finding(p));
     }
-    Mb02Image image{std::move(bytes)};
+    // The checker lets through any number of sectors its FAT covers; readers want exactly the
+    // geometry's, which the larger converter's images exceed by design.
+    const auto expected = readers_image_sectors(bytes).value_or(0);
+    Volume volume;
+    volume.image.bytes = std::move(bytes);
     Mb02Listing listing;
-    std::array<std::uint8_t, kBootDiskId + kMb02DiskIdSize> head{};
-    std::copy_n(image.bytes.begin(), std::min(head.size(), image.bytes.size()), head.begin());
+    std::array<std::uint8_t, kBootDiskId + kDiskIdSize> head{};
+    std::copy_n(volume.image.bytes.begin(), std::min(head.size(), volume.image.bytes.size()),
+                head.begin());
     const Mb02BootSector boot = decode_boot_sector(head);
     listing.disk_name = boot.disk_name;
     listing.tracks = boot.tracks;
     listing.sectors_per_track = boot.sectors_per_track;
     listing.sides = boot.sides;
-    listing.image_sectors = image.sector_count();
-
-    // Readers want exactly the sectors the geometry counts; the checker lets any number
-    // through that the FAT covers.
+    listing.image_sectors = volume.image.sector_count();
     const std::uint64_t geometry = std::uint64_t{boot.tracks} * boot.sectors_per_track * boot.sides;
     const bool geometry_reported =
         std::any_of(report.problems.begin(), report.problems.end(),
                     [](const Finding& f) { return f.kind == "geometry_mismatch"; });
-    if (geometry == kVaultGeometry && listing.image_sectors == kVaultSectors) {
+    if (listing.image_sectors == expected && expected != geometry) {
         report.notes.push_back(
             {"extra_sectors",
              {},
              strprintf("the image holds %llu sectors, %llu more than its geometry counts, as the "
-                       "large converter's images do",
-                       static_cast<unsigned long long>(kVaultSectors),
-                       static_cast<unsigned long long>(kVaultSectors - kVaultGeometry))});
-    } else if (listing.image_sectors != geometry && !geometry_reported) {
+                       "larger converter's images do",
+                       static_cast<unsigned long long>(expected),
+                       static_cast<unsigned long long>(expected - geometry))});
+    } else if (listing.image_sectors != expected && !geometry_reported) {
         report.problems.push_back(
             {"geometry_mismatch",
              {},
@@ -188,24 +187,23 @@ FileReport inspect_mb02(ByteBuffer&& bytes) {
                        static_cast<unsigned long long>(listing.image_sectors))});
     }
 
-    const Mb02Layout layout{boot.fat_sectors, boot.first_fat, boot.second_fat, boot.root_sector};
-    listing.layout_usable = mb02_layout_fits(layout, image.sector_count());
+    const Layout layout = layout_from_boot(head);
+    listing.layout_usable = layout_fits(layout, volume.image.sector_count());
     listing.fat_sectors = layout.fat_sectors;
     listing.first_fat = layout.first_fat;
     listing.second_fat = layout.second_fat;
     listing.root_sector = layout.root_sector;
     if (listing.layout_usable) {
-        const auto fat = fat_copy(image, layout.first_fat, layout);
-        const auto limit = std::min<std::size_t>(image.sector_count(), layout.fat_words());
-        for (std::uint32_t n = 0; n < limit; ++n) {
-            const std::uint16_t w = fat_word(fat, n);
+        adopt_layout(volume, layout);
+        for (std::uint32_t n = 0; n < volume.limit; ++n) {
+            const std::uint16_t w = fat_get(volume, n);
             if (fat_is_free(w)) {
                 ++listing.free_sectors;
             } else if (w != kFatBeyondDisk) {
                 ++listing.used_sectors;
             }
         }
-        list_directories(image, layout, listing);
+        list_directories(volume, listing);
     }
     report.listing = std::move(listing);
     return report;

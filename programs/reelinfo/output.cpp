@@ -150,11 +150,11 @@ json findings_json(const std::vector<Finding>& findings) {
 
 const char* entry_kind_name(std::uint8_t kind) {
     switch (kind) {
-    case kEntryTapeFile:
+    case mb02::kEntryTapeFile:
         return "header_and_body";
-    case kEntryHeaderless:
+    case mb02::kEntryHeaderless:
         return "body";
-    case kEntryOther:
+    case mb02::kEntryOther:
         return "header";
     default:
         return "directory_header";
@@ -163,11 +163,11 @@ const char* entry_kind_name(std::uint8_t kind) {
 
 const char* entry_kind_text(std::uint8_t kind) {
     switch (kind) {
-    case kEntryTapeFile:
+    case mb02::kEntryTapeFile:
         return "file";
-    case kEntryHeaderless:
+    case mb02::kEntryHeaderless:
         return "body";
-    case kEntryOther:
+    case mb02::kEntryOther:
         return "head";
     default:
         return "dir";

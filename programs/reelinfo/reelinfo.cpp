@@ -1,9 +1,8 @@
 #include "programs/reelinfo/reelinfo.hpp"
 
-#include "common/bytes.hpp"
 #include "common/exit_codes.hpp"
 #include "common/text.hpp"
-#include "mb02/layout.hpp"
+#include "mb02/volume.hpp"
 #include "programs/reelinfo/output.hpp"
 #include "programs/reelinfo/report.hpp"
 
@@ -19,15 +18,6 @@ namespace {
 
 // No tape or image comes near this; a bigger file (or an endless device) is not read whole.
 constexpr std::size_t kReadLimit = std::size_t{256} << 20;
-
-// The readers' rule: the JR at byte 0, the BS DOS mark at byte 3 and a geometry the format can
-// hold. The file's length is judged later, as damage.
-bool looks_like_mb02(std::span<const std::uint8_t> b) {
-    return b.size() >= kBootSides + 2 && b[0] == 0x18 && b[3] == 2 &&
-           mb02_sector_count(read_le16(&b[kBootTracks]), read_le16(&b[kBootSectorsPerTrack]),
-                             read_le16(&b[kBootSides]))
-               .has_value();
-}
 
 bool looks_like_d80(std::span<const std::uint8_t> b) {
     constexpr std::size_t kSignature = 204;
@@ -47,9 +37,9 @@ int exit_code_of(const FileReport& report) {
 
 FileReport inspect(const std::string& path, ByteBuffer&& bytes) {
     const std::uint64_t size = bytes.size();
-    FileReport report = looks_like_mb02(bytes)  ? inspect_mb02(std::move(bytes))
-                        : looks_like_d80(bytes) ? inspect_d80(std::move(bytes))
-                                                : inspect_tap(bytes);
+    FileReport report = mb02::readers_image_sectors(bytes) ? inspect_mb02(std::move(bytes))
+                        : looks_like_d80(bytes)            ? inspect_d80(std::move(bytes))
+                                                           : inspect_tap(bytes);
     report.path = path;
     report.size = size;
     return report;

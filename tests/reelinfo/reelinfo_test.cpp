@@ -349,9 +349,9 @@ TEST_F(ReelinfoWriters, TheTableFitsOneHundredColumns) {
 // Recomputes the FAT checksum and copies the first FAT copy over the second, as a writer does,
 // so that only the planted change is wrong.
 void seal_fat(Bytes& image) {
-    const Mb02Layout layout = mb02_layout_for(static_cast<std::uint32_t>(image.size() / 1024));
+    const mb02::Layout layout = mb02::layout_for(static_cast<std::uint32_t>(image.size() / 1024));
     std::uint8_t* fat = image.data() + layout.first_fat * 1024;
-    fat[1] = fat_checksum({fat, layout.fat_bytes()});
+    fat[1] = mb02::fat_checksum({fat, layout.fat_bytes()});
     std::copy_n(fat, layout.fat_bytes(), image.data() + layout.second_fat * 1024);
 }
 
@@ -373,11 +373,11 @@ const Damage mb02_damage[] = {
     {"partial_sector", [](Bytes& i) { i.resize(i.size() + 100); }},
     {"too_small", [](Bytes& i) { i.resize(1000); }},
     {"boot_constants", [](Bytes& i) { i[37] = 1; }},
-    {"bad_layout", [](Bytes& i) { write_le16(&i[kBootRootSector], 3); }},
-    {"geometry_mismatch", [](Bytes& i) { write_le16(&i[kBootTracks], 83); }},
+    {"bad_layout", [](Bytes& i) { write_le16(&i[mb02::kBootRootSector], 3); }},
+    {"geometry_mismatch", [](Bytes& i) { write_le16(&i[mb02::kBootTracks], 83); }},
     {"geometry_mismatch", [](Bytes& i) { i.resize(i.size() + 1024); }},
-    {"fat_length", [](Bytes& i) { write_le16(&i[kBootFatLength], 2048); }},
-    {"disk_id_check", [](Bytes& i) { i[kBootDiskId + 3] ^= 1; }},
+    {"fat_length", [](Bytes& i) { write_le16(&i[mb02::kBootFatLength], 2048); }},
+    {"disk_id_check", [](Bytes& i) { i[mb02::kBootDiskId + 3] ^= 1; }},
     {"fat_copies_differ", [](Bytes& i) { i[6 * 1024 + 900] ^= 0x40; }},
     {"fat_checksum", [](Bytes& i) { i[2 * 1024 + 1] ^= 1, i[6 * 1024 + 1] ^= 1; }},
     {"reserved_word", fat_word_set(1, 0)},
@@ -436,8 +436,8 @@ TEST_F(ReelinfoWriters, EveryDamageTheCheckersKnowIsAProblem) {
 
 TEST_F(ReelinfoWriters, AnotherLayoutOnASoundDiskIsANote) {
     Bytes bytes = test::read_bytes(write("reelkit", "disk.mbd"));
-    write_le16(&bytes[kBootFirstFat], 6);
-    write_le16(&bytes[kBootSecondFat], 2);
+    write_le16(&bytes[mb02::kBootFirstFat], 6);
+    write_le16(&bytes[mb02::kBootSecondFat], 2);
     test::write_bytes(dir.file("swapped.mbd"), bytes);
     const auto [file, code] = inspect_file(dir.file("swapped.mbd"));
     EXPECT_EQ(code, 0);
