@@ -13,6 +13,22 @@ std::string invocation_name(const std::vector<std::string>& args, const std::str
     return slash == std::string::npos ? args[0] : args[0].substr(slash + 1);
 }
 
+bool answer_help_or_version(const std::vector<std::string>& args, std::ostream& out,
+                            std::string_view help, std::string_view version) {
+    if (args.size() != 2) {
+        return false;
+    }
+    if (args[1] == "-h" || args[1] == "--help") {
+        out << help;
+    } else if (args[1] == "--version") {
+        out << version;
+    } else {
+        return false;
+    }
+    out.flush();
+    return true;
+}
+
 int run_two_paths_with_pause(const std::vector<std::string>& args, Streams io, const char* usage,
                              int usage_code, int abort_code,
                              const std::function<std::optional<int>()>& run) {

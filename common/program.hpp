@@ -6,6 +6,7 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace reel {
@@ -24,6 +25,12 @@ inline std::vector<std::string> collect_args(int argc, char** argv) {
 // The base name the program was started by (args[0]), for messages of the form "NAME: TEXT";
 // `fallback` when there is none.
 std::string invocation_name(const std::vector<std::string>& args, const std::string& fallback);
+
+// GNU's -h/--help and --version, honoured only as the only argument: prints `help` or
+// `version` to `out` and gives true. Any other command line gives false and prints nothing, so
+// that it runs exactly as it always did.
+bool answer_help_or_version(const std::vector<std::string>& args, std::ostream& out,
+                            std::string_view help, std::string_view version);
 
 // The frame of the D80 tools: `NAME <path> <path> [p/P]`. Anything else prints `usage` and
 // gives `usage_code`. Otherwise `run` (which reads args[1] and args[2]) gives the exit code, then

@@ -171,12 +171,19 @@ bool convert_blocks(Store& store, std::uint8_t directory, std::span<const std::u
 int run_converter(const ConverterProgram& program, const std::vector<std::string>& args, Streams io,
                   FileSystem& fs, std::uint32_t time_seed) {
     std::ostream& out = io.out;
+    const std::string name = !program.usage_names_invocation ? std::string(program.name)
+                             : args.empty()                  ? std::string()
+                                                             : args[0];
+    const std::string usage =
+        "Syntax: " + name + " <tapfile.tap> <number of directory> <mbdfile.mbd>\n";
+    // The banner's lines without the empty line that ends it.
+    const std::string_view version = program.banner.substr(0, program.banner.size() - 1);
+    if (answer_help_or_version(args, out, std::string(program.banner) + usage, version)) {
+        return kExitOk;
+    }
     out << program.banner;
     if (args.size() != 4) {
-        const std::string name = !program.usage_names_invocation ? std::string(program.name)
-                                 : args.empty()                  ? std::string()
-                                                                 : args[0];
-        out << "Syntax: " << name << " <tapfile.tap> <number of directory> <mbdfile.mbd>\n";
+        out << usage;
         return kExitUsage;
     }
     const auto directory = parse_directory_number(args[2]);

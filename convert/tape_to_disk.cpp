@@ -2,6 +2,8 @@
 
 #include "common/exit_codes.hpp"
 #include "common/text.hpp"
+#include "d80/d80.hpp"
+#include "mb02/volume.hpp"
 #include "tape/tzx.hpp"
 
 #include <cerrno>
@@ -31,6 +33,20 @@ void warn_if_cut(std::span<const std::uint8_t> tape, const TapeBlock& block, std
                                 "short: %zu bytes missing\n",
                                 number, block.offset, end - tape.size());
     }
+}
+
+// What a tape argument is when it is in fact a whole disk image; nothing for anything else. Only
+// an image whose own description matches its size counts, so no real tape is mistaken for one.
+std::optional<std::string_view> disk_image_kind(std::span<const std::uint8_t> file) {
+    if (file.size() >= 4 && file[0] == 0x18 && file[3] == 2 &&
+        mb02::open_for_reading(ByteBuffer(file.begin(), file.end())).verdict ==
+            mb02::Verdict::usable) {
+        return "an MB-02 disk image";
+    }
+    if (is_whole_d80_image(file)) {
+        return "a D80 disk image";
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -108,6 +124,14 @@ int tape_to_disk(FileSystem& fs, const std::string& tape_path, const std::string
     if (tape.status != ReadStatus::ok) {
         out << strprintf("Can't open input file '%s'!\n", tape_path.c_str());
         return kExitCannotOpen;
+    }
+    // Swapped arguments would otherwise store a disk's bytes as a tape's blocks, and then
+    // replace the "image" (the tape) with a new disk.
+    if (const auto kind = disk_image_kind(tape.bytes)) {
+        report.err << report.program
+                   << strprintf(": '%s' is %s, not a tape; expected a TAP or TZX tape\n",
+                                tape_path.c_str(), std::string(*kind).c_str());
+        return kExitNotImage;
     }
     if (!tape::take_tape_as_tap(tape.bytes, report.program, tape_path, report.err)) {
         return kExitNotImage;

@@ -187,6 +187,22 @@ std::optional<D80Image> load_d80_image(ByteBuffer&& file, std::size_t capacity) 
     return image_with_info(std::move(file));
 }
 
+std::size_t d80_geometry_size(std::span<const std::uint8_t> file) {
+    if (file.size() < d80_info_offset + d80_info_size) {
+        return 0;
+    }
+    const D80DiskInfo info = d80_disk_info_from_bytes(
+        std::span<const std::uint8_t, d80_info_size>(file.data() + d80_info_offset, d80_info_size));
+    const std::size_t sides = (info.format[1] & 0x10) != 0 ? 2 : 1;
+    return std::size_t{info.format[2]} * info.format[3] * sides * d80_sector_size;
+}
+
+bool is_whole_d80_image(std::span<const std::uint8_t> file) {
+    return file.size() >= d80_info_offset + d80_info_size &&
+           std::equal(sdos.begin(), sdos.end(), file.begin() + d80_info_offset + 76) &&
+           d80_geometry_size(file) == file.size();
+}
+
 D80Check check_d80_for_writing(const D80Image& image) {
     const D80DiskInfo& info = image.info;
     if (info.signature != sdos) {

@@ -88,6 +88,14 @@ std::optional<D80Image> load_d80_image(std::span<const std::uint8_t> file, std::
 // The same, taking over the file's bytes so that they are not copied.
 std::optional<D80Image> load_d80_image(ByteBuffer&& file, std::size_t capacity);
 
+// The image size the system sector's geometry gives: tracks (byte 178) x sectors per track
+// (byte 179) x sides (2 when bit 4 of byte 177 is set) x 512; 0 when the file is too short to
+// say.
+std::size_t d80_geometry_size(std::span<const std::uint8_t> file);
+// A whole D80 image: the "SDOS" signature and exactly the size its geometry gives. No tape
+// looks like that by chance.
+bool is_whole_d80_image(std::span<const std::uint8_t> file);
+
 enum class D80Check { accepted = 0, not_d80 = 1, unsupported = 2 };
 D80Check check_d80_for_writing(const D80Image& image);
 D80Check check_d80_for_reading(const D80Image& image);

@@ -1,5 +1,6 @@
 #include "programs/lineswap/lineswap.hpp"
 
+#include "common/exit_codes.hpp"
 #include "common/file_system.hpp"
 #include "common/text.hpp"
 
@@ -126,15 +127,18 @@ void permute_image(std::string_view datastring, std::string_view addrstring, Dir
 
 namespace {
 
-void print_usage(std::ostream& out, const std::string& name) {
-    out << strprintf("Usage: %s <datastring> <addrstring> <infile> <outfile>\n", name.c_str());
-    out << strprintf("   or: %s \"--divide\" [\"--reverse\"] <infile> <outfile>\n", name.c_str());
+std::string usage_text(const std::string& name) {
+    return strprintf("Usage: %s <datastring> <addrstring> <infile> <outfile>\n", name.c_str()) +
+           strprintf("   or: %s \"--divide\" [\"--reverse\"] <infile> <outfile>\n", name.c_str());
 }
 
 } // namespace
 
 int run_lineswap(const std::vector<std::string>& args, Streams io, FileSystem& fs) {
     const std::string name = args.empty() ? std::string("lineswap") : args[0];
+    if (answer_help_or_version(args, io.out, usage_text(name), "lineswap 1.0\n")) {
+        return kExitOk;
+    }
     const std::size_t count = args.empty() ? 0 : args.size() - 1;
 
     std::string_view datastring = divide_datastring;
@@ -157,8 +161,8 @@ int run_lineswap(const std::vector<std::string>& args, Streams io, FileSystem& f
         infile = &args[3];
         outfile = &args[4];
     } else {
-        print_usage(io.out, name);
-        return 1;
+        io.out << usage_text(name);
+        return kExitUsage;
     }
 
     std::array<std::uint8_t, lineswap_max_image> output;

@@ -216,13 +216,16 @@ std::optional<int> unreel(FileSystem& fs, const std::string& image_path,
 
 int run_unreel(const std::vector<std::string>& args, Streams io, FileSystem& fs) {
     std::ostream& out = io.out;
-    out << "UNREEL 1.3 stable\n\n";
-    return run_two_paths_with_pause(
-        args, io,
-        "Syntax: unreel <d80file.d80> <tapfile.tap> [p/P]\n"
-        "        [p/P] - PAUSE\n",
-        kExitUsage, kExitCannotOpen,
-        [&] { return unreel(fs, args[1], args[2], invocation_name(args, "unreel"), io); });
+    constexpr std::string_view kVersion = "UNREEL 1.3 stable\n";
+    constexpr const char* kUsage = "Syntax: unreel <d80file.d80> <tapfile.tap> [p/P]\n"
+                                   "        [p/P] - PAUSE\n";
+    if (answer_help_or_version(args, out, std::string(kVersion) + "\n" + kUsage, kVersion)) {
+        return kExitOk;
+    }
+    out << kVersion << "\n";
+    return run_two_paths_with_pause(args, io, kUsage, kExitUsage, kExitCannotOpen, [&] {
+        return unreel(fs, args[1], args[2], invocation_name(args, "unreel"), io);
+    });
 }
 
 } // namespace reel

@@ -345,8 +345,8 @@ TEST_F(Faults, SameFileAsInputAndOutput) {
         unlink(rom.c_str());
         unlink(copy.c_str());
     }
-    // The converters read the image as their tape: whatever the walk makes of it, the image is
-    // either written sound or left as it was.
+    // The converters given the image as their tape too: a whole disk image is no tape, so the
+    // run is refused and the image left as it was.
     for (const std::string program : {"reelkit", "reelvault", "reelcopy"}) {
         SCOPED_TRACE(program);
         const bool d80 = program == "reelcopy";
@@ -358,12 +358,8 @@ TEST_F(Faults, SameFileAsInputAndOutput) {
         const Bytes before = read_bytes(image);
         const RunResult r = run_program(program, d80 ? std::vector<std::string>{image, image}
                                                      : std::vector<std::string>{image, "1", image});
-        EXPECT_TRUE(r.exit_code == 0 || r.exit_code == 5) << r.out;
-        if (r.exit_code == 0) {
-            EXPECT_TRUE(d80 ? sound_d80_file(image) : sound_mb02_file(image));
-        } else {
-            EXPECT_EQ(read_bytes(image), before);
-        }
+        EXPECT_EQ(r.exit_code, 3) << r.out;
+        EXPECT_EQ(read_bytes(image), before);
         EXPECT_EQ(directory_entries(work), std::vector<std::string>{image.substr(work.size() + 1)});
         unlink(image.c_str());
     }
