@@ -44,6 +44,11 @@ int run_two_paths_with_pause(const std::vector<std::string>& args, Streams io, c
         out.flush();
         return abort_code;
     }
+    return finish_with_pause(io, pause, *code);
+}
+
+int finish_with_pause(Streams io, bool pause, int code) {
+    std::ostream& out = io.out;
     out << "\n";
     if (pause) {
         out << "Press ENTER to continue . . .\n";
@@ -51,7 +56,7 @@ int run_two_paths_with_pause(const std::vector<std::string>& args, Streams io, c
         io.in.get();
     }
     out.flush();
-    return *code;
+    return code;
 }
 
 } // namespace reel

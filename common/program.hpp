@@ -40,4 +40,8 @@ int run_two_paths_with_pause(const std::vector<std::string>& args, Streams io, c
                              int usage_code, int abort_code,
                              const std::function<std::optional<int>()>& run);
 
+// The end of such a run: the empty line, then with `pause` the prompt and one character read.
+// Returns `code`.
+int finish_with_pause(Streams io, bool pause, int code);
+
 } // namespace reel

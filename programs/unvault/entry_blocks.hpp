@@ -1,0 +1,42 @@
+#pragma once
+// What one MB-02 directory entry becomes on tape. Entries made from a tape keep the tape's
+// header bytes and data flag, so a file goes back onto tape exactly as it came; entries of
+// other kinds are ignored or skipped by rules a user can read in the table of the man page.
+
+#include "mb02/layout.hpp"
+#include "tape/tape.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace reel {
+
+// Parameter 1 of files stored from a raw binary: their load address lives in the entry's
+// address word instead, and only there.
+inline constexpr std::uint16_t kTapeEntryAddress = 0x4001;
+
+enum class EntryFate {
+    none,    // a directory header or an unused slot: no line, no block
+    file,    // written as a header block and/or a data block
+    skipped, // an entry the tape cannot carry: a line says why
+};
+
+struct EntryBlocks {
+    EntryFate fate = EntryFate::none;
+    std::optional<TapeHeader> header; // the header block, when the entry has one
+    bool has_body = false;            // a data block follows (or stands alone)
+    std::uint8_t flag = 0;            // the data block's flag
+    std::uint32_t length = 0;         // the data block's payload length, the file's length
+    std::uint32_t first_sector = 0;   // where the body's chain starts; unused for length 0
+    std::string why;                  // for a skipped entry
+};
+
+// The blocks of one 32-byte entry.
+EntryBlocks entry_blocks(std::span<const std::uint8_t> entry);
+
+// The name a line shows: the 10 name bytes without trailing spaces or zero bytes.
+std::string display_name(std::span<const std::uint8_t> entry);
+
+} // namespace reel

@@ -1,0 +1,11 @@
+#include "programs/unvault/unvault.hpp"
+
+#include <iostream>
+
+int main(int argc, char** argv) {
+    std::ios::sync_with_stdio(false);
+    const int code =
+        reel::run_unvault(reel::collect_args(argc, argv), {std::cin, std::cout, std::cerr});
+    std::cout.flush();
+    return code;
+}

@@ -1,0 +1,13 @@
+#pragma once
+
+#include "common/program.hpp"
+
+#include <string>
+#include <vector>
+
+namespace reel {
+
+// Appends the files of one directory, or of every directory, of an MB-02 image to a TAP tape.
+int run_unvault(const std::vector<std::string>& args, Streams io);
+
+} // namespace reel

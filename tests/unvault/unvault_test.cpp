@@ -1,0 +1,313 @@
+// unvault as a user runs it: its command line, the images it refuses, the blocks each kind of
+// entry gives and what a broken chain leaves on the tape.
+
+#include "tests/support/support.hpp"
+#include "tests/support/tape_build.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+namespace reel {
+namespace {
+
+using test::Bytes;
+using test::concat;
+using test::pattern_bytes;
+using test::run_program;
+using test::tap_block;
+using test::tap_file;
+using test::tap_header;
+using test::TempDir;
+
+const std::string banner = "UNVAULT 1.0 stable\n\n";
+const std::string usage =
+    "Syntax: unvault <mbdfile.mbd> [number of directory] <tapfile.tap> [p/P]\n"
+    "        [p/P] - PAUSE\n";
+
+std::string format(const char* text, const std::string& value) {
+    char line[600];
+    std::snprintf(line, sizeof line, text, value.c_str());
+    return line;
+}
+
+// An image reelkit made, with the byte offsets of what the tests change by hand: directory 3
+// in sector 11 (entry 0 its header, the tape's files from entry 1), FAT copies at sectors 2
+// and 6, the root sector at 10, file data from sector 128.
+struct KitImage {
+    Bytes bytes;
+
+    static KitImage from_tape(const TempDir& dir, const Bytes& tape) {
+        test::write_bytes(dir.file("in.tap"), tape);
+        std::remove(dir.file("kit.mbd").c_str());
+        const auto made = run_program("reelkit", {dir.file("in.tap"), "3", dir.file("kit.mbd")});
+        EXPECT_EQ(made.exit_code, 0) << made.out;
+        return {test::read_bytes(dir.file("kit.mbd"))};
+    }
+
+    std::uint8_t* entry(std::size_t i) { return &bytes[11 * 1024 + 32 * i]; }
+    std::uint16_t first_sector(std::size_t i) {
+        return static_cast<std::uint16_t>(entry(i)[30] | (entry(i)[31] << 8));
+    }
+    void set_fat(std::size_t sector, std::uint16_t word) {
+        for (const std::size_t copy : {2, 6}) {
+            bytes[copy * 1024 + 2 * sector] = static_cast<std::uint8_t>(word);
+            bytes[copy * 1024 + 2 * sector + 1] = static_cast<std::uint8_t>(word >> 8);
+        }
+    }
+    void set_word(std::size_t offset, std::uint16_t word) {
+        bytes[offset] = static_cast<std::uint8_t>(word);
+        bytes[offset + 1] = static_cast<std::uint8_t>(word >> 8);
+    }
+    void save(const std::string& path) const { test::write_bytes(path, bytes); }
+};
+
+// What a new directory is called: the tape path up to its first dot, ten characters at most.
+std::string directory_name(const std::string& tape_path) {
+    return tape_path.substr(0, std::min<std::size_t>(tape_path.find('.'), 10));
+}
+
+std::string kit_directory_name(const TempDir& dir) {
+    return directory_name(dir.file("in.tap"));
+}
+
+TEST(UnvaultCommandLine, WrongArgumentsPrintUsageOnly) {
+    TempDir dir;
+    const std::string image = dir.file("d.mbd"), tape = dir.file("t.tap");
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{}, usage},
+        {{image}, usage},
+        {{image, "3", tape, "q"}, usage},
+        {{image, "3", tape, "p", "x"}, usage},
+        {{image, "256", tape}, "Wrong number of directory!!!\n"},
+        {{image, "-1", tape}, "Wrong number of directory!!!\n"},
+        {{image, "1a", tape, "P"}, "Wrong number of directory!!!\n"},
+        {{image, "-h", tape}, "Wrong number of directory!!!\n"},
+        {{image, tape, "p", "P"}, "Wrong number of directory!!!\n"},
+    };
+    for (const auto& c : cases) {
+        const auto result = run_program("unvault", c.args);
+        EXPECT_EQ(result.exit_code, 1) << c.args.size();
+        EXPECT_EQ(result.out, banner + c.message);
+    }
+    EXPECT_TRUE(dir.entries().empty());
+}
+
+TEST(UnvaultCommandLine, HelpAndVersion) {
+    for (const std::string arg : {"-h", "--help"}) {
+        const auto result = run_program("unvault", {arg});
+        EXPECT_EQ(result.exit_code, 0);
+        EXPECT_EQ(result.out, banner + usage);
+    }
+    const auto version = run_program("unvault", {"--version"});
+    EXPECT_EQ(version.exit_code, 0);
+    EXPECT_EQ(version.out, "UNVAULT 1.0 stable\n");
+}
+
+TEST(UnvaultCommandLine, DirectoryNumbersAndThePause) {
+    TempDir dir;
+    const Bytes tape = tap_file(3, "x", {1, 2});
+    KitImage::from_tape(dir, tape).save(dir.file("d.mbd"));
+    const std::string done = "Processing >>> x - 2 bytes\nFinished successfull.\n\n";
+    const std::string pause = "Press ENTER to continue . . .\n";
+    const struct {
+        std::vector<std::string> args; // after the image
+        std::string tape;
+        std::string out;
+    } cases[] = {
+        {{"003", dir.file("a.tap")}, dir.file("a.tap"), banner + done},
+        {{"3", dir.file("b.tap"), "P"}, dir.file("b.tap"), banner + done + pause},
+        {{dir.file("c.tap"), "p"},
+         dir.file("c.tap"),
+         banner + "Directory 3: " + kit_directory_name(dir) + "\n" + done + pause},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{dir.file("d.mbd")};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto result = run_program("unvault", args, "\n");
+        EXPECT_EQ(result.exit_code, 0);
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_EQ(test::read_bytes(c.tape), tape);
+    }
+}
+
+TEST(UnvaultImage, RefusedImagesLeaveTheTapeAlone) {
+    TempDir dir;
+    const KitImage good = KitImage::from_tape(dir, tap_file(0, "prog", pattern_bytes(3000)));
+    const auto changed = [&](auto change) {
+        KitImage image = good;
+        change(image);
+        return std::optional<Bytes>(image.bytes);
+    };
+    const std::string not_image = "'%s' is not MB-02 disk image!\n";
+    const std::string unsupported = "Existing MB-02 image in '%s' is not supported!\n";
+    const std::string damaged = "'%s' is damaged MB-02 disk image!\n";
+    const struct {
+        const char* what;
+        std::optional<Bytes> image; // nothing: no file
+        int code;
+        std::string message;
+    } cases[] = {
+        {"missing", std::nullopt, 2, "Can't open input MB-02 image file '%s'!\n"},
+        {"empty", Bytes{}, 3, not_image},
+        {"a tape", tap_file(0, "prog", pattern_bytes(3000)), 3, not_image},
+        {"an MB-01 image", changed([](KitImage& i) { i.bytes[3] = 1; }), 3, not_image},
+        {"no jump", changed([](KitImage& i) { i.bytes[0] = 0; }), 3, not_image},
+        {"no tracks", changed([](KitImage& i) { i.set_word(4, 0); }), 4, unsupported},
+        {"16385 sectors", changed([](KitImage& i) {
+             i.set_word(4, 16385);
+             i.set_word(6, 1);
+             i.set_word(8, 1);
+         }),
+         4, unsupported},
+        {"one sector short", changed([](KitImage& i) { i.bytes.resize(i.bytes.size() - 1024); }), 3,
+         damaged},
+        {"one byte long", changed([](KitImage& i) { i.bytes.push_back(0); }), 3, damaged},
+        {"root sector on sector 1", changed([](KitImage& i) { i.set_word(12, 1); }), 3, damaged},
+        {"FAT copies overlap", changed([](KitImage& i) { i.set_word(20, 4); }), 3, damaged},
+        {"root slot outside",
+         changed([](KitImage& i) { i.set_word(10 * 1024 + 14, 0x8000 | 1804); }), 3, damaged},
+        {"root slot on a FAT copy",
+         changed([](KitImage& i) { i.set_word(10 * 1024 + 14, 0x8000 | 6); }), 3, damaged},
+        {"directory chain loops", changed([](KitImage& i) { i.set_fat(11, 0xC000 | 11); }), 3,
+         damaged},
+        {"no such directory", changed([](KitImage& i) { i.bytes[10 * 1024 + 12] = 0; }), 3,
+         "Directory 3 not found!\n"},
+    };
+    const Bytes old_tape = tap_block(0xFF, {7, 8, 9});
+    for (const auto& c : cases) {
+        const std::string image = dir.file("d.mbd"), tape = dir.file("t.tap");
+        std::remove(image.c_str());
+        if (c.image) {
+            test::write_bytes(image, *c.image);
+        }
+        test::write_bytes(tape, old_tape);
+        const auto result = run_program("unvault", {image, "3", tape});
+        EXPECT_EQ(result.exit_code, c.code) << c.what;
+        EXPECT_EQ(result.out, banner + format(c.message.c_str(), image) + "\n") << c.what;
+        EXPECT_EQ(result.err.empty(), c.message != damaged) << c.what << ": " << result.err;
+        EXPECT_EQ(test::read_bytes(tape), old_tape) << c.what;
+        if (c.message.starts_with("Directory")) {
+            // Without a number, an image without directories gives an empty tape.
+            std::remove(tape.c_str());
+            EXPECT_EQ(run_program("unvault", {image, tape}).out,
+                      banner + "Finished successfull.\n\n");
+            EXPECT_EQ(test::read_bytes(tape), Bytes{});
+            continue;
+        }
+        std::remove(tape.c_str());
+        EXPECT_EQ(run_program("unvault", {image, tape}).exit_code, c.code) << c.what;
+        EXPECT_FALSE(test::file_exists(tape)) << c.what;
+    }
+}
+
+TEST(UnvaultExtract, EveryKindOfEntry) {
+    TempDir dir;
+    KitImage image = KitImage::from_tape(
+        dir, concat({tap_file(0, "prog", pattern_bytes(100), 10, 100),
+                     tap_file(3, "only head", pattern_bytes(20)), tap_block(0x55, {1, 2, 3}),
+                     tap_file(3, "dated", {4, 5}, 0x8000, 0), tap_file(1, "special", {6}),
+                     tap_file(2, "empty", {}), tap_file(3, "huge", {7}),
+                     tap_file(3, "raw", pattern_bytes(2000), 0x8000, 0x8000)}));
+    image.entry(2)[0] = 0x90;                             // header only
+    std::fill_n(image.entry(4) + 1, 4, 0x5A);             // date and time bytes
+    image.entry(5)[0] = 0xC0;                             // a kind no tape carries
+    image.set_word(11 * 1024 + 6 * 32 + 30, 0xFFFF);      // length 0: no sector is read
+    image.entry(7)[24] = 0xFF, image.entry(7)[25] = 0xFF; // 65535 bytes
+    image.set_word(11 * 1024 + 8 * 32 + 22, 0x6000);      // raw binary's load address
+    image.entry(9)[0] = 0x80;                             // a second directory header
+    image.save(dir.file("d.mbd"));
+    test::write_bytes(dir.file("t.tap"), tap_block(0x12, {3, 4}));
+
+    const auto result = run_program("unvault", {dir.file("d.mbd"), "3", dir.file("t.tap")});
+    EXPECT_EQ(result.exit_code, 5);
+    EXPECT_EQ(result.out, banner + "Processing >>> prog - 100 bytes\n"
+                                   "Processing >>> only head - 20 bytes\n"
+                                   "Processing >>> ..noname.. - 3 bytes\n"
+                                   "Processing >>> dated - 2 bytes\n"
+                                   "Processing >>> special - SKIPED (entry kind 0xC0 is not a "
+                                   "tape file)\n"
+                                   "Processing >>> empty - 0 bytes\n"
+                                   "Processing >>> huge - SKIPED (65535 bytes do not fit one "
+                                   "tape block)\n"
+                                   "Processing >>> raw - 2000 bytes\n"
+                                   "\n");
+    EXPECT_EQ(test::read_bytes(dir.file("t.tap")),
+              concat({tap_block(0x12, {3, 4}), tap_file(0, "prog", pattern_bytes(100), 10, 100),
+                      tap_header(3, "only head", 20), tap_block(0x55, {1, 2, 3}),
+                      tap_file(3, "dated", {4, 5}, 0x8000, 0), tap_file(2, "empty", {}),
+                      tap_file(3, "raw", pattern_bytes(2000), 0x6000, 0x8000)}));
+}
+
+TEST(UnvaultExtract, BrokenChainsEndTheRunAfterTheWholeFilesBeforeThem) {
+    TempDir dir;
+    const Bytes tape = concat({tap_file(0, "first", pattern_bytes(700)),
+                               tap_file(3, "second", pattern_bytes(2500, 1)),
+                               tap_file(3, "third", pattern_bytes(10, 2))});
+    const KitImage good = KitImage::from_tape(dir, tape);
+    // The second file lies in three sectors from s.
+    const std::uint16_t s = KitImage(good).first_sector(2);
+    const struct {
+        const char* what;
+        std::function<void(KitImage&)> damage;
+    } cases[] = {
+        {"free sector", [&](KitImage& i) { i.set_fat(s + 1, 0x0000); }},
+        {"system word", [&](KitImage& i) { i.set_fat(s + 1, 0xFF00); }},
+        {"beyond the disk word", [&](KitImage& i) { i.set_fat(s + 2, 0xFFFF); }},
+        {"bad sector word", [&](KitImage& i) { i.set_fat(s, 0xFFFC); }},
+        {"last count above 1024", [&](KitImage& i) { i.set_fat(s + 2, 0x8401); }},
+        {"chain too short", [&](KitImage& i) { i.set_fat(s + 1, 0x8400); }},
+        {"loop", [&](KitImage& i) { i.set_fat(s + 1, 0xC000 | s); }},
+        {"loop after the length", [&](KitImage& i) { i.set_fat(s + 2, 0xC000 | s); }},
+        {"outside the image", [&](KitImage& i) { i.set_fat(s + 1, 0xC000 | 1804); }},
+        {"reserved sector", [&](KitImage& i) { i.set_fat(s + 1, 0xC000 | 10); }},
+        {"first sector outside", [&](KitImage& i) { i.set_word(11 * 1024 + 2 * 32 + 30, 5000); }},
+        {"first sector free", [&](KitImage& i) { i.set_word(11 * 1024 + 2 * 32 + 30, 1000); }},
+        {"length beyond the chain", [&](KitImage& i) { i.entry(2)[25] = 0x0C; }},
+    };
+    for (const auto& c : cases) {
+        KitImage image = good;
+        c.damage(image);
+        image.save(dir.file("d.mbd"));
+        const Bytes old_tape = tap_block(0xFF, {1});
+        test::write_bytes(dir.file("t.tap"), old_tape);
+        const auto result = run_program("unvault", {dir.file("d.mbd"), "3", dir.file("t.tap")});
+        EXPECT_EQ(result.exit_code, 5) << c.what;
+        EXPECT_TRUE(
+            result.out.ends_with("Processing >>> first - 700 bytes\n"
+                                 "Processing >>> second - " +
+                                 std::to_string(image.entry(2)[24] | (image.entry(2)[25] << 8)) +
+                                 " bytes\nDisk error!!!\n\n"))
+            << c.what << "\n"
+            << result.out;
+        EXPECT_EQ(test::read_bytes(dir.file("t.tap")),
+                  concat({old_tape, tap_file(0, "first", pattern_bytes(700))}))
+            << c.what;
+    }
+}
+
+TEST(UnvaultExtract, EveryDirectoryInOrderWhenNoneIsNamed) {
+    TempDir dir;
+    const std::string image = dir.file("d.mbd");
+    test::write_bytes(dir.file("b.tap"), tap_file(0, "in 200", {2}));
+    test::write_bytes(dir.file("a.tap"), tap_block(0xFF, {1}));
+    std::string names[2];
+    for (const auto& [tape, number] : {std::pair{"b.tap", "200"}, {"a.tap", "0"}}) {
+        const std::string path = dir.file(tape);
+        ASSERT_EQ(run_program("reelkit", {path, number, image}).exit_code, 0);
+    }
+    const auto result = run_program("unvault", {image, dir.file("t.tap")});
+    EXPECT_EQ(result.exit_code, 0);
+    const std::string a = directory_name(dir.file("a.tap")), b = directory_name(dir.file("b.tap"));
+    EXPECT_EQ(result.out, banner + "Directory 0: " + a + "\nProcessing >>> ..noname.. - 1 bytes\n" +
+                              "Directory 200: " + b + "\nProcessing >>> in 200 - 1 bytes\n" +
+                              "Finished successfull.\n\n");
+    EXPECT_EQ(test::read_bytes(dir.file("t.tap")),
+              concat({tap_block(0xFF, {1}), tap_file(0, "in 200", {2})}));
+}
+
+} // namespace
+} // namespace reel
