@@ -41,6 +41,12 @@ echo "reelvault: samples/sample.tap -> out/sample-reelvault.mbd ($(stat -c %s ou
 echo "reelkit: directory 1 (sector 11): its header entry, then the three file entries"
 od -A d -t x1 -j $((11 * 1024)) -N 128 out/sample-reelkit.mbd
 
+# unvault: every file of directory 1 of that image appended to a new tape, which must hold the
+# very bytes of the original.
+build/bin/unvault out/sample-reelkit.mbd 1 out/sample-unvault.tap
+cmp samples/sample.tap out/sample-unvault.tap &&
+    echo "reelkit/unvault: samples/sample.tap -> out/sample-reelkit.mbd -> out/sample-unvault.tap: the same $(stat -c %s samples/sample.tap) bytes"
+
 # reelcopy and unreel: the bundled sample tape stored in a new D80 image, then every file of the
 # image appended to a new tape, which must hold the very blocks of the original. Run from out/
 # so the disk name is "sample".
