@@ -2,19 +2,19 @@
 
 #include "common/bytes.hpp"
 #include "common/exit_codes.hpp"
-#include "common/file_io.hpp"
+#include "common/file_system.hpp"
 #include "common/text.hpp"
 #include "mb02/layout.hpp"
 #include "programs/reelkit/converter.hpp"
 #include "programs/unvault/entry_blocks.hpp"
 #include "tape/tape.hpp"
 
-#include <cerrno>
+#include <array>
+#include <cstdint>
 #include <istream>
+#include <memory>
 #include <optional>
 #include <ostream>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
 #include <variant>
 
@@ -86,10 +86,10 @@ struct OpenedImage {
     Volume volume;
 };
 
-OpenedImage open_image(const std::string& path) {
+OpenedImage open_image(FileSystem& fs, const std::string& path) {
     OpenedImage opened;
     // One byte more than the largest image, so that a longer file shows.
-    FilePrefix file = read_file_prefix(path, std::size_t{kMb02MaxSectors} * kMb02SectorSize + 1);
+    FileRead file = fs.read(path, std::size_t{kMb02MaxSectors} * kMb02SectorSize + 1);
     if (file.status != ReadStatus::ok) {
         return opened;
     }
@@ -178,42 +178,108 @@ file_pieces(const Volume& volume, std::uint32_t first, std::uint32_t length) {
 
 // --- The tape ---
 
-// Where the blocks go. A tape file is rebuilt beside itself, its old bytes and then the new
-// blocks, and put in place only once the run is over. A device or pipe takes them directly.
-struct TapeTarget {
-    std::optional<FileReplacement> replacement;
-    TapeWriter writer;
-};
-
-bool open_tape(TapeTarget& tape, const std::string& path) {
-    struct stat info;
-    if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
-        return open_tape_for_append(tape.writer, path);
+// Where a tape stops being a run of whole blocks: its length when its blocks end exactly there.
+std::size_t whole_blocks_end(std::span<const std::uint8_t> tape) {
+    std::size_t offset = 0;
+    while (tape.size() - offset >= 2) {
+        const std::size_t next = offset + 2 + read_le16(tape.data() + offset);
+        if (next > tape.size()) {
+            break;
+        }
+        offset = next;
     }
-    tape.replacement.emplace(FileReplacement::begin(path, true));
-    if (tape.replacement->status().status != ReplaceStatus::ok) {
-        return false;
-    }
-    tape.writer.fd = ::dup(tape.replacement->fd());
-    tape.writer.length = tape.replacement->initial_length();
-    return tape.writer.fd >= 0;
+    return offset;
 }
 
-bool finish_tape(TapeTarget& tape) {
-    if (tape.replacement) {
-        return close_tape(tape.writer) && tape.replacement->commit().status == ReplaceStatus::ok;
+// Opens the tape for appending: a device or FIFO takes the blocks straight, a tape file is
+// rebuilt beside itself (its old bytes, then the new blocks) and put in place only when the run
+// is over. Only a whole tape is appended to, since blocks after a cut one, or after the bytes
+// of something else, would be lost to every tape reader. The exit code of a refusal, or nothing.
+std::optional<int> open_tape(FileSystem& fs, const CommandLine& line, Streams io,
+                             std::unique_ptr<OutputFile>& tape) {
+    const auto cannot_create = [&] {
+        io.out << strprintf("Can't create TAP file '%s'!\n", line.tape.c_str());
+        return kExitCannotWrite;
+    };
+    if (refuse_target(fs, line.tape, true) != 0) {
+        return cannot_create();
     }
-    if (::fdatasync(tape.writer.fd) != 0 && errno != EINVAL && errno != EROFS) {
-        return false;
+    ByteBuffer old_tape;
+    if (fs.kind(line.tape) == FileKind::regular) {
+        if (fs.same_file(line.image, line.tape)) {
+            io.err << strprintf("unvault: '%s' is the disk image itself, not a tape\n",
+                                line.tape.c_str());
+            return kExitNotImage;
+        }
+        FileRead read = fs.read(line.tape, SIZE_MAX);
+        if (read.status != ReadStatus::ok) {
+            return cannot_create();
+        }
+        const std::size_t end = whole_blocks_end(read.bytes);
+        if (end != read.bytes.size()) {
+            io.err << strprintf("unvault: '%s' is not a whole TAP tape: it stops being one at "
+                                "offset %zu\n",
+                                line.tape.c_str(), end);
+            return kExitNotImage;
+        }
+        old_tape = std::move(read.bytes);
     }
-    return close_tape(tape.writer);
+    tape = open_output(fs, line.tape);
+    if (tape->status().status != ReplaceStatus::ok || !tape->write(old_tape)) {
+        return cannot_create();
+    }
+    return std::nullopt;
+}
+
+// The bytes around a file's payload: its header block when it has one, the data block's length
+// word and flag when it has a body, and that block's checksum after the payload.
+struct Frame {
+    std::array<std::uint8_t, 2 + 1 + tape_header_size + 1 + 3> head{};
+    std::size_t head_length = 0;
+    std::uint8_t checksum = 0;
+};
+
+Frame frame_of(const EntryBlocks& blocks, std::span<const std::span<const std::uint8_t>> pieces) {
+    Frame frame;
+    if (blocks.header) {
+        write_le16(frame.head.data(), tape_header_block_length);
+        const auto bytes = tape_header_bytes(*blocks.header);
+        std::copy(bytes.begin(), bytes.end(), frame.head.begin() + 3);
+        frame.head[3 + tape_header_size] =
+            xor_checksum(std::span(frame.head).subspan(2, 1 + tape_header_size));
+        frame.head_length = 3 + tape_header_size + 1;
+    }
+    if (blocks.has_body) {
+        write_le16(frame.head.data() + frame.head_length,
+                   static_cast<std::uint16_t>(blocks.length + 2));
+        frame.head[frame.head_length + 2] = blocks.flag;
+        frame.head_length += 3;
+        frame.checksum = blocks.flag;
+        for (const auto piece : pieces) {
+            frame.checksum ^= xor_checksum(piece);
+        }
+    }
+    return frame;
+}
+
+// One file's blocks in one write, the payload straight from the image's sectors.
+bool write_file(OutputFile& tape, const EntryBlocks& blocks,
+                std::span<const std::span<const std::uint8_t>> pieces) {
+    const Frame frame = frame_of(blocks, pieces);
+    std::vector<std::span<const std::uint8_t>> parts{
+        std::span(frame.head).first(frame.head_length)};
+    parts.insert(parts.end(), pieces.begin(), pieces.end());
+    if (blocks.has_body) {
+        parts.push_back(std::span(&frame.checksum, 1));
+    }
+    return tape.write(parts);
 }
 
 // --- The extraction ---
 
 enum class Outcome { done, skipped, disk_error, write_error };
 
-Outcome extract_entry(const Volume& volume, std::span<const std::uint8_t> entry, TapeWriter& tape,
+Outcome extract_entry(const Volume& volume, std::span<const std::uint8_t> entry, OutputFile& tape,
                       std::ostream& out) {
     const EntryBlocks blocks = entry_blocks(entry);
     if (blocks.fate == EntryFate::none) {
@@ -225,21 +291,18 @@ Outcome extract_entry(const Volume& volume, std::span<const std::uint8_t> entry,
         return Outcome::skipped;
     }
     out << strprintf(" - %u bytes\n", read_le32(entry.data() + 24));
-    if (!blocks.has_body) {
-        return write_header_block(tape, *blocks.header) ? Outcome::done : Outcome::write_error;
-    }
-    const auto pieces = file_pieces(volume, blocks.first_sector, blocks.length);
+    const auto pieces = blocks.has_body ? file_pieces(volume, blocks.first_sector, blocks.length)
+                                        : std::vector<std::span<const std::uint8_t>>{};
     if (!pieces) {
         out << "Disk error!!!\n";
         return Outcome::disk_error;
     }
-    return write_tape_file(tape, blocks.header, blocks.flag, *pieces) ? Outcome::done
-                                                                      : Outcome::write_error;
+    return write_file(tape, blocks, *pieces) ? Outcome::done : Outcome::write_error;
 }
 
 // Extracts the directories in order; stops at a disk error or a failed write.
 Outcome extract(const Volume& volume, const std::vector<Directory>& directories, bool announce,
-                TapeWriter& tape, std::ostream& out) {
+                OutputFile& tape, std::ostream& out) {
     Outcome result = Outcome::done;
     for (const Directory& directory : directories) {
         if (announce) {
@@ -264,9 +327,11 @@ Outcome extract(const Volume& volume, const std::vector<Directory>& directories,
     return result;
 }
 
-int unvault(const CommandLine& line, std::ostream& out, std::ostream& err) {
+int unvault(FileSystem& fs, const CommandLine& line, Streams io) {
+    std::ostream& out = io.out;
+    std::ostream& err = io.err;
     const char* image_path = line.image.c_str();
-    OpenedImage opened = open_image(line.image);
+    OpenedImage opened = open_image(fs, line.image);
     switch (opened.verdict) {
     case ImageVerdict::cannot_open:
         out << strprintf("Can't open input MB-02 image file '%s'!\n", image_path);
@@ -306,13 +371,12 @@ int unvault(const CommandLine& line, std::ostream& out, std::ostream& err) {
         return kExitNotImage;
     }
 
-    TapeTarget tape;
-    if (!open_tape(tape, line.tape)) {
-        out << strprintf("Can't create TAP file '%s'!\n", line.tape.c_str());
-        return kExitCannotWrite;
+    std::unique_ptr<OutputFile> tape;
+    if (const auto refused = open_tape(fs, line, io, tape)) {
+        return *refused;
     }
-    const Outcome outcome = extract(volume, directories, !line.directory, tape.writer, out);
-    if (outcome == Outcome::write_error || !finish_tape(tape)) {
+    const Outcome outcome = extract(volume, directories, !line.directory, *tape, out);
+    if (outcome == Outcome::write_error || tape->commit().status != ReplaceStatus::ok) {
         out << strprintf("Can't create TAP file '%s'!\n", line.tape.c_str());
         return kExitCannotWrite;
     }
@@ -325,7 +389,7 @@ int unvault(const CommandLine& line, std::ostream& out, std::ostream& err) {
 
 } // namespace
 
-int run_unvault(const std::vector<std::string>& args, Streams io) {
+int run_unvault(const std::vector<std::string>& args, Streams io, FileSystem& fs) {
     std::ostream& out = io.out;
     if (args.size() == 2 && (args[1] == "-h" || args[1] == "--help" || args[1] == "--version")) {
         out << kBanner;
@@ -343,7 +407,7 @@ int run_unvault(const std::vector<std::string>& args, Streams io) {
         return kExitUsage;
     }
     const CommandLine& line = std::get<CommandLine>(parsed);
-    return finish_with_pause(io, line.pause, unvault(line, out, io.err));
+    return finish_with_pause(io, line.pause, unvault(fs, line, io));
 }
 
 } // namespace reel

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/file_system.hpp"
 #include "common/program.hpp"
 
 #include <string>
@@ -8,6 +9,6 @@
 namespace reel {
 
 // Appends the files of one directory, or of every directory, of an MB-02 image to a TAP tape.
-int run_unvault(const std::vector<std::string>& args, Streams io);
+int run_unvault(const std::vector<std::string>& args, Streams io, FileSystem& fs);
 
 } // namespace reel

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <future>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace reel {
 namespace {
@@ -307,6 +310,86 @@ TEST(UnvaultExtract, EveryDirectoryInOrderWhenNoneIsNamed) {
                               "Finished successfull.\n\n");
     EXPECT_EQ(test::read_bytes(dir.file("t.tap")),
               concat({tap_block(0xFF, {1}), tap_file(0, "in 200", {2})}));
+}
+
+TEST(UnvaultTape, OnlyWholeTapesAreAppendedTo) {
+    TempDir dir;
+    const Bytes file = tap_file(3, "x", {1, 2});
+    KitImage::from_tape(dir, file).save(dir.file("d.mbd"));
+    const Bytes whole = concat({tap_block(0xFF, {1}), tap_block(0x00, {})});
+    const Bytes tzx = {'Z', 'X', 'T', 'a', 'p', 'e', '!', 0x1A, 1, 20};
+    const struct {
+        const char* what;
+        Bytes tape;
+        int code;
+        std::string err;
+    } cases[] = {
+        {"empty", {}, 0, ""},
+        {"whole", whole, 0, ""},
+        {"cut inside a block", concat({whole, Bytes{5, 0, 0xFF, 1}}), 3,
+         "unvault: '%s' is not a whole TAP tape: it stops being one at offset 9\n"},
+        {"one stray byte", concat({whole, Bytes{0}}), 3,
+         "unvault: '%s' is not a whole TAP tape: it stops being one at offset 9\n"},
+        {"a TZX file", tzx, 3,
+         "unvault: '%s' is not a whole TAP tape: it stops being one at offset 0\n"},
+    };
+    for (const auto& c : cases) {
+        const std::string tape = dir.file("t.tap");
+        test::write_bytes(tape, c.tape);
+        const auto result = run_program("unvault", {dir.file("d.mbd"), tape});
+        EXPECT_EQ(result.exit_code, c.code) << c.what;
+        EXPECT_EQ(result.err, format(c.err.c_str(), tape)) << c.what;
+        EXPECT_EQ(test::read_bytes(tape), c.code == 0 ? concat({c.tape, file}) : c.tape) << c.what;
+    }
+}
+
+TEST(UnvaultTape, TargetsThatAreNotPlainWritableTapes) {
+    TempDir dir;
+    const Bytes file = tap_file(3, "x", {1, 2});
+    const KitImage image = KitImage::from_tape(dir, file);
+    image.save(dir.file("d.mbd"));
+
+    // The image itself as the tape, under another name too.
+    ASSERT_EQ(symlink(dir.file("d.mbd").c_str(), dir.file("link.tap").c_str()), 0);
+    for (const std::string& tape : {dir.file("d.mbd"), dir.file("link.tap")}) {
+        const auto result = run_program("unvault", {dir.file("d.mbd"), "3", tape});
+        EXPECT_EQ(result.exit_code, 3) << tape;
+        EXPECT_EQ(result.err, format("unvault: '%s' is the disk image itself, not a tape\n", tape));
+        EXPECT_EQ(test::read_bytes(dir.file("d.mbd")), image.bytes);
+    }
+
+    // A directory, and a tape the user may not write.
+    ASSERT_EQ(mkdir(dir.file("dir.tap").c_str(), 0755), 0);
+    test::write_bytes(dir.file("ro.tap"), {});
+    ASSERT_EQ(chmod(dir.file("ro.tap").c_str(), 0444), 0);
+    for (const std::string& tape : {dir.file("dir.tap"), dir.file("ro.tap")}) {
+        if (tape.ends_with("ro.tap") && geteuid() == 0) {
+            continue; // root may write it
+        }
+        const auto result = run_program("unvault", {dir.file("d.mbd"), tape});
+        EXPECT_EQ(result.exit_code, 6) << tape;
+        EXPECT_TRUE(result.out.ends_with(format("Can't create TAP file '%s'!\n\n", tape)))
+            << result.out;
+    }
+    EXPECT_EQ(test::read_bytes(dir.file("ro.tap")), Bytes{});
+
+    // A character device and a FIFO take the blocks straight and stay what they are.
+    const auto to_stdout = run_program("unvault", {dir.file("d.mbd"), "3", "/dev/stdout"});
+    EXPECT_EQ(to_stdout.exit_code, 0);
+    // The lines go through the stream's buffer, the blocks straight to the descriptor.
+    std::string text = to_stdout.out;
+    const std::size_t at = text.find(std::string(file.begin(), file.end()));
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(text.erase(at, file.size()),
+              banner + "Processing >>> x - 2 bytes\nFinished successfull.\n\n");
+    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0644), 0);
+    auto reader =
+        std::async(std::launch::async, [&] { return test::read_bytes(dir.file("fifo")); });
+    EXPECT_EQ(run_program("unvault", {dir.file("d.mbd"), dir.file("fifo")}).exit_code, 0);
+    EXPECT_EQ(reader.get(), file);
+    struct stat info;
+    ASSERT_EQ(stat(dir.file("fifo").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
 }
 
 } // namespace
