@@ -188,6 +188,8 @@ def main():
             # rawpack_image: directory, file length in units of 7 bytes, image. Without a sound
             # image to start from, the mutations never get past the loader's checks.
             write("rawpack_image", name, struct.pack("<BH", 7, 300) + data)
+            # unvault: control, directory, image (see below).
+            write("unvault", "raw_" + name, bytes([0, 0]) + data)
 
         # reelcopy: control, tape (length-prefixed), image.
         d80 = os.path.join(work, "disk.d80")
@@ -233,6 +235,7 @@ def main():
                 write("tape_existing_mb02", "%s_%s" % (program, tape_name),
                       bytes([control, directory]) + struct.pack("<H", len(tape_bytes)) +
                       tape_bytes + data)
+            write("unvault", program + "_directories", bytes([1 | (control & 1) << 2, 0]) + data)
             write("tape_existing_mb02", program + "_sealed_fresh",
                   bytes([control | 4, 1]) + struct.pack("<H", len(TAPES["types"])) + TAPES["types"])
         raw = open(os.path.join(work, "reelkit.mbd"), "rb").read()
@@ -249,6 +252,13 @@ def main():
             write("reelcopy", "new_tzx_" + name, bytes([0]) + struct.pack("<H", len(data)) + data)
 
         reelinfo_seeds(work, image)
+
+        # unvault: control (bit 0: laid over a converter image with files in directory 3, bit 1:
+        # that directory alone, bit 2: reelvault's image), directory, image.
+        write("unvault", "overlay_one", bytes([3, 3]))
+        write("unvault", "overlay_all", bytes([1, 0]))
+        write("unvault", "overlay_vault", bytes([7, 3]))
+        write("unvault", "raw_missing_directory", bytes([2, 9]) + raw[:16 * 1024])
 
         # unreel: control, image.
         write("unreel", "overlay_files", bytes([1]) + image[:40 * 512])

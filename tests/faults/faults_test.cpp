@@ -127,6 +127,9 @@ void make_inputs(const std::string& dir) {
     // The D80 image unreel reads: reelcopy's own, of the same tape.
     const RunResult made = run_program("reelcopy", {dir + "/in.tap", dir + "/in.d80"});
     ASSERT_EQ(made.exit_code, 0) << made.out;
+    // The MB-02 image unvault reads: reelkit's own, of the same tape.
+    const RunResult kit = run_program("reelkit", {dir + "/in.tap", "5", dir + "/in.mbd"});
+    ASSERT_EQ(kit.exit_code, 0) << kit.out;
 }
 
 const std::vector<Writer>& writers() {
@@ -159,6 +162,11 @@ const std::vector<Writer>& writers() {
         {"unreel",
          [](const std::string& in, const std::string& t) {
              return std::vector<std::string>{in + "/in.d80", t};
+         },
+         "out.tap", 6, "Can't create TAP file '%s'!\n", false, true},
+        {"unvault",
+         [](const std::string& in, const std::string& t) {
+             return std::vector<std::string>{in + "/in.mbd", "5", t};
          },
          "out.tap", 6, "Can't create TAP file '%s'!\n", false, true},
     };

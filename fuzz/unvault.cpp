@@ -1,0 +1,175 @@
+// unvault appending the files of an arbitrary MB-02 image to a tape that already holds a file,
+// on files in memory.
+//
+// Input: a control byte, a directory number, then the image. Control bit 0 lays the image bytes
+// over a converter image holding a few files in directory 3 (bit 2: reelvault's) instead of
+// taking them as the whole file; bit 1 names the directory on the command line, otherwise every
+// directory is extracted.
+
+#include "programs/unvault/unvault.hpp"
+#include "common/memory_file_system.hpp"
+#include "fuzz/support.hpp"
+#include "mb02/store.hpp"
+#include "programs/reelkit/converter.hpp"
+#include "programs/unvault/entry_blocks.hpp"
+#include "tape/tape.hpp"
+
+#include <algorithm>
+#include <sstream>
+
+using namespace reel;
+using namespace reel::fuzz;
+
+namespace {
+
+Bytes block(std::uint8_t flag, const Bytes& payload) {
+    // Sized up front: GCC 12 warns wrongly about inserting into a short vector.
+    Bytes out(payload.size() + 4);
+    out[0] = static_cast<std::uint8_t>(payload.size() + 2);
+    out[1] = static_cast<std::uint8_t>((payload.size() + 2) >> 8);
+    out[2] = flag;
+    std::copy(payload.begin(), payload.end(), out.begin() + 3);
+    out.back() = static_cast<std::uint8_t>(flag ^ xor_checksum(payload));
+    return out;
+}
+
+Bytes header(std::uint8_t type, std::uint16_t length) {
+    TapeHeader h;
+    h.type = type;
+    h.name.fill('f');
+    h.data_length = length;
+    h.param1 = 0x8000;
+    const auto bytes = tape_header_bytes(h);
+    return block(0x00, Bytes(bytes.begin(), bytes.end()));
+}
+
+Bytes pattern(std::size_t n) {
+    Bytes out(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        out[i] = static_cast<std::uint8_t>(i * 131 + i / 251);
+    }
+    return out;
+}
+
+// A converter image with files of several sizes in directory 3: chains of one to three sectors,
+// an empty file and a headerless one.
+Bytes image_with_files(const ConverterGeometry& geometry) {
+    Mb02Store store;
+    new_image(store, geometry, 1);
+    create_directory(store, 3, Mb02Name{'f', 'u', 'z', 'z'});
+    Bytes tape;
+    for (const Bytes& part :
+         {header(0, 40), block(0xFF, pattern(40)), header(3, 2500), block(0xFF, pattern(2500)),
+          header(1, 0), block(0xFF, {}), block(0x55, pattern(1024)), header(3, 1025),
+          block(0xFF, pattern(1025))}) {
+        tape.insert(tape.end(), part.begin(), part.end());
+    }
+    std::ostringstream out;
+    convert_blocks(store, 3, tape, out);
+    return Bytes(store.image.bytes.begin(), store.image.bytes.end());
+}
+
+const Bytes& base_image(bool vault) {
+    static const Bytes images[2] = {image_with_files(kReelkitGeometry),
+                                    image_with_files(kReelvaultGeometry)};
+    return images[vault ? 1 : 0];
+}
+
+// The tape the run appends to; no run may change it.
+Bytes existing_tape() {
+    Bytes tape = header(3, 2);
+    const Bytes data = block(0xFF, {0xAA, 0x55});
+    tape.insert(tape.end(), data.begin(), data.end());
+    return tape;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    Input input(data, size);
+    const std::uint8_t control = input.byte();
+    const std::uint8_t directory = input.byte();
+    Bytes image = input.rest();
+    if (control & 1) {
+        image = overlay(base_image(control & 4), image);
+    }
+    const bool one_directory = control & 2;
+
+    MemoryFileSystem fs;
+    const Bytes old_tape = existing_tape();
+    fs.put("disk.mbd", image);
+    fs.put("out.tap", old_tape);
+    std::vector<std::string> args{"unvault", "disk.mbd"};
+    if (one_directory) {
+        args.push_back(std::to_string(directory));
+    }
+    args.push_back("out.tap");
+    std::istringstream in;
+    std::ostringstream out, err;
+    const int code = run_unvault(args, {in, out, err}, fs);
+
+    require(code == 0 || code == 3 || code == 4 || code == 5, "exit code " + std::to_string(code));
+    require(fs.paths() == std::vector<std::string>{"disk.mbd", "out.tap"},
+            "a temporary file was left behind");
+    require(fs.find("disk.mbd")->bytes == image, "unvault changed the image");
+    const ByteBuffer& tape = fs.find("out.tap")->bytes;
+    require(tape.size() >= old_tape.size() &&
+                std::equal(old_tape.begin(), old_tape.end(), tape.begin()),
+            "the blocks already on the tape changed");
+    if (code == 3 || code == 4) {
+        require(tape.size() == old_tape.size(), "a refused image still wrote to the tape");
+        return 0;
+    }
+    const auto blocks = whole_blocks(std::span(tape).subspan(old_tape.size()));
+    require(blocks.has_value(), "the tape does not end in whole blocks");
+
+    // The run read the image, so its layout fits; every block written must be what the entries
+    // give, the bodies exactly their chains' bytes.
+    const Mb02Image disk{image};
+    const Mb02BootSector boot = decode_boot_sector(disk.sector(0));
+    const Mb02Layout layout{boot.fat_sectors, boot.first_fat, boot.second_fat, boot.root_sector};
+    require(mb02_layout_fits(layout, disk.sector_count()), "a layout that does not fit was read");
+    std::size_t next = 0;
+    bool stopped = false, skipped = false;
+    for (std::size_t d = 0; d < kMb02RootSlots && !stopped; ++d) {
+        const Mb02RootSlot slot = decode_root_slot(disk.sector(layout.root_sector), d);
+        if (!slot.exists() || (one_directory && d != directory)) {
+            continue;
+        }
+        const Chain chain = follow_chain(disk, layout, slot.first_sector());
+        require(chain.status == ChainStatus::ok, "a broken directory was read");
+        for (std::size_t i = 0; i < chain.sectors.size() * kMb02EntriesPerSector; ++i) {
+            const auto entry =
+                disk.sector(chain.sectors[i / kMb02EntriesPerSector])
+                    .subspan(i % kMb02EntriesPerSector * kMb02EntrySize, kMb02EntrySize);
+            const EntryBlocks expected = entry_blocks(entry);
+            skipped = skipped || expected.fate == EntryFate::skipped;
+            if (expected.fate != EntryFate::file) {
+                continue;
+            }
+            if (next == blocks->size()) {
+                stopped = true; // a broken chain: the file is not on the tape at all
+                break;
+            }
+            if (expected.header) {
+                const auto bytes = tape_header_bytes(*expected.header);
+                require((*blocks)[next].flag == 0 &&
+                            std::ranges::equal((*blocks)[next].payload, bytes),
+                        "a header block differs from its entry");
+                ++next;
+            }
+            if (expected.has_body) {
+                const auto body =
+                    mb02_file_bytes(disk, layout, expected.first_sector, expected.length);
+                require(next < blocks->size() && body && (*blocks)[next].flag == expected.flag &&
+                            (*blocks)[next].payload == *body,
+                        "a data block differs from its file's chain");
+                ++next;
+            }
+        }
+    }
+    require(next == blocks->size(), "more blocks than files on the tape");
+    require(!stopped || out.str().ends_with("Disk error!!!\n\n"), "a file is missing");
+    require(code == (stopped || skipped ? 5 : 0), "exit code " + std::to_string(code));
+    return 0;
+}
