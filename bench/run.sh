@@ -16,7 +16,7 @@ build=${BUILD_DIR:-build}
 if [ ! -f "$build/CMakeCache.txt" ]; then
     cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
-cmake --build "$build" -j2 --target reelkit reelvault rawpack reelcopy unreel lineswap reelinfo \
+cmake --build "$build" -j2 --target reelkit reelvault rawpack reelcopy unreel unvault lineswap reelinfo \
     reel_bench >/dev/null
 bin=$(cd "$build/bin" && pwd)
 tool=$(cd "$build/bench" && pwd)/reel_bench
@@ -43,6 +43,9 @@ fi
 "$bin/reelkit" kit-small.tap 3 info-kit.mbd >/dev/null
 "$bin/reelvault" vault-small.tap 3 info-vault.mbd >/dev/null
 "$bin/rawpack" -nt 128 -ns 64 -nsur 2 -o info-raw.mbd rawpack.bin
+if [ -x "$bin/reelkit" ]; then
+    "$bin/reelkit" kit-large.tap 3 full.mbd >/dev/null
+fi
 
 have_valgrind=0
 command -v valgrind >/dev/null && have_valgrind=1
@@ -85,6 +88,10 @@ job() { # name, output file, program, arguments...
         printf '| %-26s | %s |\n' "$name" "needs reelcopy to make its image"
         return
     fi
+    if [ "$program" = unvault ] && [ ! -s full.mbd ]; then
+        printf '| %-26s | %s |\n' "$name" "needs reelkit to make its image"
+        return
+    fi
     if ! $command </dev/null >/dev/null 2>&1 || [ ! -s "$output" ]; then
         printf '| %-26s | %s |\n' "$name" "failed: $command"
         return
@@ -112,6 +119,7 @@ job "reelvault, 64 KiB files" vault-large.mbd reelvault vault-large.tap 3 vault-
 job "rawpack, 16384 sectors" rawpack.mbd rawpack -nt 128 -ns 64 -nsur 2 -o rawpack.mbd rawpack.bin
 job "reelcopy, 128 files" copy.d80 reelcopy copy.tap copy.d80
 job "unreel, full D80 image" unreel.tap unreel full.d80 unreel.tap
+job "unvault, full MB-02 image" unvault.tap unvault full.mbd 3 unvault.tap
 job "lineswap, 16 address lines" swapped.bin lineswap 54320761 FEDCBA9876543210 rom.bin \
     swapped.bin
 
