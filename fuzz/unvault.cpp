@@ -10,6 +10,7 @@
 #include "common/memory_file_system.hpp"
 #include "fuzz/support.hpp"
 #include "mb02/store.hpp"
+#include "mb02/volume.hpp"
 #include "programs/reelkit/converter.hpp"
 #include "programs/unvault/entry_blocks.hpp"
 #include "tape/tape.hpp"
@@ -53,10 +54,10 @@ Bytes pattern(std::size_t n) {
 
 // A converter image with files of several sizes in directory 3: chains of one to three sectors,
 // an empty file and a headerless one.
-Bytes image_with_files(const ConverterGeometry& geometry) {
-    Mb02Store store;
-    new_image(store, geometry, 1);
-    create_directory(store, 3, Mb02Name{'f', 'u', 'z', 'z'});
+Bytes image_with_files(const mb02::ConverterGeometry& geometry) {
+    mb02::Store store;
+    mb02::new_image(store, geometry, 1);
+    mb02::create_directory(store, 3, mb02::Name{'f', 'u', 'z', 'z'});
     Bytes tape;
     for (const Bytes& part :
          {header(0, 40), block(0xFF, pattern(40)), header(3, 2500), block(0xFF, pattern(2500)),
@@ -70,8 +71,8 @@ Bytes image_with_files(const ConverterGeometry& geometry) {
 }
 
 const Bytes& base_image(bool vault) {
-    static const Bytes images[2] = {image_with_files(kReelkitGeometry),
-                                    image_with_files(kReelvaultGeometry)};
+    static const Bytes images[2] = {image_with_files(mb02::kReelkitGeometry),
+                                    image_with_files(mb02::kReelvaultGeometry)};
     return images[vault ? 1 : 0];
 }
 
@@ -125,23 +126,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The run read the image, so its layout fits; every block written must be what the entries
     // give, the bodies exactly their chains' bytes.
-    const Mb02Image disk{image};
-    const Mb02BootSector boot = decode_boot_sector(disk.sector(0));
-    const Mb02Layout layout{boot.fat_sectors, boot.first_fat, boot.second_fat, boot.root_sector};
-    require(mb02_layout_fits(layout, disk.sector_count()), "a layout that does not fit was read");
+    const mb02::Mb02Image disk{image};
+    const mb02::Layout layout = mb02::layout_from_boot(disk.sector(0));
+    require(mb02::layout_fits(layout, disk.sector_count()), "a layout that does not fit was read");
     std::size_t next = 0;
     bool stopped = false, skipped = false;
-    for (std::size_t d = 0; d < kMb02RootSlots && !stopped; ++d) {
-        const Mb02RootSlot slot = decode_root_slot(disk.sector(layout.root_sector), d);
+    for (std::size_t d = 0; d < mb02::kRootSlots && !stopped; ++d) {
+        const mb02::Mb02RootSlot slot = mb02::decode_root_slot(disk.sector(layout.root_sector), d);
         if (!slot.exists() || (one_directory && d != directory)) {
             continue;
         }
-        const Chain chain = follow_chain(disk, layout, slot.first_sector());
-        require(chain.status == ChainStatus::ok, "a broken directory was read");
-        for (std::size_t i = 0; i < chain.sectors.size() * kMb02EntriesPerSector; ++i) {
+        const mb02::Chain chain = mb02::follow_chain(disk, layout, slot.first_sector());
+        require(chain.status == mb02::ChainStatus::ok, "a broken directory was read");
+        for (std::size_t i = 0; i < chain.sectors.size() * mb02::kEntriesPerSector; ++i) {
             const auto entry =
-                disk.sector(chain.sectors[i / kMb02EntriesPerSector])
-                    .subspan(i % kMb02EntriesPerSector * kMb02EntrySize, kMb02EntrySize);
+                disk.sector(chain.sectors[i / mb02::kEntriesPerSector])
+                    .subspan(i % mb02::kEntriesPerSector * mb02::kEntrySize, mb02::kEntrySize);
             const EntryBlocks expected = entry_blocks(entry);
             skipped = skipped || expected.fate == EntryFate::skipped;
             if (expected.fate != EntryFate::file) {

@@ -14,7 +14,7 @@ constexpr std::uint8_t kKindInUse = 0x80;
 // The header block an entry's 17 header bytes give. A file stored from a raw binary keeps its
 // load address in the address word and a placeholder in parameter 1; on tape, parameter 1 of a
 // CODE file is where LOAD "" CODE puts it, so the address takes its place there.
-TapeHeader header_of(const Mb02DirEntry& entry) {
+TapeHeader header_of(const mb02::Mb02DirEntry& entry) {
     TapeHeader header;
     header.type = entry.type;
     header.name = entry.name;
@@ -30,38 +30,38 @@ TapeHeader header_of(const Mb02DirEntry& entry) {
 } // namespace
 
 EntryBlocks entry_blocks(std::span<const std::uint8_t> bytes) {
-    const Mb02DirEntry entry = decode_entry(bytes);
+    const mb02::Mb02DirEntry entry = mb02::decode_entry(bytes);
     EntryBlocks blocks;
-    if (entry.kind == kEntryDirectoryHeader || (entry.kind & kKindInUse) == 0) {
+    if (entry.kind == mb02::kEntryDirectoryHeader || (entry.kind & kKindInUse) == 0) {
         return blocks;
     }
-    if (entry.kind != kEntryTapeFile && entry.kind != kEntryOther &&
-        entry.kind != kEntryHeaderless) {
+    if (entry.kind != mb02::kEntryTapeFile && entry.kind != mb02::kEntryOther &&
+        entry.kind != mb02::kEntryHeaderless) {
         blocks.fate = EntryFate::skipped;
         blocks.why = strprintf("entry kind 0x%02X is not a tape file", entry.kind);
         return blocks;
     }
-    blocks.has_body = entry.kind != kEntryOther;
+    blocks.has_body = entry.kind != mb02::kEntryOther;
     if (blocks.has_body && entry.file_length > tape_max_payload) {
         blocks.fate = EntryFate::skipped;
         blocks.why = strprintf("%u bytes do not fit one tape block", entry.file_length);
         return blocks;
     }
     blocks.fate = EntryFate::file;
-    if (entry.kind != kEntryHeaderless) {
+    if (entry.kind != mb02::kEntryHeaderless) {
         blocks.header = header_of(entry);
     }
     if (blocks.has_body) {
         blocks.flag = entry.flag;
         blocks.length = entry.file_length;
         // Real disks keep flag bits above the 14 bits of a sector number.
-        blocks.first_sector = entry.first_sector & kFatLinkMask;
+        blocks.first_sector = entry.first_sector & mb02::kFatLinkMask;
     }
     return blocks;
 }
 
 std::string display_name(std::span<const std::uint8_t> entry) {
-    const Mb02DirEntry decoded = decode_entry(entry);
+    const mb02::Mb02DirEntry decoded = mb02::decode_entry(entry);
     const auto& name = decoded.name;
     const auto end = std::find_if(name.rbegin(), name.rend(), [](std::uint8_t c) {
                          return c != ' ' && c != 0;

@@ -4,7 +4,7 @@
 #include "common/exit_codes.hpp"
 #include "common/file_system.hpp"
 #include "common/text.hpp"
-#include "mb02/layout.hpp"
+#include "mb02/volume.hpp"
 #include "programs/reelkit/converter.hpp"
 #include "programs/unvault/entry_blocks.hpp"
 #include "tape/tape.hpp"
@@ -64,114 +64,54 @@ parse_command_line(const std::vector<std::string>& args) {
 }
 
 // --- The image ---
-//
-// A readable image: an MB-02 image by its boot sector whose layout can be used, and the
-// directories a run extracts, each as the chain of its sectors.
-
-enum class ImageVerdict { usable, cannot_open, not_mb02, unsupported, damaged };
 
 struct Directory {
     std::uint8_t number = 0;
     std::vector<std::uint32_t> sectors;
 };
 
-struct Volume {
-    Mb02Image image;
-    Mb02Layout layout;
-};
-
-struct OpenedImage {
-    ImageVerdict verdict = ImageVerdict::cannot_open;
-    std::string why; // for a damaged image
-    Volume volume;
-};
-
-OpenedImage open_image(FileSystem& fs, const std::string& path) {
-    OpenedImage opened;
-    // One byte more than the largest image, so that a longer file shows.
-    FileRead file = fs.read(path, std::size_t{kMb02MaxSectors} * kMb02SectorSize + 1);
-    if (file.status != ReadStatus::ok) {
-        return opened;
+// Why a chain cannot be read, for a user.
+const char* chain_fault_text(mb02::ChainFault fault) {
+    switch (fault) {
+    case mb02::ChainFault::none:
+        break;
+    case mb02::ChainFault::out_of_range:
+        return "names a sector outside the image";
+    case mb02::ChainFault::reserved:
+        return "names the boot sector, a FAT sector or the root sector";
+    case mb02::ChainFault::free_sector:
+        return "reaches a free sector";
+    case mb02::ChainFault::loop:
+        return "loops";
+    case mb02::ChainFault::system_word:
+        return "meets a FAT word of 0xFF00 or above";
+    case mb02::ChainFault::count_too_big:
+        return "ends in a sector claiming more than 1024 bytes";
+    case mb02::ChainFault::bad_end:
+        return "ends in a sector claiming no bytes";
+    case mb02::ChainFault::too_short:
+        return "is too short";
     }
-    const ByteBuffer& bytes = file.bytes;
-    if (bytes.size() < 96 || bytes[0] != 0x18 || bytes[3] != 2) {
-        opened.verdict = ImageVerdict::not_mb02;
-        return opened;
-    }
-    const Mb02BootSector boot = decode_boot_sector(bytes);
-    const auto sectors = mb02_sector_count(boot.tracks, boot.sectors_per_track, boot.sides);
-    if (!sectors) {
-        opened.verdict = ImageVerdict::unsupported;
-        return opened;
-    }
-    opened.verdict = ImageVerdict::damaged;
-    // The converters' large images hold 16 sectors beyond their geometry.
-    const bool large = boot.tracks == 127 && boot.sectors_per_track == 8 && boot.sides == 2;
-    const std::size_t expected = large ? 2048 : *sectors;
-    if (bytes.size() != expected * kMb02SectorSize) {
-        opened.why = strprintf("%zu bytes long where its geometry gives %zu", bytes.size(),
-                               expected * kMb02SectorSize);
-        return opened;
-    }
-    Mb02Layout layout;
-    layout.fat_sectors = boot.fat_sectors;
-    layout.first_fat = boot.first_fat;
-    layout.second_fat = boot.second_fat;
-    layout.root_sector = boot.root_sector;
-    if (!mb02_layout_fits(layout, expected)) {
-        opened.why = "its FAT copies or root sector lie outside it or overlap";
-        return opened;
-    }
-    opened.verdict = ImageVerdict::usable;
-    opened.volume.image.bytes = std::move(file.bytes);
-    opened.volume.layout = layout;
-    return opened;
-}
-
-// The directory's sectors, or why they cannot be read.
-std::variant<Directory, std::string> read_directory(const Volume& volume, std::uint8_t number) {
-    const auto root = volume.image.sector(volume.layout.root_sector);
-    const Mb02RootSlot slot = decode_root_slot(root, number);
-    Chain chain = follow_chain(volume.image, volume.layout, slot.first_sector());
-    if (chain.status != ChainStatus::ok) {
-        return strprintf("the sector chain of directory %u is broken", number);
-    }
-    return Directory{number, std::move(chain.sectors)};
-}
-
-bool directory_exists(const Volume& volume, std::uint8_t number) {
-    return decode_root_slot(volume.image.sector(volume.layout.root_sector), number).exists();
+    return "is sound";
 }
 
 // The file's bytes as runs of the image's sectors, or nothing when its chain cannot give
-// exactly `length` bytes.
+// `length` bytes: the whole chain is walked, so a fault after the last byte counts too.
 std::optional<std::vector<std::span<const std::uint8_t>>>
-file_pieces(const Volume& volume, std::uint32_t first, std::uint32_t length) {
+file_pieces(const mb02::Volume& volume, std::uint32_t first, std::uint32_t length) {
     std::vector<std::span<const std::uint8_t>> pieces;
     if (length == 0) {
         return pieces;
     }
-    const Chain chain = follow_chain(volume.image, volume.layout, first);
-    if (chain.status != ChainStatus::ok) {
+    const mb02::ChainRead chain = mb02::read_chain(volume, first, length);
+    if (chain.fault != mb02::ChainFault::none) {
         return std::nullopt;
     }
-    const auto fat = fat_copy(volume.image, volume.layout.first_fat, volume.layout);
     std::uint32_t left = length;
-    for (const std::uint32_t sector : chain.sectors) {
-        const std::uint16_t word = fat_word(fat, sector);
-        const bool last = !fat_continues(word);
-        if (fat_is_free(word) || (last && (word & 0x7FFF) > kMb02SectorSize) ||
-            (word & 0xFF00) == 0xFF00) {
-            return std::nullopt;
-        }
-        const std::uint32_t take = std::min<std::uint32_t>(left, kMb02SectorSize);
-        if (take > 0) {
-            pieces.push_back(volume.image.sector(sector).first(take));
-        }
+    for (std::size_t i = 0; left > 0; ++i) {
+        const std::uint32_t take = std::min<std::uint32_t>(left, mb02::kSectorSize);
+        pieces.push_back(volume.image.sector(chain.sectors[i]).first(take));
         left -= take;
-    }
-    if (left > 0) {
-        return std::nullopt;
     }
     return pieces;
 }
@@ -279,8 +219,8 @@ bool write_file(OutputFile& tape, const EntryBlocks& blocks,
 
 enum class Outcome { done, skipped, disk_error, write_error };
 
-Outcome extract_entry(const Volume& volume, std::span<const std::uint8_t> entry, OutputFile& tape,
-                      std::ostream& out) {
+Outcome extract_entry(const mb02::Volume& volume, std::span<const std::uint8_t> entry,
+                      OutputFile& tape, std::ostream& out) {
     const EntryBlocks blocks = entry_blocks(entry);
     if (blocks.fate == EntryFate::none) {
         return Outcome::done;
@@ -301,20 +241,20 @@ Outcome extract_entry(const Volume& volume, std::span<const std::uint8_t> entry,
 }
 
 // Extracts the directories in order; stops at a disk error or a failed write.
-Outcome extract(const Volume& volume, const std::vector<Directory>& directories, bool announce,
-                OutputFile& tape, std::ostream& out) {
+Outcome extract(const mb02::Volume& volume, const std::vector<Directory>& directories,
+                bool announce, OutputFile& tape, std::ostream& out) {
     Outcome result = Outcome::done;
     for (const Directory& directory : directories) {
         if (announce) {
             const auto header =
-                volume.image.sector(directory.sectors.front()).first(kMb02EntrySize);
+                volume.image.sector(directory.sectors.front()).first(mb02::kEntrySize);
             out << strprintf("Directory %u: ", directory.number) << display_name(header) << "\n";
         }
         for (const std::uint32_t sector : directory.sectors) {
             const auto bytes = volume.image.sector(sector);
-            for (std::size_t i = 0; i < kMb02EntriesPerSector; ++i) {
+            for (std::size_t i = 0; i < mb02::kEntriesPerSector; ++i) {
                 const Outcome outcome = extract_entry(
-                    volume, bytes.subspan(i * kMb02EntrySize, kMb02EntrySize), tape, out);
+                    volume, bytes.subspan(i * mb02::kEntrySize, mb02::kEntrySize), tape, out);
                 if (outcome == Outcome::disk_error || outcome == Outcome::write_error) {
                     return outcome;
                 }
@@ -327,55 +267,70 @@ Outcome extract(const Volume& volume, const std::vector<Directory>& directories,
     return result;
 }
 
-int unvault(FileSystem& fs, const CommandLine& line, Streams io) {
-    std::ostream& out = io.out;
-    std::ostream& err = io.err;
+// The directories to extract, each as the chain of its sectors; the exit code when the image or
+// a directory cannot be read.
+std::variant<std::vector<Directory>, int> read_directories(FileSystem& fs, const CommandLine& line,
+                                                           Streams io, mb02::Volume& volume) {
     const char* image_path = line.image.c_str();
-    OpenedImage opened = open_image(fs, line.image);
-    switch (opened.verdict) {
-    case ImageVerdict::cannot_open:
-        out << strprintf("Can't open input MB-02 image file '%s'!\n", image_path);
+    // One byte more than the largest image, so that a longer file shows.
+    FileRead file = fs.read(line.image, std::size_t{mb02::kMaxSectors} * mb02::kSectorSize + 1);
+    if (file.status != ReadStatus::ok) {
+        io.out << strprintf("Can't open input MB-02 image file '%s'!\n", image_path);
         return kExitCannotOpen;
-    case ImageVerdict::not_mb02:
-        out << strprintf("'%s' is not MB-02 disk image!\n", image_path);
+    }
+    mb02::Opened opened = mb02::open_for_reading(std::move(file.bytes));
+    switch (opened.verdict) {
+    case mb02::Verdict::not_mb02:
+        io.out << strprintf("'%s' is not MB-02 disk image!\n", image_path);
         return kExitNotImage;
-    case ImageVerdict::unsupported:
-        out << strprintf("Existing MB-02 image in '%s' is not supported!\n", image_path);
+    case mb02::Verdict::unsupported:
+        io.out << strprintf("Existing MB-02 image in '%s' is not supported!\n", image_path);
         return kExitUnsupported;
-    case ImageVerdict::damaged:
-        out << strprintf("'%s' is damaged MB-02 disk image!\n", image_path);
-        err << "unvault: " << line.image << ": " << opened.why << "\n";
+    case mb02::Verdict::damaged:
+        io.out << strprintf("'%s' is damaged MB-02 disk image!\n", image_path);
         return kExitNotImage;
-    case ImageVerdict::usable:
+    case mb02::Verdict::usable:
         break;
     }
-    const Volume& volume = opened.volume;
-
-    // Every directory to extract is read before the tape is touched.
+    volume = std::move(opened.volume);
+    const auto root = volume.image.sector(volume.layout.root_sector);
     std::vector<Directory> directories;
-    for (unsigned number = 0; number < kMb02RootSlots; ++number) {
-        if ((line.directory && number != *line.directory) ||
-            !directory_exists(volume, static_cast<std::uint8_t>(number))) {
+    for (unsigned number = 0; number < mb02::kRootSlots; ++number) {
+        const mb02::Mb02RootSlot slot = mb02::decode_root_slot(root, number);
+        if ((line.directory && number != *line.directory) || !slot.exists()) {
             continue;
         }
-        auto directory = read_directory(volume, static_cast<std::uint8_t>(number));
-        if (auto* why = std::get_if<std::string>(&directory)) {
-            out << strprintf("'%s' is damaged MB-02 disk image!\n", image_path);
-            err << "unvault: " << line.image << ": " << *why << "\n";
+        mb02::ChainRead chain = mb02::read_chain(volume, slot.first_sector());
+        if (chain.fault != mb02::ChainFault::none) {
+            io.out << strprintf("'%s' is damaged MB-02 disk image!\n", image_path);
+            io.err << strprintf("unvault: '%s': the chain of directory %u %s\n", image_path, number,
+                                chain_fault_text(chain.fault));
             return kExitNotImage;
         }
-        directories.push_back(std::move(std::get<Directory>(directory)));
+        directories.push_back({static_cast<std::uint8_t>(number), std::move(chain.sectors)});
     }
     if (line.directory && directories.empty()) {
-        out << strprintf("Directory %u not found!\n", *line.directory);
+        io.out << strprintf("Directory %u not found!\n", *line.directory);
         return kExitNotImage;
+    }
+    return directories;
+}
+
+int unvault(FileSystem& fs, const CommandLine& line, Streams io) {
+    std::ostream& out = io.out;
+    mb02::Volume volume;
+    // Every directory to extract is read before the tape is touched.
+    const auto directories = read_directories(fs, line, io, volume);
+    if (const int* refused = std::get_if<int>(&directories)) {
+        return *refused;
     }
 
     std::unique_ptr<OutputFile> tape;
     if (const auto refused = open_tape(fs, line, io, tape)) {
         return *refused;
     }
-    const Outcome outcome = extract(volume, directories, !line.directory, *tape, out);
+    const Outcome outcome =
+        extract(volume, std::get<std::vector<Directory>>(directories), !line.directory, *tape, out);
     if (outcome == Outcome::write_error || tape->commit().status != ReplaceStatus::ok) {
         out << strprintf("Can't create TAP file '%s'!\n", line.tape.c_str());
         return kExitCannotWrite;

@@ -9,9 +9,12 @@
 namespace reel {
 namespace {
 
+using mb02::encode_entry;
+using mb02::Mb02DirEntry;
+
 Mb02DirEntry tape_file() {
     Mb02DirEntry entry;
-    entry.kind = kEntryTapeFile;
+    entry.kind = mb02::kEntryTapeFile;
     entry.type = 3;
     const std::string name = "code      ";
     std::copy(name.begin(), name.end(), entry.name.begin());
@@ -25,7 +28,7 @@ Mb02DirEntry tape_file() {
     return entry;
 }
 
-template <typename Change> std::array<std::uint8_t, kMb02EntrySize> with(Change change) {
+template <typename Change> std::array<std::uint8_t, mb02::kEntrySize> with(Change change) {
     Mb02DirEntry entry = tape_file();
     change(entry);
     return encode_entry(entry);

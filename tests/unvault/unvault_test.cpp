@@ -146,37 +146,43 @@ TEST(UnvaultImage, RefusedImagesLeaveTheTapeAlone) {
         return std::optional<Bytes>(image.bytes);
     };
     const std::string not_image = "'%s' is not MB-02 disk image!\n";
-    const std::string unsupported = "Existing MB-02 image in '%s' is not supported!\n";
     const std::string damaged = "'%s' is damaged MB-02 disk image!\n";
     const struct {
         const char* what;
         std::optional<Bytes> image; // nothing: no file
         int code;
         std::string message;
+        std::string why = ""; // on standard error, after "unvault: 'PATH': "
     } cases[] = {
         {"missing", std::nullopt, 2, "Can't open input MB-02 image file '%s'!\n"},
         {"empty", Bytes{}, 3, not_image},
         {"a tape", tap_file(0, "prog", pattern_bytes(3000)), 3, not_image},
         {"an MB-01 image", changed([](KitImage& i) { i.bytes[3] = 1; }), 3, not_image},
         {"no jump", changed([](KitImage& i) { i.bytes[0] = 0; }), 3, not_image},
-        {"no tracks", changed([](KitImage& i) { i.set_word(4, 0); }), 4, unsupported},
+        // The geometry words must give 5 to 16384 sectors.
+        {"no tracks", changed([](KitImage& i) { i.set_word(4, 0); }), 3, not_image},
         {"16385 sectors", changed([](KitImage& i) {
              i.set_word(4, 16385);
              i.set_word(6, 1);
              i.set_word(8, 1);
          }),
-         4, unsupported},
+         3, not_image},
         {"one sector short", changed([](KitImage& i) { i.bytes.resize(i.bytes.size() - 1024); }), 3,
          damaged},
         {"one byte long", changed([](KitImage& i) { i.bytes.push_back(0); }), 3, damaged},
         {"root sector on sector 1", changed([](KitImage& i) { i.set_word(12, 1); }), 3, damaged},
         {"FAT copies overlap", changed([](KitImage& i) { i.set_word(20, 4); }), 3, damaged},
         {"root slot outside",
-         changed([](KitImage& i) { i.set_word(10 * 1024 + 14, 0x8000 | 1804); }), 3, damaged},
+         changed([](KitImage& i) { i.set_word(10 * 1024 + 14, 0x8000 | 1804); }), 3, damaged,
+         "the chain of directory 3 names a sector outside the image"},
         {"root slot on a FAT copy",
-         changed([](KitImage& i) { i.set_word(10 * 1024 + 14, 0x8000 | 6); }), 3, damaged},
+         changed([](KitImage& i) { i.set_word(10 * 1024 + 14, 0x8000 | 6); }), 3, damaged,
+         "the chain of directory 3 names the boot sector, a FAT sector or the root sector"},
         {"directory chain loops", changed([](KitImage& i) { i.set_fat(11, 0xC000 | 11); }), 3,
-         damaged},
+         damaged, "the chain of directory 3 loops"},
+        {"directory chain reaches a free sector",
+         changed([](KitImage& i) { i.set_fat(11, 0xC000 | 1000); }), 3, damaged,
+         "the chain of directory 3 reaches a free sector"},
         {"no such directory", changed([](KitImage& i) { i.bytes[10 * 1024 + 12] = 0; }), 3,
          "Directory 3 not found!\n"},
     };
@@ -191,7 +197,8 @@ TEST(UnvaultImage, RefusedImagesLeaveTheTapeAlone) {
         const auto result = run_program("unvault", {image, "3", tape});
         EXPECT_EQ(result.exit_code, c.code) << c.what;
         EXPECT_EQ(result.out, banner + format(c.message.c_str(), image) + "\n") << c.what;
-        EXPECT_EQ(result.err.empty(), c.message != damaged) << c.what << ": " << result.err;
+        EXPECT_EQ(result.err, c.why.empty() ? "" : "unvault: '" + image + "': " + c.why + "\n")
+            << c.what;
         EXPECT_EQ(test::read_bytes(tape), old_tape) << c.what;
         if (c.message.starts_with("Directory")) {
             // Without a number, an image without directories gives an empty tape.
