@@ -155,6 +155,13 @@ std::optional<int> open_tape(FileSystem& fs, const CommandLine& line, Streams io
         if (read.status != ReadStatus::ok) {
             return cannot_create();
         }
+        // A whole MB-02 image can happen to walk as a whole tape; it is no tape all the same.
+        if (read.bytes.size() % mb02::kSectorSize == 0 &&
+            mb02::open_for_reading(read.bytes).verdict == mb02::Verdict::usable) {
+            io.err << strprintf("unvault: '%s' is an MB-02 disk image, not a tape\n",
+                                line.tape.c_str());
+            return kExitNotImage;
+        }
         const std::size_t end = whole_blocks_end(read.bytes);
         if (end != read.bytes.size()) {
             io.err << strprintf("unvault: '%s' is not a whole TAP tape: it stops being one at "

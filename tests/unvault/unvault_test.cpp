@@ -365,6 +365,14 @@ TEST(UnvaultTape, TargetsThatAreNotPlainWritableTapes) {
         EXPECT_EQ(test::read_bytes(dir.file("d.mbd")), image.bytes);
     }
 
+    // Another image as the tape.
+    image.save(dir.file("other.mbd"));
+    const auto other = run_program("unvault", {dir.file("d.mbd"), "3", dir.file("other.mbd")});
+    EXPECT_EQ(other.exit_code, 3);
+    EXPECT_EQ(other.err,
+              format("unvault: '%s' is an MB-02 disk image, not a tape\n", dir.file("other.mbd")));
+    EXPECT_EQ(test::read_bytes(dir.file("other.mbd")), image.bytes);
+
     // A directory, and a tape the user may not write.
     ASSERT_EQ(mkdir(dir.file("dir.tap").c_str(), 0755), 0);
     test::write_bytes(dir.file("ro.tap"), {});
