@@ -8,10 +8,10 @@
 
 #include "programs/unvault/unvault.hpp"
 #include "common/memory_file_system.hpp"
+#include "convert/mb02_disk.hpp"
 #include "fuzz/support.hpp"
 #include "mb02/store.hpp"
 #include "mb02/volume.hpp"
-#include "programs/reelkit/converter.hpp"
 #include "programs/unvault/entry_blocks.hpp"
 #include "tape/tape.hpp"
 
@@ -66,7 +66,7 @@ Bytes image_with_files(const mb02::ConverterGeometry& geometry) {
         tape.insert(tape.end(), part.begin(), part.end());
     }
     std::ostringstream out;
-    convert_blocks(store, 3, tape, out);
+    convert::convert_blocks(store, 3, tape, out);
     return Bytes(store.image.bytes.begin(), store.image.bytes.end());
 }
 

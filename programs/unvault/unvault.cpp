@@ -4,8 +4,8 @@
 #include "common/exit_codes.hpp"
 #include "common/file_system.hpp"
 #include "common/text.hpp"
+#include "convert/mb02_disk.hpp"
 #include "mb02/volume.hpp"
-#include "programs/reelkit/converter.hpp"
 #include "programs/unvault/entry_blocks.hpp"
 #include "tape/tape.hpp"
 
@@ -55,7 +55,7 @@ parse_command_line(const std::vector<std::string>& args) {
     line.pause = pause;
     line.tape = args[with_directory ? 3 : 2];
     if (with_directory) {
-        line.directory = parse_directory_number(args[2]);
+        line.directory = convert::parse_directory_number(args[2]);
         if (!line.directory) {
             return CommandLineError::directory;
         }
