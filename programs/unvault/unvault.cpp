@@ -118,19 +118,6 @@ file_pieces(const mb02::Volume& volume, std::uint32_t first, std::uint32_t lengt
 
 // --- The tape ---
 
-// Where a tape stops being a run of whole blocks: its length when its blocks end exactly there.
-std::size_t whole_blocks_end(std::span<const std::uint8_t> tape) {
-    std::size_t offset = 0;
-    while (tape.size() - offset >= 2) {
-        const std::size_t next = offset + 2 + read_le16(tape.data() + offset);
-        if (next > tape.size()) {
-            break;
-        }
-        offset = next;
-    }
-    return offset;
-}
-
 // Opens the tape for appending: a device or FIFO takes the blocks straight, a tape file is
 // rebuilt beside itself (its old bytes, then the new blocks) and put in place only when the run
 // is over. Only a whole tape is appended to, since blocks after a cut one, or after the bytes
