@@ -1,6 +1,7 @@
 #include "d80/d80.hpp"
 
 #include "common/bytes.hpp"
+#include "common/c_random.hpp"
 #include "common/memory.hpp"
 
 #include <algorithm>
@@ -102,30 +103,9 @@ std::array<std::uint8_t, d80_entry_size> d80_entry_to_bytes(const D80DirEntry& e
 }
 
 std::array<std::uint8_t, 2> d80_disk_id_from_seed(std::uint32_t seed) {
-    // The additive feedback generator behind glibc's rand(): 31 words seeded by a
-    // multiplicative congruential step, then r[i] = r[i-31] + r[i-3] with the first 310 outputs
-    // dropped.
-    std::array<std::int32_t, 344 + 2> r{};
-    r[0] = static_cast<std::int32_t>(seed == 0 ? 1 : seed);
-    for (std::size_t i = 1; i < 31; ++i) {
-        const std::int64_t word = r[i - 1];
-        std::int64_t next = 16807 * (word % 127773) - 2836 * (word / 127773);
-        if (next < 0) {
-            next += 2147483647;
-        }
-        r[i] = static_cast<std::int32_t>(next);
-    }
-    for (std::size_t i = 31; i < 34; ++i) {
-        r[i] = r[i - 31];
-    }
-    for (std::size_t i = 34; i < r.size(); ++i) {
-        r[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(r[i - 31]) +
-                                         static_cast<std::uint32_t>(r[i - 3]));
-    }
-    const auto draw = [&](std::size_t k) {
-        return static_cast<std::uint8_t>(static_cast<std::uint32_t>(r[k + 344]) >> 1);
-    };
-    return {draw(0), draw(1)};
+    CLibraryRandom random(seed);
+    const auto first = static_cast<std::uint8_t>(random.next());
+    return {first, static_cast<std::uint8_t>(random.next())};
 }
 
 std::optional<D80Image> create_d80_image(const std::string& path, std::uint32_t seed) {

@@ -1,7 +1,9 @@
 #include "fuzz/support.hpp"
 
+#include "common/bytes.hpp"
 #include "d80/check.hpp"
 #include "mb02/check.hpp"
+#include "mb02/volume.hpp"
 #include "tape/tzx.hpp"
 
 #include <algorithm>
@@ -108,8 +110,7 @@ std::optional<Layout> layout_of(const Mb02Image& image) {
     if (image.sector_count() == 0) {
         return std::nullopt;
     }
-    const Mb02BootSector boot = decode_boot_sector(image.sector(0));
-    const Layout layout{boot.fat_sectors, boot.first_fat, boot.second_fat, boot.root_sector};
+    const Layout layout = layout_from_boot(image.sector(0));
     if (!layout_fits(layout, image.sector_count())) {
         return std::nullopt;
     }

@@ -154,14 +154,6 @@ void format_fat(std::span<std::uint8_t> fat, std::uint32_t sectors, const Layout
     set_fat_word(fat, layout.root_sector, kFatFullLast);
 }
 
-std::uint8_t xor_bytes(std::span<const std::uint8_t> bytes) {
-    std::uint8_t result = 0;
-    for (const std::uint8_t b : bytes) {
-        result ^= b;
-    }
-    return result;
-}
-
 std::uint8_t fat_checksum(std::span<const std::uint8_t> fat) {
     std::uint32_t sum = 0;
     for (std::size_t i = 2; i < fat.size(); ++i) {

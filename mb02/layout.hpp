@@ -189,7 +189,6 @@ void format_fat(std::span<std::uint8_t> fat, std::uint32_t sectors, const Layout
 
 // --- Check bytes ---
 
-std::uint8_t xor_bytes(std::span<const std::uint8_t> bytes);
 // The FAT checksum held in FAT byte 1: the sum of bytes 2 to the end of the first copy, mod 256.
 std::uint8_t fat_checksum(std::span<const std::uint8_t> fat);
 

@@ -80,14 +80,6 @@ void finish_tape_block(TapeReader& reader) {
     reader.position = reader.offset;
 }
 
-std::uint8_t xor_checksum(std::span<const std::uint8_t> bytes) {
-    std::uint8_t sum = 0;
-    for (const std::uint8_t byte : bytes) {
-        sum ^= byte;
-    }
-    return sum;
-}
-
 namespace {
 
 constexpr std::size_t kHeaderBlockSize = 2 + 1 + tape_header_size + 1;
@@ -97,7 +89,7 @@ std::array<std::uint8_t, kHeaderBlockSize> header_block(const TapeHeader& header
     write_le16(&block[0], tape_header_block_length);
     const auto bytes = tape_header_bytes(header);
     std::copy(bytes.begin(), bytes.end(), block.begin() + 3);
-    block[kHeaderBlockSize - 1] = xor_checksum(std::span(block).subspan(2, 1 + tape_header_size));
+    block[kHeaderBlockSize - 1] = xor_bytes(std::span(block).subspan(2, 1 + tape_header_size));
     return block;
 }
 
@@ -130,7 +122,7 @@ bool write_data_piece(TapeWriter& writer, DataBlockWrite& block,
     if (piece.size() > block.remaining) {
         return false;
     }
-    block.checksum ^= xor_checksum(piece);
+    block.checksum ^= xor_bytes(piece);
     block.remaining -= piece.size();
     append(writer, piece);
     return true;
@@ -157,7 +149,7 @@ frame_tape_file(const std::optional<TapeHeader>& header, std::uint8_t flag,
     frame.checksum = flag;
     for (const auto piece : pieces) {
         payload_length += piece.size();
-        frame.checksum ^= xor_checksum(piece);
+        frame.checksum ^= xor_bytes(piece);
     }
     if (payload_length > tape_max_payload) {
         return std::nullopt;

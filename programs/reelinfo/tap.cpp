@@ -105,7 +105,7 @@ FileReport inspect_tap(std::span<const std::uint8_t> tape) {
         } else {
             // Flag, payload and checksum XOR to zero when the checksum holds.
             const auto bytes = tape.subspan(block->offset + 2, block->length);
-            const std::uint8_t sum = xor_checksum(bytes.first(bytes.size() - 1));
+            const std::uint8_t sum = xor_bytes(bytes.first(bytes.size() - 1));
             info.checksum_ok = sum == bytes.back();
             if (!*info.checksum_ok) {
                 add_problem(report, "checksum", info.number, info.offset,

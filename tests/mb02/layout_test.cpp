@@ -1,3 +1,4 @@
+#include "common/bytes.hpp"
 #include "mb02/layout.hpp"
 
 #include <gtest/gtest.h>

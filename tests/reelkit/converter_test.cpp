@@ -1,3 +1,4 @@
+#include "common/bytes.hpp"
 #include "programs/reelkit/reelkit.hpp"
 #include "programs/reelvault/reelvault.hpp"
 #include "tape/tape.hpp"
@@ -33,7 +34,7 @@ Bytes block(std::uint8_t flag, const Bytes& payload) {
     out[1] = static_cast<std::uint8_t>((payload.size() + 2) >> 8);
     out[2] = flag;
     std::copy(payload.begin(), payload.end(), out.begin() + 3);
-    out.back() = static_cast<std::uint8_t>(flag ^ xor_checksum(payload));
+    out.back() = static_cast<std::uint8_t>(flag ^ xor_bytes(payload));
     return out;
 }
 

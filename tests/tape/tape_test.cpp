@@ -1,3 +1,4 @@
+#include "common/bytes.hpp"
 #include "tape/tape.hpp"
 #include "tests/support/support.hpp"
 
@@ -22,7 +23,7 @@ Bytes block(std::uint8_t flag, const Bytes& payload) {
     out[1] = static_cast<std::uint8_t>((payload.size() + 2) >> 8);
     out[2] = flag;
     std::copy(payload.begin(), payload.end(), out.begin() + 3);
-    out.push_back(static_cast<std::uint8_t>(flag ^ xor_checksum(payload)));
+    out.push_back(static_cast<std::uint8_t>(flag ^ xor_bytes(payload)));
     return out;
 }
 
