@@ -51,10 +51,7 @@ public:
     std::optional<std::string_view> store(const TapeBlock& block,
                                           std::span<const std::uint8_t> rest) override {
         pending_.flag = block.flag;
-        std::uint32_t first = find_free_sector(store_, 0, false);
-        if (first == 0) {
-            first = find_free_sector(store_, 0, true);
-        }
+        const std::uint32_t first = find_data_sector(store_, 0);
         if (first == 0) {
             return "FAT full!!!\n";
         }
@@ -104,7 +101,7 @@ public:
         return check(out);
     }
 
-    void finish() override { update_fat_checksum(store_); }
+    void finish() override { seal_fat(store_); }
 
     std::span<const std::uint8_t> image() const override { return store_.image.bytes; }
 
@@ -115,12 +112,13 @@ public:
 private:
     std::optional<int> check(std::ostream& out) {
         switch (check_image(store_, directory_)) {
-        case ImageCheck::usable:
+        case Verdict::usable:
             break;
-        case ImageCheck::not_mb02:
+        case Verdict::not_mb02:
+        case Verdict::damaged:
             out << strprintf("Input file '%s' is not MB-02+ image!\n", image_path_.c_str());
             return kExitNotImage;
-        case ImageCheck::unsupported:
+        case Verdict::unsupported:
             out << strprintf("Existing MB-02+ image in '%s' is not supported!\n",
                              image_path_.c_str());
             return kExitUnsupported;
@@ -164,7 +162,7 @@ bool convert_blocks(Store& store, std::uint8_t directory, std::span<const std::u
     if (!walk_tape(tape, files, Report{out, warnings, ""})) {
         return false;
     }
-    update_fat_checksum(store);
+    seal_fat(store);
     return true;
 }
 

@@ -73,8 +73,7 @@ inline void run_converter(bool vault, std::uint8_t directory, const Bytes& tape,
         const std::string problems = mb02_problems(written.bytes);
         require(problems.empty(), "a sound image came out damaged:\n" + problems);
     }
-    const Mb02BootSector boot = decode_boot_sector(before.sector(0));
-    const Layout layout{boot.fat_sectors, boot.first_fat, boot.second_fat, boot.root_sector};
+    const Layout layout = layout_from_boot(before.sector(0));
     require(layout_fits(layout, size / kSectorSize),
             "the converter accepted an image whose layout does not fit");
     require_mb02_changes_confined(before, written.bytes, layout, directory);

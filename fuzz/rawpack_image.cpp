@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (length <= reel::free_space_bytes(*disk)) {
         reel::store_file(*disk, directory, {reel::stored_file_name("fuzz.mbd"), 0x8000, file});
     }
-    reel::seal_fat(*disk);
+    reel::mb02::seal_fat(*disk);
     if (disk->image.bytes.size() != image_size) {
         __builtin_trap();
     }

@@ -1,4 +1,5 @@
 #include "mb02/check.hpp"
+#include "mb02/volume.hpp"
 
 #include "common/bytes.hpp"
 #include "common/text.hpp"
@@ -60,10 +61,7 @@ private:
         if (sector0[3] != 2 || sector0[32] != 0 || sector0[37] != 0 || boot.format_one != 1) {
             add({ProblemKind::not_mb02});
         }
-        layout_.fat_sectors = boot.fat_sectors;
-        layout_.first_fat = boot.first_fat;
-        layout_.second_fat = boot.second_fat;
-        layout_.root_sector = boot.root_sector;
+        layout_ = layout_from_boot(sector0);
         if (!layout_fits(layout_, sector_count())) {
             add({ProblemKind::bad_layout});
             return false;

@@ -1,10 +1,9 @@
 #pragma once
 // The tape converters' image store: one MB-02 image of a fixed geometry held in memory while a
-// tape is copied into one of its directories. File data fills the disk from sector 128 upward
-// and falls back to the low sectors only when nothing above is free; directory sectors come
-// from the low end. Every FAT change goes to both copies at once.
+// tape is copied into one of its directories: the volume with the converters' allocation policy,
+// their boot-sector template and geometries, and the entry and chain shapes a tape file takes.
 
-#include "mb02/layout.hpp"
+#include "mb02/volume.hpp"
 
 #include <array>
 #include <cstdint>
@@ -30,35 +29,17 @@ inline constexpr ConverterGeometry kReelvaultGeometry{127, 8, 2, 2048, "reelkit 
 inline constexpr std::uint32_t kFileSearchStart = 128; // where file data is looked for first
 inline constexpr std::uint16_t kTapeFileAddress = 0x4001;
 
-using Name = std::array<std::uint8_t, kNameSize>;
+// The converters' allocation: file data from sector 128 up, then from the low end; directory
+// sectors from the low end; every FAT change to both copies at once.
+inline constexpr AllocationPolicy kConverterPolicy{kFileSearchStart, true,
+                                                   FatMirroring::every_change};
 
-struct Store {
-    Mb02Image image;
+struct Store : Volume {
     ConverterGeometry geometry = kReelkitGeometry;
-    // Taken from the boot sector: by new_image for a new image, by check_image for a loaded one.
-    Layout layout;
-    // Sectors below this have a FAT word and lie inside the image; the search never goes further.
-    std::uint32_t search_end = 0;
-    // Nothing is ever freed during a run, so the lowest sector that can still be free only moves
-    // up; each search start keeps its own.
-    std::uint32_t low_cursor = 1;
-    std::uint32_t high_cursor = kFileSearchStart;
-    // Entries are only ever added, so every slot before the one add_entry filled last stays
-    // taken; the next search in the same directory starts after it.
-    int entry_cursor_directory = -1;
-    std::uint32_t entry_cursor_sector = 0;
-    std::size_t entry_cursor_index = 0;
-};
-
-enum class ImageCheck {
-    usable,
-    not_mb02,    // not an MB-02+ image, or one too damaged to extend safely
-    unsupported, // an MB-02+ image of another geometry
 };
 
 // The 32 disk-ID bytes the C library's generator gives after srand(seed): the low byte of each
-// of the first 32 rand() values. The generator is reproduced here so that no global state is
-// touched and a seed gives the same disk ID everywhere.
+// of the first 32 rand() values.
 std::array<std::uint8_t, kDiskIdSize> disk_id_from_seed(std::uint32_t seed);
 
 // A freshly formatted image: the boot-sector template with a disk ID drawn from `seed`, both
@@ -72,22 +53,12 @@ bool load_image(Store& store, const ConverterGeometry& geometry,
 // The same, taking over bytes already read (at most the image size) without copying them.
 bool load_image(Store& store, const ConverterGeometry& geometry, ByteBuffer&& file);
 
-// The acceptance test for extending an image in `directory`. Besides the signature bytes and
-// the geometry, the layout words must describe a layout that fits the image, and the chosen
-// directory, when it exists, must be a chain of used, unreserved sectors inside the image.
-ImageCheck check_image(Store& store, std::uint8_t directory);
+// The acceptance test for extending an image in `directory`: not an MB-02+ image when the
+// signature bytes are wrong, unsupported when the geometry is another, damaged when the layout
+// words do not describe a layout that fits the image or the chosen directory, when it exists,
+// is no chain of used, unreserved sectors inside the image. Usable images get their layout.
+Verdict check_image(Store& store, std::uint8_t directory);
 
-std::uint16_t fat_get(const Store& store, std::uint32_t sector);
-void fat_set(Store& store, std::uint32_t sector, std::uint16_t word);
-
-// The lowest free sector from sector 1 (low start) or 128 upward, other than `pass_over`;
-// 0 when there is none. Reserved sectors are never returned, whatever the FAT says.
-std::uint32_t find_free_sector(Store& store, std::uint32_t pass_over, bool low_start);
-
-void update_fat_checksum(Store& store);
-
-// False when no sector is free for the directory.
-bool create_directory(Store& store, std::uint8_t directory, const Name& name);
 // Creates the directory unless it exists; an existing one is used as it is.
 bool ensure_directory(Store& store, std::uint8_t directory, const Name& name);
 

@@ -47,10 +47,180 @@ void adopt_layout(Volume& volume, const Layout& layout) {
     volume.layout = layout;
     volume.limit = static_cast<std::uint32_t>(std::min<std::size_t>(
         {volume.image.sector_count(), layout.fat_words(), std::size_t{kMaxSectors}}));
+    volume.low_cursor = 1;
+    volume.data_cursor = volume.policy.data_start;
+    volume.entry_cursor_directory = -1;
 }
 
 std::uint16_t fat_get(const Volume& volume, std::uint32_t sector) {
     return fat_word(fat_copy(volume.image, volume.layout.first_fat, volume.layout), sector);
+}
+
+void fat_set(Volume& volume, std::uint32_t sector, std::uint16_t word) {
+    set_fat_word(fat_copy(volume.image, volume.layout.first_fat, volume.layout), sector, word);
+    if (volume.policy.mirroring == FatMirroring::every_change) {
+        set_fat_word(fat_copy(volume.image, volume.layout.second_fat, volume.layout), sector, word);
+    }
+    if (fat_is_free(word) && sector != 0) {
+        volume.low_cursor = std::min(volume.low_cursor, sector);
+        volume.data_cursor =
+            std::max(volume.policy.data_start, std::min(volume.data_cursor, sector));
+    }
+}
+
+namespace {
+
+bool can_take(const Volume& volume, std::uint32_t sector) {
+    return fat_is_free(fat_get(volume, sector)) && !is_reserved(volume.layout, sector);
+}
+
+std::uint32_t search_from(Volume& volume, std::uint32_t& cursor, std::uint32_t pass_over) {
+    while (cursor < volume.limit && !can_take(volume, cursor)) {
+        ++cursor;
+    }
+    for (std::uint32_t sector = cursor; sector < volume.limit; ++sector) {
+        if (sector != pass_over && can_take(volume, sector)) {
+            return sector;
+        }
+    }
+    return 0;
+}
+
+std::span<std::uint8_t> root_sector(Volume& volume) {
+    return volume.image.sector(volume.layout.root_sector);
+}
+
+} // namespace
+
+std::uint32_t find_free_sector(Volume& volume, std::uint32_t pass_over, bool low_start) {
+    return search_from(volume, low_start ? volume.low_cursor : volume.data_cursor, pass_over);
+}
+
+std::uint32_t find_data_sector(Volume& volume, std::uint32_t pass_over) {
+    const std::uint32_t sector = find_free_sector(volume, pass_over, false);
+    if (sector == 0 && volume.policy.data_falls_back) {
+        return find_free_sector(volume, pass_over, true);
+    }
+    return sector;
+}
+
+std::uint32_t free_sector_count(const Volume& volume) {
+    std::uint32_t count = 0;
+    for (std::uint32_t n = 1; n < volume.limit; ++n) {
+        count += can_take(volume, n) ? 1 : 0;
+    }
+    return count;
+}
+
+std::optional<std::vector<std::uint32_t>> directory_chain(const Volume& volume,
+                                                          std::uint32_t first) {
+    Chain chain = follow_chain(volume.image, volume.layout, first);
+    // Every sector but the last continues the chain, so only the last can be free.
+    if (chain.status != ChainStatus::ok || fat_is_free(fat_get(volume, chain.sectors.back()))) {
+        return std::nullopt;
+    }
+    return std::move(chain.sectors);
+}
+
+bool create_directory(Volume& volume, std::size_t directory, const Name& name) {
+    const std::uint32_t sector = find_free_sector(volume, 0, true);
+    if (sector == 0) {
+        return false;
+    }
+    volume.entry_cursor_directory = -1;
+    encode_root_slot(make_root_slot(sector, name), root_sector(volume), directory);
+    fat_set(volume, sector, kFatFullLast);
+    format_directory_sector(volume.image.sector(sector), name);
+    return true;
+}
+
+std::optional<std::span<std::uint8_t>> reserve_entry(Volume& volume, std::size_t directory,
+                                                     std::uint32_t pass_over) {
+    std::uint32_t sector = decode_root_slot(root_sector(volume), directory).first_sector();
+    std::size_t first_index = 0;
+    if (volume.entry_cursor_directory == static_cast<int>(directory)) {
+        sector = volume.entry_cursor_sector;
+        first_index = volume.entry_cursor_index;
+    }
+    // The chain was checked when the image was accepted and only grows by sound links since;
+    // the bounds still hold should that ever change, so a damaged chain can never be walked
+    // for ever or outside the image.
+    for (std::uint32_t steps = 0; steps <= volume.limit; ++steps) {
+        if (sector >= volume.limit || is_reserved(volume.layout, sector)) {
+            return std::nullopt;
+        }
+        const auto bytes = volume.image.sector(sector);
+        for (std::size_t i = first_index; i < kEntriesPerSector; ++i) {
+            const auto slot = entry_bytes(bytes, i);
+            if (!entry_occupied(slot[0])) {
+                volume.entry_cursor_directory = static_cast<int>(directory);
+                volume.entry_cursor_sector = sector;
+                volume.entry_cursor_index = i + 1;
+                return slot;
+            }
+        }
+        first_index = 0;
+        const std::uint16_t word = fat_get(volume, sector);
+        if (fat_continues(word)) {
+            sector = fat_next(word);
+            continue;
+        }
+        const std::uint32_t grown = find_free_sector(volume, pass_over, true);
+        if (grown == 0) {
+            return std::nullopt;
+        }
+        fat_set(volume, sector, static_cast<std::uint16_t>(kFatContinues | grown));
+        fat_set(volume, grown, kFatFullLast);
+        const auto fresh = volume.image.sector(grown);
+        std::fill(fresh.begin(), fresh.end(), 0);
+        sector = grown;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::vector<std::uint32_t>>
+allocate_chain(Volume& volume, std::uint32_t first, std::size_t sectors, std::uint32_t last_count) {
+    assert(sectors > 0 && last_count <= kSectorSize);
+    std::vector<std::uint32_t> chain;
+    chain.reserve(sectors);
+    std::uint32_t current = first;
+    for (;;) {
+        chain.push_back(current);
+        if (chain.size() == sectors) {
+            fat_set(volume, current, static_cast<std::uint16_t>(kFatUsed | last_count));
+            return chain;
+        }
+        // The current sector is not marked yet: passed over, it is not found again.
+        const std::uint32_t next = find_data_sector(volume, current);
+        if (next == 0) {
+            return std::nullopt;
+        }
+        fat_set(volume, current, static_cast<std::uint16_t>(kFatContinues | next));
+        current = next;
+    }
+}
+
+void write_chain(Volume& volume, std::span<const std::uint32_t> sectors,
+                 std::span<const std::uint8_t> bytes) {
+    for (const std::uint32_t sector : sectors) {
+        if (bytes.empty()) {
+            return;
+        }
+        const std::size_t count = std::min(bytes.size(), kSectorSize);
+        std::copy_n(bytes.begin(), count, volume.image.sector(sector).begin());
+        bytes = bytes.subspan(count);
+    }
+}
+
+void seal_fat(Volume& volume) {
+    const auto first = fat_copy(volume.image, volume.layout.first_fat, volume.layout);
+    const auto second = fat_copy(volume.image, volume.layout.second_fat, volume.layout);
+    first[1] = fat_checksum(first);
+    if (volume.policy.mirroring == FatMirroring::at_seal) {
+        std::copy(first.begin(), first.end(), second.begin());
+    } else {
+        second[1] = first[1];
+    }
 }
 
 std::optional<std::uint32_t> readers_image_sectors(std::span<const std::uint8_t> file) {

@@ -1,11 +1,14 @@
 #pragma once
-// One MB-02 volume in memory: the image, the layout read from its boot sector and what a program
-// needs to read it safely. The rules that differ between programs (how the boot sector's layout
-// words are read, which images are accepted) are chosen by the caller; the chain walk, which
-// every reader of files and directories needs, is the same for all.
+// One MB-02 volume in memory: the image, the layout read from its boot sector, and the allocator
+// that writers share. What differs between programs (how the boot sector's layout words are read,
+// which images are accepted, where file data is looked for, when the second FAT copy follows the
+// first) is declared by the caller; finding sectors, directories, entries, chains and sealing the
+// FAT work the same for all, so that every writer lays files down the way its images always had.
 
 #include "mb02/layout.hpp"
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -25,19 +28,89 @@ enum class LayoutWords {
 Layout layout_from_boot(std::span<const std::uint8_t> sector0,
                         LayoutWords words = LayoutWords::full);
 
+using Name = std::array<std::uint8_t, kNameSize>;
+
+// When the second FAT copy catches up with the first.
+enum class FatMirroring {
+    every_change, // each word goes to both copies as it is set
+    at_seal,      // seal_fat copies the whole first copy over the second
+};
+
+struct AllocationPolicy {
+    std::uint32_t data_start = 1; // where the search for a file's sectors begins
+    bool data_falls_back = false; // when nothing is free from there on: search from sector 1
+    FatMirroring mirroring = FatMirroring::every_change;
+};
+
 struct Volume {
     Mb02Image image;
     Layout layout;
+    AllocationPolicy policy;
     // Sectors below this one lie inside the image, have a FAT word and can be named by a 14-bit
     // chain link; no chain or search goes further.
     std::uint32_t limit = 0;
+    // Every sector from the start of each search up to its cursor is taken. Writers only free
+    // sectors through set_fat, which moves the cursors back, so a search can resume there and
+    // filling a disk stays linear, yet finds what a search from the start would.
+    std::uint32_t low_cursor = 1;
+    std::uint32_t data_cursor = 1;
+    // Entries are only ever added, so every slot before the one reserve_entry gave last stays
+    // taken; the next search in the same directory starts after it.
+    int entry_cursor_directory = -1;
+    std::uint32_t entry_cursor_sector = 0;
+    std::size_t entry_cursor_index = 0;
 };
 
-// Sets the volume's layout and the limit that follows from it; the layout must fit the image.
+// Sets the volume's layout, the limit that follows from it and the searches' start; the layout
+// must fit the image.
 void adopt_layout(Volume& volume, const Layout& layout);
 
 // The word of `sector` in the first FAT copy.
 std::uint16_t fat_get(const Volume& volume, std::uint32_t sector);
+// Sets the word in the first copy, and in the second as the policy says.
+void fat_set(Volume& volume, std::uint32_t sector, std::uint16_t word);
+
+// --- Writing ---
+
+// The lowest free sector from sector 1 (low start) or from the policy's data start, other than
+// `pass_over`; 0 when there is none. The layout's sectors are never returned, whatever the FAT
+// says of them.
+std::uint32_t find_free_sector(Volume& volume, std::uint32_t pass_over, bool low_start);
+// Where a file's next sector goes: from the data start, then from sector 1 if the policy falls
+// back; 0 when the disk is full.
+std::uint32_t find_data_sector(Volume& volume, std::uint32_t pass_over);
+// Free sectors the volume can hand out.
+std::uint32_t free_sector_count(const Volume& volume);
+
+// The sectors of an existing directory, or nothing when they cannot be written to safely: its
+// chain leaves the image or its FAT, runs into a sector of the layout or into itself, or ends in
+// a sector the FAT calls free (which would be handed out again and overwritten).
+std::optional<std::vector<std::uint32_t>> directory_chain(const Volume& volume,
+                                                          std::uint32_t first);
+
+// Makes directory `directory` (0..255) in the lowest free sector: its root slot, its FAT word
+// and its header entry. False when no sector is free.
+bool create_directory(Volume& volume, std::size_t directory, const Name& name);
+
+// The first free entry slot of the directory, walking its chain; when every slot is taken the
+// directory grows by the lowest free sector other than `pass_over`. The caller fills the slot
+// before it asks for the next one. Nothing when the directory cannot grow or its chain leads out
+// of the image.
+std::optional<std::span<std::uint8_t>> reserve_entry(Volume& volume, std::size_t directory,
+                                                     std::uint32_t pass_over);
+
+// Links `sectors` sectors from `first` (free, not yet set in the FAT) into a chain, taking each
+// further sector with find_data_sector; the last sector's word records `last_count` bytes. The
+// sectors in chain order, or nothing when the disk fills first.
+std::optional<std::vector<std::uint32_t>>
+allocate_chain(Volume& volume, std::uint32_t first, std::size_t sectors, std::uint32_t last_count);
+
+// Copies `bytes` into the chain's sectors one after another, as far as they reach.
+void write_chain(Volume& volume, std::span<const std::uint32_t> sectors,
+                 std::span<const std::uint8_t> bytes);
+
+// Stores the FAT checksum in byte 1 and brings the second copy up to date.
+void seal_fat(Volume& volume);
 
 enum class Verdict {
     usable,

@@ -86,7 +86,6 @@ std::size_t read_tape_bytes(TapeReader& reader, std::span<std::uint8_t> out);
 // Only the length word moves the walk on, whatever the caller read of the block.
 void finish_tape_block(TapeReader& reader);
 
-
 // The bytes a tape file's blocks put around its payload: the header block (when there is one)
 // and the data block's length word and flag before it, the checksum after it.
 struct TapeFileFrame {

@@ -25,67 +25,10 @@ constexpr std::uint16_t kFileParam = 0x8000;
 constexpr std::uint8_t kDataFlag = 0xFF;
 constexpr std::uint8_t kFatByte0 = 1;
 
-std::span<std::uint8_t> first_fat(RawpackDisk& disk) {
-    return fat_copy(disk.image, disk.layout.first_fat, disk.layout);
-}
-
-std::span<const std::uint8_t> first_fat(const RawpackDisk& disk) {
-    return fat_copy(disk.image, disk.layout.first_fat, disk.layout);
-}
-
-// A chain link holds 14 bits, so sectors from 16384 on cannot be given out even where a large
-// FAT has words for them.
-bool allocatable(const RawpackDisk& disk, std::uint32_t sector) {
-    return sector < kMaxSectors && disk.image.has_sector(sector) &&
-           !is_reserved(disk.layout, sector);
-}
-
-std::optional<std::uint32_t> create_directory(RawpackDisk& disk, std::size_t directory) {
-    const auto sector = first_free_sector(disk);
-    if (!sector) {
-        return std::nullopt;
-    }
-    const auto name = rawpack_directory_name();
-    encode_root_slot(make_root_slot(*sector, name), disk.image.sector(disk.layout.root_sector),
-                     directory);
-    set_fat_word(first_fat(disk), *sector, kFatFullLast);
-    format_directory_sector(disk.image.sector(*sector), name);
-    return sector;
-}
-
-// The sectors of an existing directory, or nothing when its chain is unsafe to follow. A sector
-// the FAT calls free would be handed out again and overwritten, so it counts as damage too.
-std::optional<std::vector<std::uint32_t>> directory_chain(const RawpackDisk& disk,
-                                                          std::uint32_t first) {
-    Chain chain = follow_chain(disk.image, disk.layout, first);
-    if (chain.status != ChainStatus::ok) {
-        return std::nullopt;
-    }
-    const auto fat = first_fat(disk);
-    for (const std::uint32_t sector : chain.sectors) {
-        if (fat_is_free(fat_word(fat, sector))) {
-            return std::nullopt;
-        }
-    }
-    return std::move(chain.sectors);
-}
-
-struct EntrySlot {
-    std::uint32_t sector = 0;
-    std::size_t index = 0;
-};
-
-std::optional<EntrySlot> free_entry(const RawpackDisk& disk,
-                                    const std::vector<std::uint32_t>& chain) {
-    for (const std::uint32_t sector : chain) {
-        const auto bytes = disk.image.sector(sector);
-        for (std::size_t i = 0; i < kEntriesPerSector; ++i) {
-            if (!entry_occupied(bytes[i * kEntrySize])) {
-                return EntrySlot{sector, i};
-            }
-        }
-    }
-    return std::nullopt;
+// rawpack marks every FAT it writes so in byte 0. No sector owns that byte, and nothing a run
+// does reads it, so it is set as soon as the image is in memory.
+void mark_fat(RawpackDisk& disk) {
+    fat_copy(disk.image, disk.layout.first_fat, disk.layout)[0] = kFatByte0;
 }
 
 } // namespace
@@ -97,8 +40,9 @@ std::array<std::uint8_t, kNameSize> rawpack_directory_name() {
 RawpackDisk new_rawpack_image(std::uint16_t tracks, std::uint16_t sectors_per_track,
                               std::uint16_t surfaces, std::uint32_t sectors) {
     RawpackDisk disk;
+    disk.policy = kRawpackPolicy;
     disk.image.bytes.assign(std::size_t{sectors} * kSectorSize, 0);
-    disk.layout = layout_for(sectors);
+    const Layout layout = layout_for(sectors);
 
     auto boot_bytes = disk.image.sector(0);
     std::copy(std::begin(kBootStart), std::end(kBootStart), boot_bytes.begin());
@@ -108,7 +52,7 @@ RawpackDisk new_rawpack_image(std::uint16_t tracks, std::uint16_t sectors_per_tr
     std::memcpy(boot_bytes.data() + kDiskTextAt, kDiskText, sizeof kDiskText - 1);
 
     Mb02BootSector boot;
-    set_boot_geometry(boot, tracks, sectors_per_track, surfaces, disk.layout);
+    set_boot_geometry(boot, tracks, sectors_per_track, surfaces, layout);
     std::memcpy(boot.disk_name.data(), kDiskName, boot.disk_name.size());
     LcgRandom random;
     std::array<std::uint8_t, kDiskIdSize> id;
@@ -118,7 +62,9 @@ RawpackDisk new_rawpack_image(std::uint16_t tracks, std::uint16_t sectors_per_tr
     set_disk_id(boot, id);
     encode_boot_sector(boot, boot_bytes);
 
-    format_fat(first_fat(disk), sectors, disk.layout);
+    adopt_layout(disk, layout);
+    format_fat(fat_copy(disk.image, layout.first_fat, layout), sectors, layout);
+    mark_fat(disk);
     return disk;
 }
 
@@ -126,49 +72,26 @@ std::optional<RawpackDisk> load_rawpack_image(Mb02Image image) {
     if (image.sector_count() == 0) {
         return std::nullopt;
     }
-    const auto boot = image.sector(0);
-    RawpackDisk disk;
-    disk.layout.fat_sectors = boot[kBootFatSectors];
-    disk.layout.first_fat = boot[kBootFirstFat];
-    disk.layout.second_fat = disk.layout.first_fat + disk.layout.fat_sectors;
-    disk.layout.root_sector = boot[kBootRootSector];
-    if (!layout_fits(disk.layout, image.sector_count())) {
+    const Layout layout = layout_from_boot(image.sector(0), LayoutWords::low_bytes);
+    if (!layout_fits(layout, image.sector_count())) {
         return std::nullopt;
     }
+    RawpackDisk disk;
+    disk.policy = kRawpackPolicy;
     disk.image = std::move(image);
-    const auto fat = first_fat(disk);
+    adopt_layout(disk, layout);
     for (std::uint32_t n = static_cast<std::uint32_t>(disk.image.sector_count());
-         n < disk.layout.fat_words(); ++n) {
-        if (fat_is_free(fat_word(fat, n))) {
+         n < layout.fat_words(); ++n) {
+        if (fat_is_free(fat_get(disk, n))) {
             return std::nullopt;
         }
     }
+    mark_fat(disk);
     return disk;
 }
 
 std::size_t free_space_bytes(const RawpackDisk& disk) {
-    const auto fat = first_fat(disk);
-    std::size_t count = 0;
-    for (std::uint32_t n = 1; n < disk.layout.fat_words(); ++n) {
-        if (fat_is_free(fat_word(fat, n)) && allocatable(disk, n)) {
-            ++count;
-        }
-    }
-    return count * kSectorSize;
-}
-
-std::optional<std::uint32_t> first_free_sector(RawpackDisk& disk) {
-    const auto fat = first_fat(disk);
-    std::uint32_t n = disk.search_from;
-    while (n < disk.layout.fat_words() &&
-           !(fat_is_free(fat_word(fat, n)) && allocatable(disk, n))) {
-        ++n;
-    }
-    disk.search_from = n;
-    if (n >= disk.layout.fat_words()) {
-        return std::nullopt;
-    }
-    return n;
+    return std::size_t{free_sector_count(disk)} * kSectorSize;
 }
 
 std::array<std::uint8_t, kNameSize> stored_file_name(std::string_view output_path) {
@@ -193,33 +116,16 @@ StoreStatus store_file(RawpackDisk& disk, std::size_t directory, const StoredFil
                        std::size_t length, const FileSource& source) {
     const Mb02RootSlot slot =
         decode_root_slot(disk.image.sector(disk.layout.root_sector), directory);
-    std::vector<std::uint32_t> chain;
     if (slot.exists()) {
-        auto existing = directory_chain(disk, slot.first_sector());
-        if (!existing) {
+        if (!directory_chain(disk, slot.first_sector())) {
             return StoreStatus::damaged;
         }
-        chain = std::move(*existing);
-    } else {
-        const auto first = create_directory(disk, directory);
-        if (!first) {
-            return StoreStatus::no_directory_room;
-        }
-        chain.push_back(*first);
+    } else if (!create_directory(disk, directory, rawpack_directory_name())) {
+        return StoreStatus::no_directory_room;
     }
-
-    auto place = free_entry(disk, chain);
+    const auto place = reserve_entry(disk, directory, 0);
     if (!place) {
-        const auto grown = first_free_sector(disk);
-        if (!grown) {
-            return StoreStatus::no_entry_room;
-        }
-        auto fat = first_fat(disk);
-        set_fat_word(fat, chain.back(), static_cast<std::uint16_t>(kFatContinues | *grown));
-        set_fat_word(fat, *grown, kFatFullLast);
-        auto bytes = disk.image.sector(*grown);
-        std::fill(bytes.begin(), bytes.end(), 0);
-        place = EntrySlot{*grown, 0};
+        return StoreStatus::no_entry_room;
     }
 
     Mb02DirEntry entry;
@@ -233,61 +139,40 @@ StoreStatus store_file(RawpackDisk& disk, std::size_t directory, const StoredFil
     entry.file_length = static_cast<std::uint32_t>(length);
     entry.flag = kDataFlag;
 
-    // The entry must be in the directory before the data's first sector is searched: a
-    // directory grown above takes its sector first.
-    auto current = first_free_sector(disk);
-    if (!current) {
+    // The entry's slot is taken before the data's first sector is searched: a directory that
+    // had to grow takes its new sector first.
+    const std::uint32_t first = find_data_sector(disk, 0);
+    if (first == 0) {
         return StoreStatus::no_data_room;
     }
-    entry.first_sector = static_cast<std::uint16_t>(*current);
+    entry.first_sector = static_cast<std::uint16_t>(first);
     const auto encoded = encode_entry(entry);
-    std::copy(encoded.begin(), encoded.end(),
-              entry_bytes(disk.image.sector(place->sector), place->index).begin());
+    std::copy(encoded.begin(), encoded.end(), place->begin());
 
-    // The sectors are chosen first and the bytes read afterwards, a run of neighbouring
-    // sectors at a time: the choice depends on the FAT alone, and the runs of a fresh disk
-    // are long.
-    auto fat = first_fat(disk);
+    // An empty file still takes one sector, which records no bytes.
     const std::size_t sectors = std::max<std::size_t>(1, (length + kSectorSize - 1) / kSectorSize);
-    std::vector<std::uint32_t> data_sectors;
-    data_sectors.reserve(sectors);
-    for (std::size_t i = 0;; ++i) {
-        data_sectors.push_back(*current);
-        if (i + 1 == sectors) {
-            const std::size_t last = length - (sectors - 1) * kSectorSize;
-            set_fat_word(fat, *current, static_cast<std::uint16_t>(kFatUsed | last));
-            break;
-        }
-        set_fat_word(fat, *current, kFatUsed); // taken, so the search passes over it
-        const auto next = first_free_sector(disk);
-        if (!next) {
-            return StoreStatus::no_data_room;
-        }
-        set_fat_word(fat, *current, static_cast<std::uint16_t>(kFatContinues | *next));
-        current = next;
+    const auto last = static_cast<std::uint32_t>(length - (sectors - 1) * kSectorSize);
+    const auto data_sectors = allocate_chain(disk, first, sectors, last);
+    if (!data_sectors) {
+        return StoreStatus::no_data_room;
     }
+    // The sectors are chosen first and the bytes read afterwards, a run of neighbouring sectors
+    // at a time: the choice depends on the FAT alone, and the runs of a fresh disk are long.
     std::size_t left = length;
-    for (std::size_t i = 0; i < data_sectors.size() && left > 0;) {
+    for (std::size_t i = 0; i < data_sectors->size() && left > 0;) {
         std::size_t run = 1;
-        while (i + run < data_sectors.size() && data_sectors[i + run] == data_sectors[i] + run) {
+        while (i + run < data_sectors->size() &&
+               (*data_sectors)[i + run] == (*data_sectors)[i] + run) {
             ++run;
         }
         const std::size_t count = std::min(left, run * kSectorSize);
-        if (!source(std::span<std::uint8_t>(disk.image.sector(data_sectors[i]).data(), count))) {
+        if (!source(std::span<std::uint8_t>(disk.image.sector((*data_sectors)[i]).data(), count))) {
             return StoreStatus::read_failed;
         }
         left -= count;
         i += run;
     }
     return StoreStatus::ok;
-}
-
-void seal_fat(RawpackDisk& disk) {
-    auto fat = first_fat(disk);
-    fat[1] = fat_checksum(fat);
-    fat[0] = kFatByte0;
-    auto second = fat_copy(disk.image, disk.layout.second_fat, disk.layout);
-    std::copy(fat.begin(), fat.end(), second.begin());
 }
 
 } // namespace reel

@@ -3,7 +3,7 @@
 // sectors (always the lowest), how it creates and grows a directory and lays a file down, and
 // the sealing of the FAT before the image is written.
 
-#include "mb02/layout.hpp"
+#include "mb02/volume.hpp"
 
 #include <array>
 #include <cstddef>
@@ -27,20 +27,17 @@ private:
     std::uint32_t state_ = 1;
 };
 
-// An image in memory with the layout rawpack reads from it and its free-sector search.
-struct RawpackDisk {
-    mb02::Mb02Image image;
-    mb02::Layout layout;
-    // Every sector below this one is in use. rawpack never frees a sector, so the lowest free
-    // sector is never below the last one found, and the search can resume here.
-    std::uint32_t search_from = 1;
-};
+// An image in memory with rawpack's allocation: always the lowest free sector, the second FAT
+// copy written when the FAT is sealed.
+using RawpackDisk = mb02::Volume;
+
+inline constexpr mb02::AllocationPolicy kRawpackPolicy{1, false, mb02::FatMirroring::at_seal};
 
 // The name rawpack gives the directories it creates: "rawpack" padded with zero bytes.
 std::array<std::uint8_t, mb02::kNameSize> rawpack_directory_name();
 
 // A freshly formatted image of `sectors` = tracks x sectors_per_track x surfaces sectors (already
-// checked to lie within the format's limits). The second FAT copy is left to seal_fat.
+// checked to lie within the format's limits). The second FAT copy is left to mb02::seal_fat.
 RawpackDisk new_rawpack_image(std::uint16_t tracks, std::uint16_t sectors_per_track,
                               std::uint16_t surfaces, std::uint32_t sectors);
 
@@ -52,9 +49,6 @@ std::optional<RawpackDisk> load_rawpack_image(mb02::Mb02Image image);
 
 // Free sectors x 1024; the layout's own sectors do not count, whatever the FAT says of them.
 std::size_t free_space_bytes(const RawpackDisk& disk);
-
-// The lowest free sector, or nothing when the disk is full.
-std::optional<std::uint32_t> first_free_sector(RawpackDisk& disk);
 
 enum class StoreStatus {
     ok,
@@ -86,8 +80,5 @@ using FileSource = std::function<bool(std::span<std::uint8_t> out)>;
 // sectors, so that a file as large as the disk is never held twice. `file.data` is not used.
 StoreStatus store_file(RawpackDisk& disk, std::size_t directory, const StoredFile& file,
                        std::size_t length, const FileSource& source);
-
-// Recomputes the FAT checksum, sets FAT byte 0 to 1 and makes the second copy a copy of the first.
-void seal_fat(RawpackDisk& disk);
 
 } // namespace reel

@@ -23,15 +23,15 @@ std::span<std::uint8_t> first_fat_of(RawpackDisk& disk) {
     return fat_copy(disk.image, disk.layout.first_fat, disk.layout);
 }
 
-// The search from sector 1 on, every time.
-std::optional<std::uint32_t> plain_first_free(RawpackDisk& disk) {
+// The search from sector 1 on, every time; 0 when nothing is free.
+std::uint32_t plain_first_free(RawpackDisk& disk) {
     const auto fat = first_fat_of(disk);
     for (std::uint32_t n = 1; n < disk.layout.fat_words() && n < disk.image.sector_count(); ++n) {
         if (fat_is_free(fat_word(fat, n)) && !is_reserved(disk.layout, n)) {
             return n;
         }
     }
-    return std::nullopt;
+    return 0;
 }
 
 RawpackDisk fresh_disk() {
@@ -79,7 +79,7 @@ TEST(RawpackAllocation, NearlyFullDiskTakesTheFreeSectorsInAscendingOrder) {
               StoreStatus::ok);
     EXPECT_EQ(decode_entry(entry_bytes(disk.image.sector(50), 1)).first_sector, 1759);
     EXPECT_EQ(fat_word(fat, 1759), kFatUsed | 1);
-    EXPECT_EQ(first_free_sector(disk), std::nullopt);
+    EXPECT_EQ(find_free_sector(disk, 0, true), 0u);
     EXPECT_EQ(store_file(disk, 0, {stored_file_name("more"), 0, {}}), StoreStatus::no_data_room);
 }
 
@@ -93,7 +93,7 @@ TEST(RawpackAllocation, EverySearchMatchesTheSearchFromSectorOne) {
     std::mt19937 random(11);
     std::shuffle(order.begin(), order.end(), random);
     for (std::size_t i = 0; i <= order.size(); ++i) {
-        ASSERT_EQ(first_free_sector(disk), plain_first_free(disk)) << "after " << i;
+        ASSERT_EQ(find_data_sector(disk, 0), plain_first_free(disk)) << "after " << i;
         if (i < order.size()) {
             set_fat_word(first_fat_of(disk), order[i], kFatFullLast);
         }

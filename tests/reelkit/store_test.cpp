@@ -116,7 +116,7 @@ TEST(Store, RandomDamageStaysInsideTheImage) {
             }
         }
         const std::uint8_t directory = static_cast<std::uint8_t>(random() % 4);
-        if (check_image(store, directory) != ImageCheck::usable) {
+        if (check_image(store, directory) != Verdict::usable) {
             continue;
         }
         before = bytes;
@@ -132,7 +132,7 @@ TEST(Store, RandomDamageStaysInsideTheImage) {
         EXPECT_TRUE(std::equal(bytes.begin(), bytes.begin() + 2048, before.begin()));
         const auto old_fat = std::span(before).subspan(store.layout.first_fat * kSectorSize,
                                                        store.layout.fat_bytes());
-        for (std::uint32_t n = 1; n < store.search_end; ++n) {
+        for (std::uint32_t n = 1; n < store.limit; ++n) {
             if (is_reserved(store.layout, n)) {
                 EXPECT_EQ(fat_get(store, n), fat_word(old_fat, n))
                     << "round " << round << ", sector " << n;
