@@ -154,12 +154,14 @@ bool store_file_data(Store& store, const Mb02DirEntry& entry,
     const auto size = static_cast<std::size_t>(length);
     const std::size_t sectors = (size + kSectorSize - 1) / kSectorSize;
     const auto last = static_cast<std::uint32_t>(size - (sectors - 1) * kSectorSize);
-    const auto chain = allocate_chain(store, entry.first_sector, sectors, last);
-    if (!chain) {
-        return false;
-    }
-    write_chain(store, *chain, source.first(std::min(source.size(), size + 1)));
-    return true;
+    // Like a read from a tape stream, the last sector also takes the byte after the file when
+    // there is room; bytes the source no longer holds are simply not copied.
+    std::span<const std::uint8_t> bytes = source.first(std::min(source.size(), size + 1));
+    return allocate_chain(store, entry.first_sector, sectors, last, [&](std::uint32_t sector) {
+        const std::size_t count = std::min(bytes.size(), kSectorSize);
+        std::copy_n(bytes.begin(), count, store.image.sector(sector).begin());
+        bytes = bytes.subspan(count);
+    });
 }
 
 } // namespace reel::mb02

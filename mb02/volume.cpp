@@ -70,15 +70,26 @@ void fat_set(Volume& volume, std::uint32_t sector, std::uint16_t word) {
 
 namespace {
 
+// `sector` must lie below the limit, so that the first FAT copy has its word. The searches ask
+// this of every sector they pass, hence the word read straight from the image.
 bool can_take(const Volume& volume, std::uint32_t sector) {
-    return fat_is_free(fat_get(volume, sector)) && !is_reserved(volume.layout, sector);
+    const std::uint8_t* fat =
+        volume.image.bytes.data() + std::size_t{volume.layout.first_fat} * kSectorSize;
+    return fat_is_free(read_le16(fat + 2 * std::size_t{sector})) &&
+           !is_reserved(volume.layout, sector);
 }
 
 std::uint32_t search_from(Volume& volume, std::uint32_t& cursor, std::uint32_t pass_over) {
     while (cursor < volume.limit && !can_take(volume, cursor)) {
         ++cursor;
     }
-    for (std::uint32_t sector = cursor; sector < volume.limit; ++sector) {
+    if (cursor >= volume.limit) {
+        return 0;
+    }
+    if (cursor != pass_over) {
+        return cursor;
+    }
+    for (std::uint32_t sector = cursor + 1; sector < volume.limit; ++sector) {
         if (sector != pass_over && can_take(volume, sector)) {
             return sector;
         }
@@ -176,40 +187,6 @@ std::optional<std::span<std::uint8_t>> reserve_entry(Volume& volume, std::size_t
         sector = grown;
     }
     return std::nullopt;
-}
-
-std::optional<std::vector<std::uint32_t>>
-allocate_chain(Volume& volume, std::uint32_t first, std::size_t sectors, std::uint32_t last_count) {
-    assert(sectors > 0 && last_count <= kSectorSize);
-    std::vector<std::uint32_t> chain;
-    chain.reserve(sectors);
-    std::uint32_t current = first;
-    for (;;) {
-        chain.push_back(current);
-        if (chain.size() == sectors) {
-            fat_set(volume, current, static_cast<std::uint16_t>(kFatUsed | last_count));
-            return chain;
-        }
-        // The current sector is not marked yet: passed over, it is not found again.
-        const std::uint32_t next = find_data_sector(volume, current);
-        if (next == 0) {
-            return std::nullopt;
-        }
-        fat_set(volume, current, static_cast<std::uint16_t>(kFatContinues | next));
-        current = next;
-    }
-}
-
-void write_chain(Volume& volume, std::span<const std::uint32_t> sectors,
-                 std::span<const std::uint8_t> bytes) {
-    for (const std::uint32_t sector : sectors) {
-        if (bytes.empty()) {
-            return;
-        }
-        const std::size_t count = std::min(bytes.size(), kSectorSize);
-        std::copy_n(bytes.begin(), count, volume.image.sector(sector).begin());
-        bytes = bytes.subspan(count);
-    }
 }
 
 void seal_fat(Volume& volume) {

@@ -100,14 +100,27 @@ std::optional<std::span<std::uint8_t>> reserve_entry(Volume& volume, std::size_t
                                                      std::uint32_t pass_over);
 
 // Links `sectors` sectors from `first` (free, not yet set in the FAT) into a chain, taking each
-// further sector with find_data_sector; the last sector's word records `last_count` bytes. The
-// sectors in chain order, or nothing when the disk fills first.
-std::optional<std::vector<std::uint32_t>>
-allocate_chain(Volume& volume, std::uint32_t first, std::size_t sectors, std::uint32_t last_count);
-
-// Copies `bytes` into the chain's sectors one after another, as far as they reach.
-void write_chain(Volume& volume, std::span<const std::uint32_t> sectors,
-                 std::span<const std::uint8_t> bytes);
+// further sector with find_data_sector, and hands each sector to `take` in chain order as soon as
+// it is linked; the last sector's word records `last_count` bytes. False when the disk fills
+// first.
+template <class Take>
+bool allocate_chain(Volume& volume, std::uint32_t first, std::size_t sectors,
+                    std::uint32_t last_count, Take&& take) {
+    std::uint32_t current = first;
+    for (std::size_t i = 1; i < sectors; ++i) {
+        // The current sector is not set yet: passed over, it is not found again.
+        const std::uint32_t next = find_data_sector(volume, current);
+        if (next == 0) {
+            return false;
+        }
+        fat_set(volume, current, static_cast<std::uint16_t>(kFatContinues | next));
+        take(current);
+        current = next;
+    }
+    fat_set(volume, current, static_cast<std::uint16_t>(kFatUsed | last_count));
+    take(current);
+    return true;
+}
 
 // Stores the FAT checksum in byte 1 and brings the second copy up to date.
 void seal_fat(Volume& volume);

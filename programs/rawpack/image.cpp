@@ -152,21 +152,22 @@ StoreStatus store_file(RawpackDisk& disk, std::size_t directory, const StoredFil
     // An empty file still takes one sector, which records no bytes.
     const std::size_t sectors = std::max<std::size_t>(1, (length + kSectorSize - 1) / kSectorSize);
     const auto last = static_cast<std::uint32_t>(length - (sectors - 1) * kSectorSize);
-    const auto data_sectors = allocate_chain(disk, first, sectors, last);
-    if (!data_sectors) {
+    std::vector<std::uint32_t> data_sectors;
+    data_sectors.reserve(sectors);
+    if (!allocate_chain(disk, first, sectors, last,
+                        [&](std::uint32_t sector) { data_sectors.push_back(sector); })) {
         return StoreStatus::no_data_room;
     }
     // The sectors are chosen first and the bytes read afterwards, a run of neighbouring sectors
     // at a time: the choice depends on the FAT alone, and the runs of a fresh disk are long.
     std::size_t left = length;
-    for (std::size_t i = 0; i < data_sectors->size() && left > 0;) {
+    for (std::size_t i = 0; i < data_sectors.size() && left > 0;) {
         std::size_t run = 1;
-        while (i + run < data_sectors->size() &&
-               (*data_sectors)[i + run] == (*data_sectors)[i] + run) {
+        while (i + run < data_sectors.size() && data_sectors[i + run] == data_sectors[i] + run) {
             ++run;
         }
         const std::size_t count = std::min(left, run * kSectorSize);
-        if (!source(std::span<std::uint8_t>(disk.image.sector((*data_sectors)[i]).data(), count))) {
+        if (!source(std::span<std::uint8_t>(disk.image.sector(data_sectors[i]).data(), count))) {
             return StoreStatus::read_failed;
         }
         left -= count;
