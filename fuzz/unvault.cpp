@@ -30,7 +30,7 @@ Bytes block(std::uint8_t flag, const Bytes& payload) {
     out[1] = static_cast<std::uint8_t>((payload.size() + 2) >> 8);
     out[2] = flag;
     std::copy(payload.begin(), payload.end(), out.begin() + 3);
-    out.back() = static_cast<std::uint8_t>(flag ^ xor_checksum(payload));
+    out.back() = static_cast<std::uint8_t>(flag ^ xor_bytes(payload));
     return out;
 }
 

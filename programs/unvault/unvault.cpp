@@ -180,7 +180,7 @@ Frame frame_of(const EntryBlocks& blocks, std::span<const std::span<const std::u
         const auto bytes = tape_header_bytes(*blocks.header);
         std::copy(bytes.begin(), bytes.end(), frame.head.begin() + 3);
         frame.head[3 + tape_header_size] =
-            xor_checksum(std::span(frame.head).subspan(2, 1 + tape_header_size));
+            xor_bytes(std::span(frame.head).subspan(2, 1 + tape_header_size));
         frame.head_length = 3 + tape_header_size + 1;
     }
     if (blocks.has_body) {
@@ -190,7 +190,7 @@ Frame frame_of(const EntryBlocks& blocks, std::span<const std::span<const std::u
         frame.head_length += 3;
         frame.checksum = blocks.flag;
         for (const auto piece : pieces) {
-            frame.checksum ^= xor_checksum(piece);
+            frame.checksum ^= xor_bytes(piece);
         }
     }
     return frame;
