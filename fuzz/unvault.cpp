@@ -7,6 +7,7 @@
 // directory is extracted.
 
 #include "programs/unvault/unvault.hpp"
+#include "common/bytes.hpp"
 #include "common/memory_file_system.hpp"
 #include "convert/mb02_disk.hpp"
 #include "fuzz/support.hpp"
