@@ -160,8 +160,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 ++next;
             }
             if (expected.has_body) {
+                // A file of length 0 reads no sector: its first-sector field may name anything.
                 const auto body =
-                    mb02_file_bytes(disk, layout, expected.first_sector, expected.length);
+                    expected.length == 0
+                        ? std::optional<Bytes>(Bytes{})
+                        : mb02_file_bytes(disk, layout, expected.first_sector, expected.length);
                 require(next < blocks->size() && body && (*blocks)[next].flag == expected.flag &&
                             (*blocks)[next].payload == *body,
                         "a data block differs from its file's chain");
