@@ -3,6 +3,7 @@
 #include "common/bytes.hpp"
 #include "common/exit_codes.hpp"
 #include "common/file_system.hpp"
+#include "common/program.hpp"
 #include "common/text.hpp"
 #include "convert/mb02_disk.hpp"
 #include "mb02/volume.hpp"
@@ -340,12 +341,7 @@ int unvault(FileSystem& fs, const CommandLine& line, Streams io) {
 
 int run_unvault(const std::vector<std::string>& args, Streams io, FileSystem& fs) {
     std::ostream& out = io.out;
-    if (args.size() == 2 && (args[1] == "-h" || args[1] == "--help" || args[1] == "--version")) {
-        out << kBanner;
-        if (args[1] != "--version") {
-            out << "\n" << kUsage;
-        }
-        out.flush();
+    if (answer_help_or_version(args, out, std::string(kBanner) + "\n" + kUsage, kBanner)) {
         return kExitOk;
     }
     out << kBanner << "\n";
