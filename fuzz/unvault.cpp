@@ -4,7 +4,8 @@
 // Input: a control byte, a directory number, then the image. Control bit 0 lays the image bytes
 // over a converter image holding a few files in directory 3 (bit 2: reelvault's) instead of
 // taking them as the whole file; bit 1 names the directory on the command line, otherwise every
-// directory is extracted.
+// directory is extracted; bit 3 makes the tape a TZX file, whose appended blocks must read back
+// as the same TAP blocks.
 
 #include "programs/unvault/unvault.hpp"
 #include "common/bytes.hpp"
@@ -15,6 +16,7 @@
 #include "mb02/volume.hpp"
 #include "programs/unvault/entry_blocks.hpp"
 #include "tape/tape.hpp"
+#include "tape/tzx.hpp"
 
 #include <algorithm>
 #include <sstream>
@@ -96,28 +98,44 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         image = overlay(base_image(control & 4), image);
     }
     const bool one_directory = control & 2;
+    const bool tzx = control & 8;
+    const std::string tape_path = tzx ? "out.tzx" : "out.tap";
 
     MemoryFileSystem fs;
     const Bytes old_tape = existing_tape();
+    Bytes old_file = old_tape;
+    if (tzx) {
+        ByteBuffer file;
+        const auto header = tape::tzx_file_header();
+        file.assign(header.begin(), header.end());
+        tape::append_tap_as_tzx(file, old_tape);
+        old_file.assign(file.begin(), file.end());
+    }
     fs.put("disk.mbd", image);
-    fs.put("out.tap", old_tape);
+    fs.put(tape_path, old_file);
     std::vector<std::string> args{"unvault", "disk.mbd"};
     if (one_directory) {
         args.push_back(std::to_string(directory));
     }
-    args.push_back("out.tap");
+    args.push_back(tape_path);
     std::istringstream in;
     std::ostringstream out, err;
     const int code = run_unvault(args, {in, out, err}, fs);
 
     require(code == 0 || code == 3 || code == 4 || code == 5, "exit code " + std::to_string(code));
-    require(fs.paths() == std::vector<std::string>{"disk.mbd", "out.tap"},
+    require(fs.paths() == std::vector<std::string>{"disk.mbd", tape_path},
             "a temporary file was left behind");
     require(fs.find("disk.mbd")->bytes == image, "unvault changed the image");
-    const ByteBuffer& tape = fs.find("out.tap")->bytes;
-    require(tape.size() >= old_tape.size() &&
-                std::equal(old_tape.begin(), old_tape.end(), tape.begin()),
+    const ByteBuffer& file = fs.find(tape_path)->bytes;
+    require(file.size() >= old_file.size() &&
+                std::equal(old_file.begin(), old_file.end(), file.begin()),
             "the blocks already on the tape changed");
+    ByteBuffer tape = file;
+    if (tzx) {
+        tape::TzxTape read = tape::tzx_to_tap(file);
+        require(!read.damaged && read.warnings.empty(), "the TZX written does not read back");
+        tape = std::move(read.tap);
+    }
     if (code == 3 || code == 4) {
         require(tape.size() == old_tape.size(), "a refused image still wrote to the tape");
         return 0;

@@ -142,27 +142,31 @@ bool write_data_block(TapeWriter& writer, std::uint8_t flag,
 }
 
 std::optional<TapeFileFrame>
-frame_tape_file(const std::optional<TapeHeader>& header, std::uint8_t flag,
+frame_tape_file(const std::optional<TapeHeader>& header, std::optional<std::uint8_t> flag,
                 std::span<const std::span<const std::uint8_t>> pieces) {
     std::size_t payload_length = 0;
     TapeFileFrame frame;
-    frame.checksum = flag;
     for (const auto piece : pieces) {
         payload_length += piece.size();
         frame.checksum ^= xor_bytes(piece);
     }
-    if (payload_length > tape_max_payload) {
+    if (payload_length > tape_max_payload || (!flag && payload_length > 0)) {
         return std::nullopt;
     }
     auto& head = frame.head;
     if (header) {
         const auto block = header_block(*header);
         std::copy(block.begin(), block.end(), head.begin());
-        frame.head_length = block.size();
+        frame.header_length = block.size();
     }
-    write_le16(&head[frame.head_length], static_cast<std::uint16_t>(payload_length + 2));
-    head[frame.head_length + 2] = flag;
-    frame.head_length += 3;
+    frame.head_length = frame.header_length;
+    if (flag) {
+        frame.has_body = true;
+        frame.checksum ^= *flag;
+        write_le16(&head[frame.head_length], static_cast<std::uint16_t>(payload_length + 2));
+        head[frame.head_length + 2] = *flag;
+        frame.head_length += 3;
+    }
     return frame;
 }
 

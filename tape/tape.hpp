@@ -87,20 +87,30 @@ std::size_t read_tape_bytes(TapeReader& reader, std::span<std::uint8_t> out);
 void finish_tape_block(TapeReader& reader);
 
 // The bytes a tape file's blocks put around its payload: the header block (when there is one)
-// and the data block's length word and flag before it, the checksum after it.
+// and, when there is a data block, its length word and flag before the payload and its checksum
+// after it.
 struct TapeFileFrame {
     std::array<std::uint8_t, 2 + 1 + tape_header_size + 1 + 3> head{};
+    std::size_t header_length = 0; // the header block's share of `head`: 0 or all of it
     std::size_t head_length = 0;
+    bool has_body = false;
     std::uint8_t checksum = 0;
 
     std::span<const std::uint8_t> head_bytes() const { return std::span(head).first(head_length); }
+    std::span<const std::uint8_t> header_block() const {
+        return std::span(head).first(header_length);
+    }
+    // The data block's length word and flag.
+    std::span<const std::uint8_t> body_head() const {
+        return std::span(head).subspan(header_length, head_length - header_length);
+    }
 };
 
-// The frame of a file whose data block carries `flag` and the pieces in order (the sectors of a
-// disk file, say, which need not be copied together); nothing when the payload does not fit a
-// length word.
+// The frame of a file whose data block carries `flag` (none: the file is its header block
+// alone) and the pieces in order (the sectors of a disk file, say, which need not be copied
+// together); nothing when the payload does not fit a length word.
 std::optional<TapeFileFrame> frame_tape_file(const std::optional<TapeHeader>& header,
-                                             std::uint8_t flag,
+                                             std::optional<std::uint8_t> flag,
                                              std::span<const std::span<const std::uint8_t>> pieces);
 
 // Builds a tape in memory, block by block.

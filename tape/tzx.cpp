@@ -194,14 +194,15 @@ TzxTape tzx_to_tap(std::span<const std::uint8_t> bytes) {
     return tape;
 }
 
-bool tzx_is_whole(std::span<const std::uint8_t> bytes) {
-    if (!is_tzx(bytes)) {
-        return false;
-    }
+std::optional<TzxBlock> tzx_damage(std::span<const std::uint8_t> bytes) {
     TzxReader reader = make_tzx_reader(bytes);
     while (next_tzx_block(reader)) {
     }
-    return !reader.damaged;
+    return reader.damaged;
+}
+
+bool tzx_is_whole(std::span<const std::uint8_t> bytes) {
+    return is_tzx(bytes) && !tzx_damage(bytes);
 }
 
 std::string tzx_warning_text(const TzxWarning& warning) {

@@ -119,6 +119,9 @@ struct TzxTape {
 
 // Reads a whole TZX file (signature included).
 TzxTape tzx_to_tap(std::span<const std::uint8_t> bytes);
+// The block of a TZX file that runs past its end (number 0: the file header), or nothing when
+// every block ends inside the file.
+std::optional<TzxBlock> tzx_damage(std::span<const std::uint8_t> bytes);
 // True when the file has a whole header and every block ends inside the file.
 bool tzx_is_whole(std::span<const std::uint8_t> bytes);
 

@@ -3,8 +3,8 @@
 #include "common/exit_codes.hpp"
 #include "common/file_system.hpp"
 #include "common/text.hpp"
+#include "convert/tape_output.hpp"
 #include "d80/d80.hpp"
-#include "mb02/volume.hpp"
 #include "tape/tape.hpp"
 
 #include <cstdint>
@@ -45,8 +45,8 @@ std::optional<std::vector<std::span<const std::uint8_t>>> file_pieces(const D80I
 
 // Appends one entry's blocks. The chain is read whole before anything is written, so a broken
 // chain adds nothing to the tape.
-EntryResult extract_entry(const D80Image& image, const D80DirEntry& entry, OutputFile& tape,
-                          std::ostream& out) {
+EntryResult extract_entry(const D80Image& image, const D80DirEntry& entry,
+                          convert::TapeOutput& tape, std::ostream& out) {
     out << "Processing >>> ";
     std::size_t name_length = 0;
     while (name_length < entry.name.size() && entry.name[name_length] != 0) {
@@ -81,80 +81,13 @@ EntryResult extract_entry(const D80Image& image, const D80DirEntry& entry, Outpu
     }
     // The length was checked above, so the file always has a frame.
     const std::optional<TapeFileFrame> frame = frame_tape_file(header, flag, *pieces);
-    std::vector<std::span<const std::uint8_t>> blocks{frame->head_bytes()};
-    blocks.insert(blocks.end(), pieces->begin(), pieces->end());
-    blocks.push_back(std::span(&frame->checksum, 1));
-    return tape.write(blocks) ? EntryResult::written : EntryResult::write_error;
-}
-
-// What a tape argument holds when it is really a disk image, recognised strictly enough that
-// no tape can be taken for one: an MB-02 image whose boot sector and size agree, or a D80 image
-// whose signature stands and whose size matches its geometry.
-const char* disk_image_kind(const ByteBuffer& file) {
-    if (mb02::open_for_reading(file).verdict == mb02::Verdict::usable) {
-        return "an MB-02";
-    }
-    constexpr std::size_t kSignature = 204;
-    if (file.size() >= kSignature + 4 &&
-        std::equal(file.begin() + kSignature, file.begin() + kSignature + 4, "SDOS")) {
-        const std::size_t sides = (file[177] & 0x10) != 0 ? 2 : 1;
-        if (file.size() == std::size_t{file[178]} * file[179] * sides * d80_sector_size) {
-            return "a D80";
-        }
-    }
-    return nullptr;
-}
-
-// Opens the tape for appending. A device or FIFO takes the blocks straight; a tape file is
-// rebuilt beside itself, its old bytes and then the new blocks, and put in place only once the
-// run is over, so that it is at every moment either the old tape or the new one. Only a whole
-// tape is appended to: blocks after a cut one, or after the bytes of something else, would be
-// lost to every tape reader. The exit code of a refusal, or nothing.
-std::optional<int> open_tape(FileSystem& fs, const std::string& image_path,
-                             const std::string& tape_path, const std::string& program, Streams io,
-                             std::unique_ptr<OutputFile>& tape) {
-    const auto cannot_create = [&] {
-        io.out << strprintf("Can't create TAP file '%s'!\n", tape_path.c_str());
-        return kExitCannotWrite;
-    };
-    if (refuse_target(fs, tape_path, true) != 0) {
-        return cannot_create();
-    }
-    ByteBuffer old_tape;
-    if (fs.kind(tape_path) == FileKind::regular) {
-        if (fs.same_file(image_path, tape_path)) {
-            io.err << strprintf("%s: '%s' is the disk image itself, not a tape\n", program.c_str(),
-                                tape_path.c_str());
-            return kExitNotImage;
-        }
-        FileRead read = fs.read(tape_path, SIZE_MAX);
-        if (read.status != ReadStatus::ok) {
-            return cannot_create();
-        }
-        if (const char* kind = disk_image_kind(read.bytes)) {
-            io.err << strprintf("%s: '%s' is %s disk image, not a TAP tape\n", program.c_str(),
-                                tape_path.c_str(), kind);
-            return kExitNotImage;
-        }
-        const std::size_t end = whole_blocks_end(read.bytes);
-        if (end != read.bytes.size()) {
-            io.err << strprintf("%s: '%s' is not a whole TAP tape: it stops being one at offset "
-                                "%zu\n",
-                                program.c_str(), tape_path.c_str(), end);
-            return kExitNotImage;
-        }
-        old_tape = std::move(read.bytes);
-    }
-    tape = open_output(fs, tape_path);
-    if (tape->status().status != ReplaceStatus::ok || !tape->write(old_tape)) {
-        return cannot_create();
-    }
-    return std::nullopt;
+    return convert::write_tape_file(tape, *frame, *pieces) ? EntryResult::written
+                                                           : EntryResult::write_error;
 }
 
 // Writes every file of the directory to the tape; the exit code. Files before a broken one are
 // kept; after a failed write the tape stays as it was.
-int extract(const D80Image& image, OutputFile& tape, const std::string& tape_path,
+int extract(const D80Image& image, convert::TapeOutput& tape, const std::string& tape_path,
             std::ostream& out) {
     EntryResult result = EntryResult::written;
     for (const std::size_t offset : d80_directory_slot_offsets()) {
@@ -169,8 +102,8 @@ int extract(const D80Image& image, OutputFile& tape, const std::string& tape_pat
             break;
         }
     }
-    if (result == EntryResult::write_error || tape.commit().status != ReplaceStatus::ok) {
-        out << strprintf("Can't create TAP file '%s'!\n", tape_path.c_str());
+    if (result == EntryResult::write_error || tape.file->commit().status != ReplaceStatus::ok) {
+        out << convert::cannot_create_tape(tape_path);
         return kExitCannotWrite;
     }
     if (result == EntryResult::disk_error) {
@@ -205,11 +138,12 @@ std::optional<int> unreel(FileSystem& fs, const std::string& image_path,
     case D80Check::accepted:
         break;
     }
-    std::unique_ptr<OutputFile> tape;
-    if (const auto refused = open_tape(fs, image_path, tape_path, program, io, tape)) {
+    convert::TapeOutput tape;
+    if (const auto refused =
+            convert::open_tape_for_append(fs, image_path, tape_path, program, io, tape)) {
         return refused;
     }
-    return extract(*image, *tape, tape_path, out);
+    return extract(*image, tape, tape_path, out);
 }
 
 } // namespace

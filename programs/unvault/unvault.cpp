@@ -6,14 +6,13 @@
 #include "common/program.hpp"
 #include "common/text.hpp"
 #include "convert/mb02_disk.hpp"
+#include "convert/tape_output.hpp"
 #include "mb02/volume.hpp"
 #include "programs/unvault/entry_blocks.hpp"
 #include "tape/tape.hpp"
 
-#include <array>
 #include <cstdint>
 #include <istream>
-#include <memory>
 #include <optional>
 #include <ostream>
 #include <utility>
@@ -117,105 +116,12 @@ file_pieces(const mb02::Volume& volume, std::uint32_t first, std::uint32_t lengt
     return pieces;
 }
 
-// --- The tape ---
-
-// Opens the tape for appending: a device or FIFO takes the blocks straight, a tape file is
-// rebuilt beside itself (its old bytes, then the new blocks) and put in place only when the run
-// is over. Only a whole tape is appended to, since blocks after a cut one, or after the bytes
-// of something else, would be lost to every tape reader. The exit code of a refusal, or nothing.
-std::optional<int> open_tape(FileSystem& fs, const CommandLine& line, Streams io,
-                             std::unique_ptr<OutputFile>& tape) {
-    const auto cannot_create = [&] {
-        io.out << strprintf("Can't create TAP file '%s'!\n", line.tape.c_str());
-        return kExitCannotWrite;
-    };
-    if (refuse_target(fs, line.tape, true) != 0) {
-        return cannot_create();
-    }
-    ByteBuffer old_tape;
-    if (fs.kind(line.tape) == FileKind::regular) {
-        if (fs.same_file(line.image, line.tape)) {
-            io.err << strprintf("unvault: '%s' is the disk image itself, not a tape\n",
-                                line.tape.c_str());
-            return kExitNotImage;
-        }
-        FileRead read = fs.read(line.tape, SIZE_MAX);
-        if (read.status != ReadStatus::ok) {
-            return cannot_create();
-        }
-        // A whole MB-02 image can happen to walk as a whole tape; it is no tape all the same.
-        if (read.bytes.size() % mb02::kSectorSize == 0 &&
-            mb02::open_for_reading(read.bytes).verdict == mb02::Verdict::usable) {
-            io.err << strprintf("unvault: '%s' is an MB-02 disk image, not a tape\n",
-                                line.tape.c_str());
-            return kExitNotImage;
-        }
-        const std::size_t end = whole_blocks_end(read.bytes);
-        if (end != read.bytes.size()) {
-            io.err << strprintf("unvault: '%s' is not a whole TAP tape: it stops being one at "
-                                "offset %zu\n",
-                                line.tape.c_str(), end);
-            return kExitNotImage;
-        }
-        old_tape = std::move(read.bytes);
-    }
-    tape = open_output(fs, line.tape);
-    if (tape->status().status != ReplaceStatus::ok || !tape->write(old_tape)) {
-        return cannot_create();
-    }
-    return std::nullopt;
-}
-
-// The bytes around a file's payload: its header block when it has one, the data block's length
-// word and flag when it has a body, and that block's checksum after the payload.
-struct Frame {
-    std::array<std::uint8_t, 2 + 1 + tape_header_size + 1 + 3> head{};
-    std::size_t head_length = 0;
-    std::uint8_t checksum = 0;
-};
-
-Frame frame_of(const EntryBlocks& blocks, std::span<const std::span<const std::uint8_t>> pieces) {
-    Frame frame;
-    if (blocks.header) {
-        write_le16(frame.head.data(), tape_header_block_length);
-        const auto bytes = tape_header_bytes(*blocks.header);
-        std::copy(bytes.begin(), bytes.end(), frame.head.begin() + 3);
-        frame.head[3 + tape_header_size] =
-            xor_bytes(std::span(frame.head).subspan(2, 1 + tape_header_size));
-        frame.head_length = 3 + tape_header_size + 1;
-    }
-    if (blocks.has_body) {
-        write_le16(frame.head.data() + frame.head_length,
-                   static_cast<std::uint16_t>(blocks.length + 2));
-        frame.head[frame.head_length + 2] = blocks.flag;
-        frame.head_length += 3;
-        frame.checksum = blocks.flag;
-        for (const auto piece : pieces) {
-            frame.checksum ^= xor_bytes(piece);
-        }
-    }
-    return frame;
-}
-
-// One file's blocks in one write, the payload straight from the image's sectors.
-bool write_file(OutputFile& tape, const EntryBlocks& blocks,
-                std::span<const std::span<const std::uint8_t>> pieces) {
-    const Frame frame = frame_of(blocks, pieces);
-    std::vector<std::span<const std::uint8_t>> parts{
-        std::span(frame.head).first(frame.head_length)};
-    parts.insert(parts.end(), pieces.begin(), pieces.end());
-    if (blocks.has_body) {
-        parts.push_back(std::span(&frame.checksum, 1));
-    }
-    return tape.write(parts);
-}
-
 // --- The extraction ---
 
 enum class Outcome { done, skipped, disk_error, write_error };
 
 Outcome extract_entry(const mb02::Volume& volume, std::span<const std::uint8_t> entry,
-                      OutputFile& tape, std::ostream& out) {
+                      convert::TapeOutput& tape, std::ostream& out) {
     const EntryBlocks blocks = entry_blocks(entry);
     if (blocks.fate == EntryFate::none) {
         return Outcome::done;
@@ -232,12 +138,15 @@ Outcome extract_entry(const mb02::Volume& volume, std::span<const std::uint8_t> 
         out << "Disk error!!!\n";
         return Outcome::disk_error;
     }
-    return write_file(tape, blocks, *pieces) ? Outcome::done : Outcome::write_error;
+    // Entries too long for one block were skipped above, so the file always has a frame.
+    const std::optional<TapeFileFrame> frame = frame_tape_file(
+        blocks.header, blocks.has_body ? std::optional(blocks.flag) : std::nullopt, *pieces);
+    return convert::write_tape_file(tape, *frame, *pieces) ? Outcome::done : Outcome::write_error;
 }
 
 // Extracts the directories in order; stops at a disk error or a failed write.
 Outcome extract(const mb02::Volume& volume, const std::vector<Directory>& directories,
-                bool announce, OutputFile& tape, std::ostream& out) {
+                bool announce, convert::TapeOutput& tape, std::ostream& out) {
     Outcome result = Outcome::done;
     for (const Directory& directory : directories) {
         if (announce) {
@@ -320,14 +229,15 @@ int unvault(FileSystem& fs, const CommandLine& line, Streams io) {
         return *refused;
     }
 
-    std::unique_ptr<OutputFile> tape;
-    if (const auto refused = open_tape(fs, line, io, tape)) {
+    convert::TapeOutput tape;
+    if (const auto refused =
+            convert::open_tape_for_append(fs, line.image, line.tape, "unvault", io, tape)) {
         return *refused;
     }
     const Outcome outcome =
-        extract(volume, std::get<std::vector<Directory>>(directories), !line.directory, *tape, out);
-    if (outcome == Outcome::write_error || tape->commit().status != ReplaceStatus::ok) {
-        out << strprintf("Can't create TAP file '%s'!\n", line.tape.c_str());
+        extract(volume, std::get<std::vector<Directory>>(directories), !line.directory, tape, out);
+    if (outcome == Outcome::write_error || tape.file->commit().status != ReplaceStatus::ok) {
+        out << convert::cannot_create_tape(line.tape);
         return kExitCannotWrite;
     }
     if (outcome != Outcome::done) {

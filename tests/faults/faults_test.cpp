@@ -656,16 +656,12 @@ TEST_F(Faults, UnreelAppendsOnlyToWholeTapes) {
     const Bytes cut(whole.begin(), whole.end() - 1);
     // Its first three files, whole, and the fourth one's 40000 bytes cut short.
     const std::size_t last_file = 21 + 5004 + 21 + 304 + 1504;
-    // A TZX file with one standard-speed data block.
-    const Bytes tzx{'Z',  'X',  'T',  'a', 'p', 'e',  '!', 0x1A, 1, 20,
-                    0x10, 0xE8, 0x03, 5,   0,   0xFF, 1,   2,    3, 0xFF};
     const struct {
         const char* what;
         Bytes bytes;
         std::size_t stops_at;
     } cases[] = {
         {"a tape cut short", cut, last_file + 21},
-        {"a TZX file", tzx, 0},
         {"one stray byte", concat({whole, Bytes{0}}), whole.size()},
     };
     for (const auto& c : cases) {
@@ -689,7 +685,7 @@ TEST_F(Faults, UnreelAppendsOnlyToWholeTapes) {
         write_bytes(tape, bytes);
         const RunResult r = run_program("unreel", {inputs + "/in.d80", tape});
         EXPECT_EQ(r.exit_code, 3);
-        EXPECT_EQ(r.err, "unreel: '" + tape + "' is " + kind + " disk image, not a TAP tape\n");
+        EXPECT_EQ(r.err, "unreel: '" + tape + "' is " + kind + " disk image, not a tape\n");
         EXPECT_EQ(read_bytes(tape), bytes);
     }
 }

@@ -168,5 +168,117 @@ TEST(TzxPrograms, ADamagedTzxIsRefusedBeforeAnyBlockAndWritesNothing) {
     }
 }
 
+// The extractors and the image each reads, made from `tap` by its converter.
+struct Extractor {
+    const char* program;
+    const char* converter;
+    const char* image;
+};
+constexpr Extractor kExtractors[] = {
+    {"unreel", "reelcopy", "disk.d80"},
+    {"unvault", "reelkit", "disk.mbd"},
+};
+
+test::RunResult extract(const Extractor& extractor, const TempDir& dir, const std::string& tape) {
+    return run_program(extractor.program, {dir.file(extractor.image), tape});
+}
+
+// A tape of every kind of file, stored by each converter, comes back as TZX 1.20 when the new
+// tape's name says so; tzxlist reads it, and tapeconv turns it back into the TAP the extractor
+// writes under another name. Appending to it again keeps it TZX.
+TEST(TzxPrograms, ExtractorsWriteTzxThatOtherToolsRead) {
+    for (const char* tool : {"tzxlist", "tapeconv"}) {
+        require_tool(tool);
+    }
+    TempDir dir;
+    const Bytes tap = concat({tap_file(0, "prog", test::pattern_bytes(40), 10, 40),
+                              tap_file(3, "code", test::pattern_bytes(7000, 1), 32768),
+                              tap_block(0x42, test::pattern_bytes(300, 2))});
+    test::write_bytes(dir.file("in.tap"), tap);
+    for (const Extractor& extractor : kExtractors) {
+        SCOPED_TRACE(extractor.program);
+        const std::vector<std::string> args =
+            std::string(extractor.converter) == "reelcopy"
+                ? std::vector<std::string>{dir.file("in.tap"), dir.file(extractor.image)}
+                : std::vector<std::string>{dir.file("in.tap"), "1", dir.file(extractor.image)};
+        ASSERT_EQ(run_program(extractor.converter, args).exit_code, 0);
+        for (const char* name : {"out.tap", "out.TZX", "back.tap"}) {
+            std::remove(dir.file(name).c_str());
+        }
+        ASSERT_EQ(extract(extractor, dir, dir.file("out.tap")).exit_code, 0);
+        ASSERT_TRUE(test::read_bytes(dir.file("out.tap")) == tap);
+
+        const auto run = extract(extractor, dir, dir.file("out.TZX"));
+        EXPECT_EQ(run.exit_code, 0) << run.out;
+        EXPECT_EQ(run.err, "");
+        Bytes expected = tzx::header(1, 20);
+        for (std::size_t at = 0; at < tap.size(); at += 2 + tap[at] + 256 * tap[at + 1]) {
+            const Bytes block(
+                tap.begin() + static_cast<std::ptrdiff_t>(at),
+                tap.begin() + static_cast<std::ptrdiff_t>(at + 2 + tap[at] + 256 * tap[at + 1]));
+            expected = concat({expected, tzx::standard(block)});
+        }
+        EXPECT_TRUE(test::read_bytes(dir.file("out.TZX")) == expected);
+        shell("tzxlist '" + dir.file("out.TZX") + "' >/dev/null");
+        shell("tapeconv '" + dir.file("out.TZX") + "' '" + dir.file("back.tap") + "'");
+        EXPECT_TRUE(test::read_bytes(dir.file("back.tap")) == tap);
+
+        ASSERT_EQ(extract(extractor, dir, dir.file("out.TZX")).exit_code, 0);
+        std::remove(dir.file("back.tap").c_str());
+        shell("tapeconv '" + dir.file("out.TZX") + "' '" + dir.file("back.tap") + "'");
+        EXPECT_TRUE(test::read_bytes(dir.file("back.tap")) == concat({tap, tap}));
+    }
+}
+
+// An existing tape keeps its own format and header whatever its name; an empty one takes the
+// format its name gives; a cut TZX is refused and left as it was.
+TEST(TzxPrograms, ExtractorsAppendInTheExistingTapesFormat) {
+    TempDir dir;
+    const Bytes tap = tap_file(3, "code", test::pattern_bytes(500, 1), 32768);
+    const Bytes header_block(tap.begin(), tap.begin() + 21);
+    const Bytes data_block(tap.begin() + 21, tap.end());
+    const Bytes as_tzx = concat({tzx::standard(header_block), tzx::standard(data_block)});
+    test::write_bytes(dir.file("in.tap"), tap);
+    ASSERT_EQ(run_program("reelcopy", {dir.file("in.tap"), dir.file("disk.d80")}).exit_code, 0);
+    ASSERT_EQ(run_program("reelkit", {dir.file("in.tap"), "1", dir.file("disk.mbd")}).exit_code, 0);
+    const Bytes version2 = concat({tzx::header(2, 0), tzx::text("kept")});
+    const Bytes cut = concat({tzx::header(), tzx::standard(Bytes{5, 0, 0xFF, 1})});
+    const struct {
+        const char* what;
+        const char* name;
+        Bytes before;
+        Bytes after; // empty: refused with this message, the tape untouched
+        const char* refusal;
+    } cases[] = {
+        {"an empty file named .tzx", "e.tzx", {}, concat({tzx::header(), as_tzx}), ""},
+        {"an empty file named .tap", "e.tap", {}, tap, ""},
+        {"a TZX named .tap", "t.tap", version2, concat({version2, as_tzx}), ""},
+        {"a TAP named .tzx", "t.tzx", tap, concat({tap, tap}), ""},
+        {"a cut TZX",
+         "c.tzx",
+         cut,
+         {},
+         "is not a whole TZX tape: TZX block 1 (ID 0x10, standard speed data) at offset 10 "
+         "runs past the end of the file"},
+    };
+    for (const Extractor& extractor : kExtractors) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(extractor.program) + ", " + c.what);
+            const std::string tape = dir.file(c.name);
+            test::write_bytes(tape, c.before);
+            const auto run = extract(extractor, dir, tape);
+            if (c.after.empty()) {
+                EXPECT_EQ(run.exit_code, 3);
+                EXPECT_EQ(run.err,
+                          std::string(extractor.program) + ": '" + tape + "' " + c.refusal + "\n");
+                EXPECT_TRUE(test::read_bytes(tape) == c.before);
+            } else {
+                EXPECT_EQ(run.exit_code, 0) << run.out;
+                EXPECT_TRUE(test::read_bytes(tape) == c.after);
+            }
+        }
+    }
+}
+
 } // namespace
 } // namespace reel

@@ -324,7 +324,6 @@ TEST(UnvaultTape, OnlyWholeTapesAreAppendedTo) {
     const Bytes file = tap_file(3, "x", {1, 2});
     KitImage::from_tape(dir, file).save(dir.file("d.mbd"));
     const Bytes whole = concat({tap_block(0xFF, {1}), tap_block(0x00, {})});
-    const Bytes tzx = {'Z', 'X', 'T', 'a', 'p', 'e', '!', 0x1A, 1, 20};
     const struct {
         const char* what;
         Bytes tape;
@@ -337,8 +336,6 @@ TEST(UnvaultTape, OnlyWholeTapesAreAppendedTo) {
          "unvault: '%s' is not a whole TAP tape: it stops being one at offset 9\n"},
         {"one stray byte", concat({whole, Bytes{0}}), 3,
          "unvault: '%s' is not a whole TAP tape: it stops being one at offset 9\n"},
-        {"a TZX file", tzx, 3,
-         "unvault: '%s' is not a whole TAP tape: it stops being one at offset 0\n"},
     };
     for (const auto& c : cases) {
         const std::string tape = dir.file("t.tap");

@@ -1,0 +1,123 @@
+#include "convert/tape_output.hpp"
+
+#include "common/exit_codes.hpp"
+#include "common/text.hpp"
+#include "d80/d80.hpp"
+#include "mb02/volume.hpp"
+
+#include <algorithm>
+#include <ostream>
+#include <utility>
+#include <vector>
+
+namespace reel::convert {
+
+namespace {
+
+// What a tape argument holds when it is really a disk image, recognised strictly enough that
+// no tape can be taken for one: an MB-02 image whose boot sector and size agree, or a D80 image
+// whose signature stands and whose size matches its geometry. A whole image of either can
+// happen to walk as a whole tape; it is no tape all the same.
+const char* disk_image_kind(const ByteBuffer& file) {
+    if (file.size() % mb02::kSectorSize == 0 &&
+        mb02::open_for_reading(file).verdict == mb02::Verdict::usable) {
+        return "an MB-02";
+    }
+    constexpr std::size_t kSignature = 204;
+    if (file.size() >= kSignature + 4 &&
+        std::equal(file.begin() + kSignature, file.begin() + kSignature + 4, "SDOS")) {
+        const std::size_t sides = (file[177] & 0x10) != 0 ? 2 : 1;
+        if (file.size() == std::size_t{file[178]} * file[179] * sides * d80_sector_size) {
+            return "a D80";
+        }
+    }
+    return nullptr;
+}
+
+// Why an existing tape cannot be appended to, or an empty text.
+std::string not_a_tape(const ByteBuffer& bytes) {
+    if (const char* kind = disk_image_kind(bytes)) {
+        return strprintf("is %s disk image, not a tape", kind);
+    }
+    if (tape::is_tzx(bytes)) {
+        const std::optional<tape::TzxBlock> damaged = tape::tzx_damage(bytes);
+        return damaged ? "is not a whole TZX tape: " + tape::tzx_damage_text(*damaged) : "";
+    }
+    const std::size_t end = whole_blocks_end(bytes);
+    return end != bytes.size()
+               ? strprintf("is not a whole TAP tape: it stops being one at offset %zu", end)
+               : "";
+}
+
+} // namespace
+
+std::string cannot_create_tape(const std::string& tape_path) {
+    return strprintf("Can't create TAP file '%s'!\n", tape_path.c_str());
+}
+
+std::optional<int> open_tape_for_append(FileSystem& fs, const std::string& image_path,
+                                        const std::string& tape_path, std::string_view program,
+                                        Streams io, TapeOutput& tape) {
+    const auto cannot_create = [&] {
+        io.out << cannot_create_tape(tape_path);
+        return kExitCannotWrite;
+    };
+    const auto refuse = [&](const std::string& why) {
+        io.err << program << ": '" << tape_path << "' " << why << "\n";
+        return kExitNotImage;
+    };
+    if (refuse_target(fs, tape_path, true) != 0) {
+        return cannot_create();
+    }
+    ByteBuffer old_tape;
+    if (fs.kind(tape_path) == FileKind::regular) {
+        if (fs.same_file(image_path, tape_path)) {
+            return refuse("is the disk image itself, not a tape");
+        }
+        FileRead read = fs.read(tape_path, SIZE_MAX);
+        if (read.status != ReadStatus::ok) {
+            return cannot_create();
+        }
+        if (const std::string why = not_a_tape(read.bytes); !why.empty()) {
+            return refuse(why);
+        }
+        old_tape = std::move(read.bytes);
+    }
+    tape.format = tape::tape_output_format(old_tape, tape_path);
+    tape.file = open_output(fs, tape_path);
+    if (tape.file->status().status != ReplaceStatus::ok) {
+        return cannot_create();
+    }
+    const bool written = old_tape.empty() && tape.format == tape::TapeFormat::tzx
+                             ? tape.file->write(tape::tzx_file_header())
+                             : tape.file->write(old_tape);
+    if (!written) {
+        return cannot_create();
+    }
+    return std::nullopt;
+}
+
+bool write_tape_file(TapeOutput& tape, const TapeFileFrame& frame,
+                     std::span<const std::span<const std::uint8_t>> pieces) {
+    const auto prefix = tape::tzx_standard_block_prefix();
+    const bool tzx = tape.format == tape::TapeFormat::tzx;
+    std::vector<std::span<const std::uint8_t>> parts;
+    parts.reserve(pieces.size() + 5);
+    if (frame.header_length > 0) {
+        if (tzx) {
+            parts.push_back(prefix);
+        }
+        parts.push_back(frame.header_block());
+    }
+    if (frame.has_body) {
+        if (tzx) {
+            parts.push_back(prefix);
+        }
+        parts.push_back(frame.body_head());
+        parts.insert(parts.end(), pieces.begin(), pieces.end());
+        parts.push_back(std::span(&frame.checksum, 1));
+    }
+    return tape.file->write(parts);
+}
+
+} // namespace reel::convert
