@@ -138,9 +138,12 @@ def rawpack_image(work, name, geometry, files):
 
 
 def reelinfo_seeds(work, d80_image):
-    """reelinfo_tap: a tape; reelinfo_mb02: an image; reelinfo_d80: control, image."""
+    """reelinfo_tap: a tape; reelinfo_tzx: a TZX after its signature; reelinfo_mb02: an image;
+    reelinfo_d80: control, image."""
     for name, data in TAPES.items():
         write("reelinfo_tap", name, data)
+    for name, data in tzx_tapes().items():
+        write("reelinfo_tzx", name, data[8:])
     bad = bytearray(TAPES["program"])
     bad[-1] ^= 1
     write("reelinfo_tap", "bad_checksum", bytes(bad))

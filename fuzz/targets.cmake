@@ -35,5 +35,6 @@ reel_fuzz_target(lineswap lineswap.cpp reel_fuzz_support lineswap_lib)
 
 # reelinfo's listing and checks of each format, straight from bytes.
 reel_fuzz_target(reelinfo_tap reelinfo_tap.cpp reel_fuzz_support reelinfo_lib)
+reel_fuzz_target(reelinfo_tzx reelinfo_tzx.cpp reel_fuzz_support reelinfo_lib)
 reel_fuzz_target(reelinfo_mb02 reelinfo_mb02.cpp reel_fuzz_support reelinfo_lib)
 reel_fuzz_target(reelinfo_d80 reelinfo_d80.cpp reel_fuzz_support reelinfo_lib)

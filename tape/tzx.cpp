@@ -205,6 +205,11 @@ bool tzx_is_whole(std::span<const std::uint8_t> bytes) {
     return is_tzx(bytes) && !tzx_damage(bytes);
 }
 
+std::string tzx_block_text(std::size_t number, std::uint8_t id, std::size_t offset) {
+    return strprintf("TZX block %zu (ID 0x%02X, %s) at offset %zu", number, unsigned{id},
+                     tzx_block_type(id).name, offset);
+}
+
 std::string tzx_warning_text(const TzxWarning& warning) {
     if (warning.kind == TzxWarningKind::version) {
         return strprintf(
@@ -212,8 +217,7 @@ std::string tzx_warning_text(const TzxWarning& warning) {
             warning.detail >> 8, warning.detail & 0xFF);
     }
     const std::string block =
-        strprintf("TZX block %zu (ID 0x%02X, %s) at offset %zu skipped: ", warning.number,
-                  unsigned{warning.id}, tzx_block_type(warning.id).name, warning.offset);
+        tzx_block_text(warning.number, warning.id, warning.offset) + " skipped: ";
     switch (warning.kind) {
     case TzxWarningKind::partial_byte:
         return block + strprintf("its last byte uses %u of 8 bits", warning.detail);
@@ -232,9 +236,8 @@ std::string tzx_damage_text(const TzxBlock& damaged) {
     if (damaged.number == 0) {
         return "the TZX header is cut short";
     }
-    return strprintf("TZX block %zu (ID 0x%02X, %s) at offset %zu runs past the end of the file",
-                     damaged.number, unsigned{damaged.id}, tzx_block_type(damaged.id).name,
-                     damaged.offset);
+    return tzx_block_text(damaged.number, damaged.id, damaged.offset) +
+           " runs past the end of the file";
 }
 
 bool take_tape_as_tap(ByteBuffer& bytes, std::string_view program, std::string_view path,

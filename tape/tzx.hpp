@@ -125,6 +125,8 @@ std::optional<TzxBlock> tzx_damage(std::span<const std::uint8_t> bytes);
 // True when the file has a whole header and every block ends inside the file.
 bool tzx_is_whole(std::span<const std::uint8_t> bytes);
 
+// "TZX block N (ID 0xNN, name) at offset N", as every line about a block names it.
+std::string tzx_block_text(std::size_t number, std::uint8_t id, std::size_t offset);
 // One line for a warning or for the damage, without the program's prefix.
 std::string tzx_warning_text(const TzxWarning& warning);
 std::string tzx_damage_text(const TzxBlock& damaged);

@@ -40,6 +40,8 @@ const char* format_text(Format format) {
     switch (format) {
     case Format::tap:
         return "TAP tape";
+    case Format::tzx:
+        return "TZX tape";
     case Format::mb02:
         return "MB-02 image";
     case Format::d80:
@@ -54,6 +56,8 @@ const char* format_name(Format format) {
     switch (format) {
     case Format::tap:
         return "tap";
+    case Format::tzx:
+        return "tzx";
     case Format::mb02:
         return "mb02";
     case Format::d80:
@@ -174,17 +178,40 @@ const char* entry_kind_text(std::uint8_t kind) {
     }
 }
 
+// What a TAP block and a TZX block taken as one show alike, after their number and offset.
+void add_tape_block_fields(const TapeBlockInfo& b, json& block) {
+    block["length"] = b.length;
+    block["flag"] = b.flag ? json(*b.flag) : json(nullptr);
+    block["kind"] = block_kind_name(b.kind);
+    block["checksum_ok"] = b.checksum_ok ? json(*b.checksum_ok) : json(nullptr);
+    if (b.header) {
+        block["header"] = header_json(*b.header);
+    }
+}
+
 void listing_json(const TapeListing& tape, json& j) {
     json blocks = json::array();
     for (const TapeBlockInfo& b : tape.blocks) {
-        json block = {{"number", b.number},
-                      {"offset", b.offset},
-                      {"length", b.length},
-                      {"flag", b.flag ? json(*b.flag) : json(nullptr)},
-                      {"kind", block_kind_name(b.kind)},
-                      {"checksum_ok", b.checksum_ok ? json(*b.checksum_ok) : json(nullptr)}};
-        if (b.header) {
-            block["header"] = header_json(*b.header);
+        json block = {{"number", b.number}, {"offset", b.offset}};
+        add_tape_block_fields(b, block);
+        blocks.push_back(std::move(block));
+    }
+    j["blocks"] = std::move(blocks);
+}
+
+void listing_json(const TzxListing& tape, json& j) {
+    j["version"] = tape.version
+                       ? json{{"major", tape.version->first}, {"minor", tape.version->second}}
+                       : json(nullptr);
+    json blocks = json::array();
+    for (const TzxBlockInfo& b : tape.blocks) {
+        json block = {{"number", b.block.number},
+                      {"offset", b.block.offset},
+                      {"id", b.id},
+                      {"block_type", b.block_type},
+                      {"taken", b.taken}};
+        if (b.taken) {
+            add_tape_block_fields(b.block, block);
         }
         blocks.push_back(std::move(block));
     }
@@ -340,6 +367,23 @@ std::string count_text(std::size_t n, const char* one, const char* many) {
     return strprintf("%zu %s", n, n == 1 ? one : many);
 }
 
+// The cells of a tape block from its length on.
+void tape_block_cells(const TapeBlockInfo& b, Row& row) {
+    row.number(b.length, 6);
+    if (b.flag) {
+        row.hex(*b.flag);
+    } else {
+        row.text("-", 4);
+    }
+    row.text(block_kind_name(b.kind), 10);
+    row.text(!b.checksum_ok ? "-" : *b.checksum_ok ? "ok" : "BAD", 3);
+    if (b.header) {
+        const HeaderFields& h = *b.header;
+        row.text(type_names(h.type).second, 9).text(quoted(h.name), 12);
+        row.number(h.data_length, 5).text(parameters_text(h));
+    }
+}
+
 void print_listing(const TapeListing& tape, std::ostream& out) {
     if (tape.blocks.empty()) {
         return;
@@ -347,18 +391,28 @@ void print_listing(const TapeListing& tape, std::ostream& out) {
     out << "Block  Offset Length Flag Kind       Sum Type      Name          Data Parameters\n";
     Row row;
     for (const TapeBlockInfo& b : tape.blocks) {
-        row.number(b.number, 5).number(b.offset, 7).number(b.length, 6);
-        if (b.flag) {
-            row.hex(*b.flag);
+        row.number(b.number, 5).number(b.offset, 7);
+        tape_block_cells(b, row);
+        row.print(out);
+    }
+}
+
+// A TAP block's line with the block's ID (in hex, as the format names IDs) after its offset; a
+// block not taken shows its type's name instead. The ID goes without 0x so that a program's
+// header line still fits 100 columns.
+void print_listing(const TzxListing& tape, std::ostream& out) {
+    if (tape.blocks.empty()) {
+        return;
+    }
+    out << "Block  Offset ID Length Flag Kind       Sum Type      Name          Data Parameters\n";
+    Row row;
+    for (const TzxBlockInfo& b : tape.blocks) {
+        row.number(b.block.number, 5).number(b.block.offset, 7);
+        row.text(strprintf("%02X", unsigned{b.id}));
+        if (b.taken) {
+            tape_block_cells(b.block, row);
         } else {
-            row.text("-", 4);
-        }
-        row.text(block_kind_name(b.kind), 10);
-        row.text(!b.checksum_ok ? "-" : *b.checksum_ok ? "ok" : "BAD", 3);
-        if (b.header) {
-            const HeaderFields& h = *b.header;
-            row.text(type_names(h.type).second, 9).text(quoted(h.name), 12);
-            row.number(h.data_length, 5).text(parameters_text(h));
+            row.text(b.block_type);
         }
         row.print(out);
     }
@@ -440,10 +494,16 @@ void print_table(const FileReport& report, std::ostream& out) {
         out << path << ": cannot be read: " << *report.error << '\n';
         return;
     }
-    std::string summary = strprintf("%s: %s, %llu bytes", path.c_str(), format_text(report.format),
-                                    static_cast<unsigned long long>(report.size));
+    std::string summary = strprintf("%s: %s", path.c_str(), format_text(report.format));
+    const auto* tzx = std::get_if<TzxListing>(&report.listing);
+    if (tzx && tzx->version) {
+        summary += strprintf(" %u.%02u", tzx->version->first, tzx->version->second);
+    }
+    summary += strprintf(", %llu bytes", static_cast<unsigned long long>(report.size));
     if (const auto* tape = std::get_if<TapeListing>(&report.listing)) {
         summary += ", " + count_text(tape->blocks.size(), "block", "blocks");
+    } else if (tzx) {
+        summary += ", " + count_text(tzx->blocks.size(), "block", "blocks");
     }
     summary += report.problems.empty()
                    ? ", no problems"

@@ -5,6 +5,7 @@
 #include "mb02/volume.hpp"
 #include "programs/reelinfo/output.hpp"
 #include "programs/reelinfo/report.hpp"
+#include "tape/tzx.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -37,9 +38,10 @@ int exit_code_of(const FileReport& report) {
 
 FileReport inspect(const std::string& path, ByteBuffer&& bytes) {
     const std::uint64_t size = bytes.size();
-    FileReport report = mb02::readers_image_sectors(bytes) ? inspect_mb02(std::move(bytes))
-                        : looks_like_d80(bytes)            ? inspect_d80(std::move(bytes))
-                                                           : inspect_tap(bytes);
+    FileReport report = tape::is_tzx(bytes)                  ? inspect_tzx(bytes)
+                        : mb02::readers_image_sectors(bytes) ? inspect_mb02(std::move(bytes))
+                        : looks_like_d80(bytes)              ? inspect_d80(std::move(bytes))
+                                                             : inspect_tap(bytes);
     report.path = path;
     report.size = size;
     return report;
@@ -85,7 +87,7 @@ int run_reelinfo(const std::vector<std::string>& args, Streams io, FileSystem& f
             json = true;
         } else if (arg == "-h" || arg == "--help") {
             io.out << strprintf(kUsage, program.c_str())
-                   << "Lists and verifies TAP tapes, MB-02 and D80 disk images.\n"
+                   << "Lists and verifies TAP and TZX tapes, MB-02 and D80 disk images.\n"
                       "  --json      one JSON document for scripts instead of the table\n"
                       "  -h, --help  show this help and exit\n"
                       "  --version   show the version and exit\n"

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -37,8 +38,9 @@ struct HeaderFields {
 enum class BlockKind { header, data, headerless, broken };
 
 struct TapeBlockInfo {
-    std::size_t number = 0; // 0 for the first block of the tape
-    std::size_t offset = 0; // where its length word stands
+    // 1 for the first block of the file, as every warning of the suite counts blocks.
+    std::size_t number = 0;
+    std::size_t offset = 0; // where its length word stands (on a TZX: its ID byte)
     std::uint16_t length = 0;
     std::optional<std::uint8_t> flag; // missing in a block of length 0
     BlockKind kind = BlockKind::headerless;
@@ -48,6 +50,19 @@ struct TapeBlockInfo {
 
 struct TapeListing {
     std::vector<TapeBlockInfo> blocks;
+};
+
+struct TzxBlockInfo {
+    std::uint8_t id = 0;
+    const char* block_type = ""; // the format's name of the ID
+    // Taken as a TAP block: then `block` has all its fields, otherwise only number and offset.
+    bool taken = false;
+    TapeBlockInfo block;
+};
+
+struct TzxListing {
+    std::optional<std::pair<std::uint8_t, std::uint8_t>> version; // missing in a cut header
+    std::vector<TzxBlockInfo> blocks;
 };
 
 struct Mb02EntryInfo {
@@ -108,7 +123,7 @@ struct D80Listing {
     std::vector<D80EntryInfo> entries;
 };
 
-enum class Format { tap, mb02, d80, unknown };
+enum class Format { tap, tzx, mb02, d80, unknown };
 
 struct FileReport {
     std::string path; // as given, possibly not UTF-8
@@ -117,8 +132,27 @@ struct FileReport {
     std::optional<std::string> error; // the file could not be read
     std::vector<Finding> problems;
     std::vector<Finding> notes;
-    std::variant<std::monostate, TapeListing, Mb02Listing, D80Listing> listing;
+    std::variant<std::monostate, TapeListing, TzxListing, Mb02Listing, D80Listing> listing;
 };
+
+// Where a block of a TAP walk stands in the file listed, and whether the ROM's checksum must
+// hold in it (a turbo block's own loader may check otherwise).
+struct BlockPlace {
+    std::size_t number = 0;
+    std::size_t offset = 0;
+    bool rom_checksum = true;
+};
+
+// A finding about the block at `at`.
+Finding block_finding(std::string kind, const BlockPlace& at, std::string message);
+
+// The blocks of a TAP tape's bytes as the converters' walk sees them, and what is wrong with
+// them added to `report`. `place` says where the walk's block of an index (counting from 0),
+// whose length word stands at an offset of `tape`, is shown.
+std::vector<TapeBlockInfo>
+walk_tap_blocks(std::span<const std::uint8_t> tape,
+                const std::function<BlockPlace(std::size_t index, std::size_t offset)>& place,
+                FileReport& report);
 
 // Exit codes of the whole run: the highest of its files wins.
 int exit_code_of(const FileReport& report);
@@ -127,6 +161,7 @@ int exit_code_of(const FileReport& report);
 FileReport inspect(const std::string& path, ByteBuffer&& bytes);
 
 FileReport inspect_tap(std::span<const std::uint8_t> bytes);
+FileReport inspect_tzx(std::span<const std::uint8_t> bytes);
 FileReport inspect_mb02(ByteBuffer&& bytes);
 FileReport inspect_d80(ByteBuffer&& bytes);
 

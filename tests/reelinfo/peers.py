@@ -2,7 +2,8 @@
 """reelinfo against things outside its own code.
 
   peers.py schema  BIN_DIR SOURCE_DIR   real --json output of every kind validates against the schema
-  peers.py tzxlist BIN_DIR SOURCE_DIR   tapes of zmakebas and pasmo list as tzxlist lists them
+  peers.py tzxlist BIN_DIR SOURCE_DIR   tapes of zmakebas and pasmo, as TAP and as TZX made by
+                                        tapeconv, list as tzxlist lists them
 """
 import json
 import os
@@ -59,11 +60,21 @@ def schema_check(bin_dir, source_dir, work):
         f.write(b"\x01\x00\xff" + tape[:-5] + b"\x00")
     with open(os.path.join(work, "text"), "wb") as f:
         f.write(b"not a tape\n")
+    # A TZX with a skipped block, a turbo block whose checksum fails, and a cut block; and one
+    # cut inside its header.
+    run(["tapeconv", sample, os.path.join(work, "sample.tzx")])
+    with open(os.path.join(work, "sample.tzx"), "rb") as f:
+        tzx = f.read()
+    turbo = bytes([0x11]) + bytes(0x0C) + b"\x08\x00\x00\x03\x00\x00\xff\x01\x00"
+    with open(os.path.join(work, "damaged.tzx"), "wb") as f:
+        f.write(tzx[:10] + b"\x20\x00\x00" + turbo + tzx[10:-1])
+    with open(os.path.join(work, "header.tzx"), "wb") as f:
+        f.write(tzx[:9])
     odd_name = os.path.join(os.fsencode(work), b"caf\xe9.tap")
     with open(odd_name, "wb") as f:
         f.write(tape)
     paths += ["damaged.mbd", "unusable.mbd", "short.d80", "damaged.tap", "text", "missing.tap",
-              os.fsdecode(odd_name)]
+              os.fsdecode(odd_name), "sample.tzx", "damaged.tzx", "header.tzx"]
 
     with open(os.path.join(source_dir, "programs", "reelinfo", "reelinfo.schema.json")) as f:
         schema = json.load(f)
@@ -77,35 +88,43 @@ def schema_check(bin_dir, source_dir, work):
     jsonschema.Draft7Validator(schema).validate(document)
     formats = [f["format"] for f in document["files"]]
     expected = ["tap", "mb02", "mb02", "d80", "mb02", "mb02", "mb02", "d80", "tap", "unknown",
-                "unknown", "tap"]
+                "unknown", "tap", "tzx", "tzx", "tzx"]
     if formats != expected:
         sys.exit(f"formats {formats}, expected {expected}")
     seen = {key for f in document["files"] for key in f}
-    for key in ("path_bytes", "error", "blocks", "directories", "entries"):
+    for key in ("path_bytes", "error", "blocks", "directories", "entries", "version"):
         if key not in seen:
             sys.exit(f"no file showed {key!r}: the schema was not exercised")
+    tzx_kinds = {finding["kind"] for f in document["files"][-3:]
+                 for finding in f["problems"] + f["notes"]}
+    if tzx_kinds != {"skipped_no_data", "turbo_checksum", "cut_block", "cut_header"}:
+        sys.exit(f"the TZX files showed {tzx_kinds}")
     print(f"{len(paths)} files validate against the schema")
 
 
 def tzxlist_blocks(path):
-    """(length, name or None) per block, as tzxlist reports them."""
+    """(ID, length, name or None) per block, as tzxlist reports them."""
     blocks = []
     for line in run(["tzxlist", path]).stdout.decode("latin-1").splitlines():
         if line.startswith("--= Block #"):
-            blocks.append([None, None])
+            blocks.append([None, None, None])
+        elif m := re.match(r"\s+Block type 0x([0-9a-fA-F]{2}) ", line):
+            blocks[-1][0] = int(m.group(1), 16)
         elif m := re.match(r"\s+Block length: (\d+) bytes", line):
-            blocks[-1][0] = int(m.group(1))
+            blocks[-1][1] = int(m.group(1))
         elif m := re.match(r'\s+(Program|Bytes|Number array|Character array): "(.{10})"', line):
-            blocks[-1][1] = m.group(2)
+            blocks[-1][2] = m.group(2)
     return [tuple(b) for b in blocks]
 
 
-def reelinfo_blocks(bin_dir, path):
+def reelinfo_blocks(bin_dir, path, tape_format):
+    """As tzxlist_blocks; a TAP tape's blocks are standard speed blocks to tzxlist."""
     document = reelinfo_json(bin_dir, [path])
     file = document["files"][0]
-    if file["format"] != "tap" or file["problems"]:
-        sys.exit(f"{path}: not a sound tape to reelinfo: {file}")
-    return [(b["length"], bytes(b["header"]["name_bytes"]).decode("latin-1") if "header" in b else None)
+    if file["format"] != tape_format or file["problems"] or file["notes"]:
+        sys.exit(f"{path}: not a sound {tape_format} tape to reelinfo: {file}")
+    return [(b.get("id", 0x10), b["length"],
+             bytes(b["header"]["name_bytes"]).decode("latin-1") if "header" in b else None)
             for b in file["blocks"]]
 
 
@@ -118,10 +137,14 @@ def tzxlist_check(bin_dir, source_dir, work):
     tapes = ["basic.tap", "code.tap", "plain.tap", os.path.join(source_dir, "samples", "sample.tap")]
     for tape in tapes:
         path = os.path.join(work, tape)
-        ours, theirs = reelinfo_blocks(bin_dir, path), tzxlist_blocks(path)
-        if ours != theirs or not ours:
-            sys.exit(f"{tape}: reelinfo lists {ours}, tzxlist {theirs}")
-    print(f"{len(tapes)} tapes list the same blocks, names and lengths as tzxlist")
+        tzx = os.path.join(work, os.path.basename(tape) + ".tzx")
+        run(["tapeconv", path, tzx])
+        for file, tape_format in ((path, "tap"), (tzx, "tzx")):
+            ours, theirs = reelinfo_blocks(bin_dir, file, tape_format), tzxlist_blocks(file)
+            if ours != theirs or not ours:
+                sys.exit(f"{file}: reelinfo lists {ours}, tzxlist {theirs}")
+    print(f"{len(tapes)} tapes, as TAP and as TZX, list the same blocks, names and lengths as "
+          "tzxlist")
 
 
 def main():

@@ -6,6 +6,7 @@
 #include "mb02/layout.hpp"
 #include "tests/support/support.hpp"
 #include "tests/support/tape_build.hpp"
+#include "tests/support/tzx_build.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -26,6 +27,7 @@ using test::tap_block;
 using test::tap_file;
 using test::tap_header;
 using test::TempDir;
+namespace tzx = test::tzx;
 
 struct Outcome {
     int code = -1;
@@ -82,17 +84,17 @@ TEST(ReelinfoTape, ListsEveryBlockAsTheConvertersWalkSeesIt) {
     EXPECT_EQ(
         run.out.substr(run.out.find('\n') + 1),
         "Block  Offset Length Flag Kind       Sum Type      Name          Data Parameters\n"
-        "    0       0     19 0x00 header     ok  Program   \"run\"           40 line 10, "
+        "    1       0     19 0x00 header     ok  Program   \"run\"           40 line 10, "
         "program 40\n"
-        "    1      21     42 0xFF data       ok\n"
-        "    2      65     19 0x00 header     ok  Bytes     \"screen\"      6912 start 16384\n"
-        "    3      86   6914 0xFF data       ok\n"
-        "    4    7002     19 0x00 header     ok  Program   \"nostart\"        5 no autostart, "
+        "    2      21     42 0xFF data       ok\n"
+        "    3      65     19 0x00 header     ok  Bytes     \"screen\"      6912 start 16384\n"
+        "    4      86   6914 0xFF data       ok\n"
+        "    5    7002     19 0x00 header     ok  Program   \"nostart\"        5 no autostart, "
         "program 5\n"
-        "    5    7023      7 0xFF data       ok\n"
-        "    6    7032     19 0x00 header     ok  Chr array \"chars\"          1 variable a$\n"
-        "    7    7053      3 0xFF data       ok\n"
-        "    8    7058      4 0x42 headerless ok\n");
+        "    6    7023      7 0xFF data       ok\n"
+        "    7    7032     19 0x00 header     ok  Chr array \"chars\"          1 variable a$\n"
+        "    8    7053      3 0xFF data       ok\n"
+        "    9    7058      4 0x42 headerless ok\n");
     EXPECT_EQ(run.out.substr(0, run.out.find('\n')),
               dir.file("t.tap") + ": TAP tape, 7064 bytes, 9 blocks, no problems");
 
@@ -129,37 +131,37 @@ TEST(ReelinfoTape, DamageIsAProblemWithWhereItLies) {
     bad_sum.back() ^= 0x10;
     const Bytes cut = tap_block(0xFF, Bytes(100, 7));
     const TapeCase cases[] = {
-        {"checksum", concat({tap_file(3, "a", {1}), bad_sum}), {"checksum"}, {2}},
+        {"checksum", concat({tap_file(3, "a", {1}), bad_sum}), {"checksum"}, {3}},
         {"cut_block",
          concat({tap_file(3, "a", {1}), Bytes(cut.begin(), cut.end() - 30)}),
          {"cut_block"},
-         {2}},
-        {"cut_length_word", concat({tap_file(3, "a", {1}), {0x05}}), {"cut_block"}, {2}},
-        {"cut_prefix", concat({tap_file(3, "a", {1}), {0x05, 0x00, 0xFF}}), {"cut_block"}, {2}},
+         {3}},
+        {"cut_length_word", concat({tap_file(3, "a", {1}), {0x05}}), {"cut_block"}, {3}},
+        {"cut_prefix", concat({tap_file(3, "a", {1}), {0x05, 0x00, 0xFF}}), {"cut_block"}, {3}},
         {"short_block",
          concat({tap_block(0xFF, {1}), {0x01, 0x00, 0xFF}, tap_block(0xFF, {2})}),
          {"short_block"},
-         {1}},
+         {2}},
         {"short_block_at_the_end",
          concat({tap_block(0xFF, {1}), {0x01, 0x00, 0xFF}}),
          {"short_block"},
-         {1}},
+         {2}},
         {"header_then_header",
          concat({tap_header(3, "lost", 1), tap_file(3, "a", {1})}),
          {"header_without_data"},
-         {0}},
+         {1}},
         {"header_at_the_end",
          concat({tap_file(3, "a", {1}), tap_header(3, "lost", 1)}),
          {"header_without_data"},
-         {2}},
+         {3}},
         {"data_length",
          concat({tap_header(3, "a", 10), tap_block(0xFF, Bytes(9))}),
          {"data_length_mismatch"},
-         {1}},
+         {2}},
         {"several",
          concat({tap_header(3, "a", 2), bad_sum, {0x00, 0x00}}),
          {"data_length_mismatch", "checksum", "short_block"},
-         {1, 1, 2}},
+         {2, 2, 3}},
     };
     TempDir dir;
     for (const TapeCase& c : cases) {
@@ -188,8 +190,8 @@ TEST(ReelinfoTape, TheMessagesSayWhatIsWrong) {
     EXPECT_EQ(run.code, 3);
     EXPECT_NE(run.out.find(", 2 problems\n"), std::string::npos) << run.out;
     EXPECT_TRUE(run.out.ends_with(
-        "problem checksum: block 0: the checksum byte is 0x55, the block's bytes give 0xFF\n"
-        "problem cut_block: block 1 at offset 7 is cut short: 30 of its 104 bytes are missing\n"))
+        "problem checksum: block 1: the checksum byte is 0x55, the block's bytes give 0xFF\n"
+        "problem cut_block: block 2 at offset 7 is cut short: 30 of its 104 bytes are missing\n"))
         << run.out;
 }
 
@@ -202,6 +204,171 @@ TEST(ReelinfoTape, AFileWhoseFirstBlockDoesNotFitIsOfNoKnownFormat) {
         EXPECT_EQ(file.at("format"), "unknown");
         EXPECT_EQ(kinds(file.at("problems")), std::multiset<std::string>{"unknown_format"});
         EXPECT_FALSE(file.contains("blocks"));
+    }
+}
+
+// --- TZX tapes ---
+
+// Flag to checksum of a TAP block, as turbo and pure data blocks carry them.
+Bytes data_of(const Bytes& tap_block) {
+    return Bytes(tap_block.begin() + 2, tap_block.end());
+}
+
+TEST(ReelinfoTzx, ListsEveryBlockAndChecksTheTakenOnesAsTapBlocks) {
+    TempDir dir;
+    const std::string path = dir.file("t.tzx");
+    test::write_bytes(
+        path,
+        concat({tzx::header(), tzx::text("hand made"),
+                tzx::standard(tap_header(3, "code", 700, 32768)), tzx::pause(100),
+                tzx::turbo(data_of(tap_block(0xFF, test::pattern_bytes(700)))),
+                tzx::direct_recording(10), tzx::pure_data(data_of(tap_block(0x42, {1, 2})))}));
+    const Outcome run = reelinfo({path});
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.out,
+              path + ": TZX tape 1.20, 803 bytes, 6 blocks, no problems, 3 notes\n"
+                     "Block  Offset ID Length Flag Kind       Sum Type      Name          Data "
+                     "Parameters\n"
+                     "    1      10 30 text description\n"
+                     "    2      21 10     19 0x00 header     ok  Bytes     \"code\"         700 "
+                     "start 32768\n"
+                     "    3      45 20 pause\n"
+                     "    4      48 11    702 0xFF data       ok\n"
+                     "    5     769 15 direct recording\n"
+                     "    6     788 14      4 0x42 headerless ok\n"
+                     "note skipped_no_data: TZX block 1 (ID 0x30, text description) at offset 10 "
+                     "skipped: it carries no data\n"
+                     "note skipped_no_data: TZX block 3 (ID 0x20, pause) at offset 45 skipped: it "
+                     "carries no data\n"
+                     "note skipped_not_data: TZX block 5 (ID 0x15, direct recording) at offset "
+                     "769 skipped: its contents cannot become a TAP block byte for byte\n");
+
+    const auto [file, code] = inspect_file(path);
+    EXPECT_EQ(file.at("format"), "tzx");
+    EXPECT_EQ(file.at("version"), json({{"major", 1}, {"minor", 20}}));
+    const json& blocks = file.at("blocks");
+    ASSERT_EQ(blocks.size(), 6u);
+    EXPECT_EQ(blocks[0], json({{"number", 1},
+                               {"offset", 10},
+                               {"id", 0x30},
+                               {"block_type", "text description"},
+                               {"taken", false}}));
+    EXPECT_EQ(blocks[1].at("header").at("start_address"), 32768);
+    EXPECT_EQ(blocks[3].at("block_type"), "turbo speed data");
+    EXPECT_EQ(blocks[3].at("kind"), "data");
+    EXPECT_EQ(blocks[3].at("checksum_ok"), true);
+    EXPECT_EQ(blocks[5].at("flag"), 0x42);
+    EXPECT_EQ(file.at("notes").at(2).at("where"), json({{"block", 5}, {"offset", 769}}));
+}
+
+struct TzxCase {
+    const char* name;
+    Bytes file;
+    int code;
+    // Kind and block of each problem and note; block 0 for the file as a whole.
+    std::vector<std::pair<std::string, int>> problems;
+    std::vector<std::pair<std::string, int>> notes;
+    // Each block's kind as the walk sees it; "-" for a block not taken.
+    std::vector<std::string> kinds;
+};
+
+std::vector<std::pair<std::string, int>> kinds_and_blocks(const json& findings) {
+    std::vector<std::pair<std::string, int>> result;
+    for (const json& f : findings) {
+        EXPECT_TRUE(f.at("where").contains("offset")) << f;
+        EXPECT_FALSE(f.at("message").get<std::string>().empty());
+        result.emplace_back(f.at("kind"), f.at("where").value("block", 0));
+    }
+    return result;
+}
+
+TEST(ReelinfoTzx, SkippedBlocksAreNotesDamageIsAProblem) {
+    const Bytes header = tap_header(3, "a", 2);
+    const Bytes data = data_of(tap_block(0xFF, {1, 2}));
+    Bytes bad_sum = data;
+    bad_sum.back() ^= 0x10;
+    const Bytes whole =
+        concat({tzx::header(), tzx::standard(header), tzx::standard(tap_block(0xFF, {1, 2}))});
+    const TzxCase cases[] = {
+        {"every_skip",
+         concat({tzx::header(), tzx::standard(header), tzx::pause(0), tzx::csw(4),
+                 tzx::turbo(data, 7), tzx::unknown(0x4C, 2), tzx::pure_data(tzx::filler(65536)),
+                 tzx::standard(tap_block(0xFF, {1, 2}))}),
+         0,
+         {},
+         {{"skipped_no_data", 2},
+          {"skipped_not_data", 3},
+          {"skipped_partial_byte", 4},
+          {"skipped_unknown_id", 5},
+          {"skipped_too_long", 6}},
+         {"header", "-", "-", "-", "-", "-", "data"}},
+        {"version_2",
+         concat({tzx::header(2, 0), tzx::pure_data(data)}),
+         0,
+         {},
+         {{"tzx_version", 0}},
+         {"headerless"}},
+        {"turbo_checksum",
+         concat({tzx::header(), tzx::turbo(bad_sum), tzx::pure_data(bad_sum)}),
+         0,
+         {},
+         {{"turbo_checksum", 1}, {"turbo_checksum", 2}},
+         {"headerless", "headerless"}},
+        {"standard_checksum",
+         concat({tzx::header(), tzx::block(0x10, {tzx::le(0, 2), tzx::le(4, 2), bad_sum})}),
+         3,
+         {{"checksum", 1}},
+         {},
+         {"headerless"}},
+        {"cut_block",
+         Bytes(whole.begin(), whole.end() - 1),
+         3,
+         {{"header_without_data", 1}, {"cut_block", 2}},
+         {},
+         {"header"}},
+        {"cut_length_field",
+         concat({tzx::header(), tzx::pause(1), {0x11, 0x01, 0x02}}),
+         3,
+         {{"cut_block", 2}},
+         {{"skipped_no_data", 1}},
+         {"-"}},
+        {"cut_header", Bytes(whole.begin(), whole.begin() + 9), 3, {{"cut_header", 0}}, {}, {}},
+        {"header_whose_data_is_skipped",
+         concat({tzx::header(), tzx::standard(header), tzx::turbo(data, 6)}),
+         3,
+         {{"header_without_data", 1}},
+         {{"skipped_partial_byte", 2}},
+         {"header", "-"}},
+        {"data_length_across_a_skipped_block",
+         concat({tzx::header(), tzx::standard(tap_header(3, "a", 10)), tzx::text("x"),
+                 tzx::standard(tap_block(0xFF, Bytes(9)))}),
+         3,
+         {{"data_length_mismatch", 3}},
+         {{"skipped_no_data", 2}},
+         {"header", "-", "data"}},
+        // The walk never sees the last one: too short for a block prefix.
+        {"short_blocks",
+         concat({tzx::header(), tzx::standard({0x01, 0x00, 0xFF}),
+                 tzx::standard(tap_block(0xFF, {1})), tzx::standard({0x00, 0x00})}),
+         3,
+         {{"short_block", 1}, {"short_block", 3}},
+         {},
+         {"broken", "headerless", "broken"}},
+    };
+    TempDir dir;
+    for (const TzxCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::write_bytes(dir.file("t.tzx"), c.file);
+        const auto [file, code] = inspect_file(dir.file("t.tzx"));
+        EXPECT_EQ(code, c.code);
+        EXPECT_EQ(file.at("format"), "tzx");
+        EXPECT_EQ(kinds_and_blocks(file.at("problems")), c.problems) << file.at("problems");
+        EXPECT_EQ(kinds_and_blocks(file.at("notes")), c.notes) << file.at("notes");
+        std::vector<std::string> kinds;
+        for (const json& block : file.at("blocks")) {
+            kinds.push_back(block.at("taken") ? block.at("kind").get<std::string>() : "-");
+        }
+        EXPECT_EQ(kinds, c.kinds);
     }
 }
 
@@ -333,8 +500,16 @@ TEST_F(ReelinfoWriters, D80ImagesAndExtractedTapesListWhatWasStoredAndAreSound) 
 }
 
 TEST_F(ReelinfoWriters, TheTableFitsOneHundredColumns) {
-    const Outcome run = reelinfo({sample_tape(), write("reelkit", "k.mbd"),
-                                  write("reelcopy", "c.d80"), write("rawpack", "r.mbd")});
+    // The widest line a tape can have: a program without autostart, five digits everywhere.
+    const Bytes widest = tap_file(0, "0123456789", Bytes(10000), 32768, 10000);
+    test::write_bytes(dir.file("wide.tap"), widest);
+    test::write_bytes(
+        dir.file("wide.tzx"),
+        concat({tzx::header(), tzx::standard(Bytes(widest.begin(), widest.begin() + 21)),
+                tzx::standard(Bytes(widest.begin() + 21, widest.end()))}));
+    const Outcome run =
+        reelinfo({sample_tape(), write("reelkit", "k.mbd"), write("reelcopy", "c.d80"),
+                  write("rawpack", "r.mbd"), dir.file("wide.tap"), dir.file("wide.tzx")});
     EXPECT_EQ(run.code, 0);
     std::istringstream lines(run.out);
     std::size_t count = 0;

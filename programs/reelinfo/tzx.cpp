@@ -1,0 +1,111 @@
+// TZX tapes: every block of the file, and the blocks that carry data checked as the TAP blocks
+// the converters turn them into.
+
+#include "programs/reelinfo/report.hpp"
+
+#include "tape/tzx.hpp"
+
+#include <algorithm>
+
+namespace reel::info {
+
+namespace {
+
+const char* skip_kind(tape::TzxWarningKind kind) {
+    switch (kind) {
+    case tape::TzxWarningKind::partial_byte:
+        return "skipped_partial_byte";
+    case tape::TzxWarningKind::too_long:
+        return "skipped_too_long";
+    case tape::TzxWarningKind::unknown_id:
+        return "skipped_unknown_id";
+    case tape::TzxWarningKind::not_data:
+    case tape::TzxWarningKind::version:
+        break;
+    }
+    return "skipped_not_data";
+}
+
+// Findings about the file as a whole come before those about its blocks.
+std::int64_t block_of(const Finding& finding) {
+    const auto block =
+        std::ranges::find(finding.where, "block", &std::pair<std::string, std::int64_t>::first);
+    return block == finding.where.end() ? 0 : block->second;
+}
+
+} // namespace
+
+FileReport inspect_tzx(std::span<const std::uint8_t> file) {
+    FileReport report;
+    report.format = Format::tzx;
+    TzxListing listing;
+    tape::TzxReader reader = tape::make_tzx_reader(file);
+    if (!reader.damaged) {
+        listing.version = {file[8], file[9]};
+        if (file[8] != tape::kTzxMajor) {
+            const tape::TzxWarning version{tape::TzxWarningKind::version, 0, 8, 0,
+                                           std::uint32_t{file[8]} << 8 | file[9]};
+            report.notes.push_back({"tzx_version", {{"offset", 8}}, tzx_warning_text(version)});
+        }
+    }
+    // The TAP tape of the blocks taken, which the converters would walk, and the row of each.
+    ByteBuffer tap;
+    std::vector<std::size_t> taken_rows;
+    while (const std::optional<tape::TzxBlock> block = tape::next_tzx_block(reader)) {
+        TzxBlockInfo row;
+        row.id = block->id;
+        row.block_type = block->type->name;
+        row.block.number = block->number;
+        row.block.offset = block->offset;
+        const BlockPlace at{block->number, block->offset};
+        const tape::TzxBlockData data = tape::tzx_block_data(*block);
+        if (data.taken) {
+            row.taken = true;
+            // What the walk cannot see: a block of length 0 or 1 at the end of the tape is too
+            // short for a block prefix.
+            row.block.length = static_cast<std::uint16_t>(data.data.size());
+            if (!data.data.empty()) {
+                row.block.flag = data.data[0];
+            }
+            row.block.kind = BlockKind::broken;
+            taken_rows.push_back(listing.blocks.size());
+            tap.push_back(static_cast<std::uint8_t>(row.block.length));
+            tap.push_back(static_cast<std::uint8_t>(row.block.length >> 8));
+            tap.insert(tap.end(), data.data.begin(), data.data.end());
+        } else if (data.warning) {
+            report.notes.push_back(block_finding(skip_kind(data.warning->kind), at,
+                                                 tape::tzx_warning_text(*data.warning)));
+        } else {
+            report.notes.push_back(
+                block_finding("skipped_no_data", at,
+                              tape::tzx_block_text(block->number, block->id, block->offset) +
+                                  " skipped: it carries no data"));
+        }
+        listing.blocks.push_back(row);
+    }
+
+    const std::vector<TapeBlockInfo> walked = walk_tap_blocks(
+        tap,
+        [&](std::size_t index, std::size_t) {
+            const TzxBlockInfo& row = listing.blocks[taken_rows[index]];
+            return BlockPlace{row.block.number, row.block.offset,
+                              tape::tzx_block_type(row.id).action == tape::TzxAction::take};
+        },
+        report);
+    for (std::size_t i = 0; i < walked.size(); ++i) {
+        listing.blocks[taken_rows[i]].block = walked[i];
+    }
+    std::ranges::stable_sort(report.notes, {}, block_of);
+
+    if (reader.damaged) {
+        const tape::TzxBlock& cut = *reader.damaged;
+        report.problems.push_back(
+            cut.number == 0
+                ? Finding{"cut_header", {{"offset", 0}}, tape::tzx_damage_text(cut)}
+                : block_finding("cut_block", {cut.number, cut.offset}, tape::tzx_damage_text(cut)));
+    }
+    report.listing = std::move(listing);
+    return report;
+}
+
+} // namespace reel::info
