@@ -67,4 +67,4 @@ cmp <(od -A d -t x1 -j $((6 * 512)) -N 96 out/sample.d80) \
 
 # reelinfo: everything the runs above wrote, listed and verified (exit 0: every file sound).
 build/bin/reelinfo samples/sample.tap out/sample-reelkit.mbd out/sample-reelvault.mbd out/sample.mbd \
-    out/sample.d80 out/sample-back.tap
+    out/sample.d80 out/sample-back.tap out/sample.tzx

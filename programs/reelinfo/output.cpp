@@ -397,9 +397,9 @@ void print_listing(const TapeListing& tape, std::ostream& out) {
     }
 }
 
-// A TAP block's line with the block's ID (in hex, as the format names IDs) after its offset; a
-// block not taken shows its type's name instead. The ID goes without 0x so that a program's
-// header line still fits 100 columns.
+// A tape block's line with the block's ID after its offset, in hex as the format names IDs but
+// without 0x, so that the widest header line still fits 100 columns; a block not taken shows
+// its type's name instead.
 void print_listing(const TzxListing& tape, std::ostream& out) {
     if (tape.blocks.empty()) {
         return;

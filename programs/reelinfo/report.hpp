@@ -146,13 +146,14 @@ struct BlockPlace {
 // A finding about the block at `at`.
 Finding block_finding(std::string kind, const BlockPlace& at, std::string message);
 
+// Where the walk's block of an index (counting from 0), whose length word stands at an offset
+// of the tape walked, is shown.
+using BlockPlaceOf = std::function<BlockPlace(std::size_t index, std::size_t offset)>;
+
 // The blocks of a TAP tape's bytes as the converters' walk sees them, and what is wrong with
-// them added to `report`. `place` says where the walk's block of an index (counting from 0),
-// whose length word stands at an offset of `tape`, is shown.
-std::vector<TapeBlockInfo>
-walk_tap_blocks(std::span<const std::uint8_t> tape,
-                const std::function<BlockPlace(std::size_t index, std::size_t offset)>& place,
-                FileReport& report);
+// them added to `report`.
+std::vector<TapeBlockInfo> walk_tap_blocks(std::span<const std::uint8_t> tape,
+                                           const BlockPlaceOf& place, FileReport& report);
 
 // Exit codes of the whole run: the highest of its files wins.
 int exit_code_of(const FileReport& report);

@@ -44,11 +44,9 @@ Finding cut_block(const BlockPlace& at, std::size_t whole, std::size_t left) {
                                    at.number, at.offset, whole - left, whole));
 }
 
-using PlaceOf = std::function<BlockPlace(std::size_t, std::size_t)>;
-
 // The tail after the last block the walk found: fewer bytes than a block prefix.
 void check_tail(FileReport& report, std::span<const std::uint8_t> tape, std::size_t offset,
-                std::size_t index, const PlaceOf& place) {
+                std::size_t index, const BlockPlaceOf& place) {
     const std::size_t left = tape.size() - offset;
     if (left == 0) {
         return;
@@ -79,8 +77,8 @@ Finding block_finding(std::string kind, const BlockPlace& at, std::string messag
             std::move(message)};
 }
 
-std::vector<TapeBlockInfo> walk_tap_blocks(std::span<const std::uint8_t> tape, const PlaceOf& place,
-                                           FileReport& report) {
+std::vector<TapeBlockInfo> walk_tap_blocks(std::span<const std::uint8_t> tape,
+                                           const BlockPlaceOf& place, FileReport& report) {
     std::vector<TapeBlockInfo> blocks;
     TapeReader reader = make_tape_reader(tape);
     // The header block still waiting for its data block, and the length it announced.

@@ -45,11 +45,13 @@ FileReport inspect_tzx(std::span<const std::uint8_t> file) {
         if (file[8] != tape::kTzxMajor) {
             const tape::TzxWarning version{tape::TzxWarningKind::version, 0, 8, 0,
                                            std::uint32_t{file[8]} << 8 | file[9]};
-            report.notes.push_back({"tzx_version", {{"offset", 8}}, tzx_warning_text(version)});
+            report.notes.push_back(
+                {"tzx_version", {{"offset", 8}}, tape::tzx_warning_text(version)});
         }
     }
     // The TAP tape of the blocks taken, which the converters would walk, and the row of each.
     ByteBuffer tap;
+    tap.reserve(file.size());
     std::vector<std::size_t> taken_rows;
     while (const std::optional<tape::TzxBlock> block = tape::next_tzx_block(reader)) {
         TzxBlockInfo row;
@@ -61,8 +63,8 @@ FileReport inspect_tzx(std::span<const std::uint8_t> file) {
         const tape::TzxBlockData data = tape::tzx_block_data(*block);
         if (data.taken) {
             row.taken = true;
-            // What the walk cannot see: a block of length 0 or 1 at the end of the tape is too
-            // short for a block prefix.
+            // Until the walk fills them in. It never sees a block of length 0 or 1 at the end of
+            // the tape, too short for a block prefix, which keeps these.
             row.block.length = static_cast<std::uint16_t>(data.data.size());
             if (!data.data.empty()) {
                 row.block.flag = data.data[0];
