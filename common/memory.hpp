@@ -27,16 +27,38 @@ template <class T> struct BufferAllocator {
     template <class U> bool operator==(const BufferAllocator<U>&) const noexcept { return true; }
 };
 
+#if defined(__SANITIZE_ADDRESS__)
+#define REEL_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define REEL_ADDRESS_SANITIZER 1
+#endif
+#endif
+
 // The bytes of a whole tape or image. It converts to and from a plain vector by copying, so that
 // code handling short byte strings (tests, fixtures) can build and compare images freely.
-class ByteBuffer : public std::vector<std::uint8_t, BufferAllocator<std::uint8_t>> {
+//
+// A sanitizer build takes no huge pages, so it keeps the standard allocator: with any other,
+// the standard library copies and fills a vector byte by byte, each byte checked by the
+// sanitizer, where it otherwise makes one checked memcpy or memset of the whole image.
+#ifdef REEL_ADDRESS_SANITIZER
+using ByteBufferBase = std::vector<std::uint8_t>;
+#else
+using ByteBufferBase = std::vector<std::uint8_t, BufferAllocator<std::uint8_t>>;
+#endif
+
+class ByteBuffer : public ByteBufferBase {
 public:
-    using Base = std::vector<std::uint8_t, BufferAllocator<std::uint8_t>>;
+    using Base = ByteBufferBase;
     using Base::Base;
 
     ByteBuffer() = default;
     ByteBuffer(const std::vector<std::uint8_t>& bytes) : Base(bytes.begin(), bytes.end()) {}
-    operator std::vector<std::uint8_t>() const { return {begin(), end()}; }
+#ifndef REEL_ADDRESS_SANITIZER
+    operator std::vector<std::uint8_t>() const {
+        return {begin(), end()};
+    }
+#endif
 
     friend bool operator==(const ByteBuffer& a, const ByteBuffer& b) {
         return std::ranges::equal(a, b);

@@ -9,6 +9,7 @@
 
 #include <map>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace reel {
@@ -41,6 +42,9 @@ public:
     }
     void remove(const std::string& path) { nodes_.erase(path); }
     const Node* find(const std::string& path) const;
+    Node* find(const std::string& path) {
+        return const_cast<Node*>(std::as_const(*this).find(path));
+    }
     // Every path, temporaries included, sorted.
     std::vector<std::string> paths() const;
 

@@ -126,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(code == 0 || code == 1, "exit code " + std::to_string(code));
     require_entries({"in.rom", "out.rom"});
     const auto written = get(target);
-    require(written.has_value(), "the output is gone");
+    require(written != nullptr, "the output is gone");
     const Bytes old = target == out_path ? old_output : rom;
     const std::size_t n = std::size_t{1} << addrstring.size() % 32;
     const bool expect_success = form_ok && addrstring.size() <= 16 && rom.size() >= n;

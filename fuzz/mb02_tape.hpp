@@ -15,17 +15,17 @@ namespace reel::fuzz {
 using namespace reel::mb02;
 
 // A fresh image of the converter, as a new run formats it (seed 1).
-inline const Bytes& fresh_converter_image(bool vault) {
-    static const Bytes images[2] = {[] {
-                                        Store store;
-                                        new_image(store, kReelkitGeometry, 1);
-                                        return store.image.bytes;
-                                    }(),
-                                    [] {
-                                        Store store;
-                                        new_image(store, kReelvaultGeometry, 1);
-                                        return store.image.bytes;
-                                    }()};
+inline const Mb02Image& fresh_converter_image(bool vault) {
+    static const Mb02Image images[2] = {[] {
+                                            Store store;
+                                            new_image(store, kReelkitGeometry, 1);
+                                            return store.image;
+                                        }(),
+                                        [] {
+                                            Store store;
+                                            new_image(store, kReelvaultGeometry, 1);
+                                            return store.image;
+                                        }()};
     return images[vault ? 1 : 0];
 }
 
@@ -47,10 +47,10 @@ inline void run_converter(bool vault, std::uint8_t directory, const Bytes& tape,
                            : run_reelkit(args, {in, out, err}, files(), 1);
 
     require(code == 0 || code == 3 || code == 4 || code == 5, "exit code " + std::to_string(code));
-    const auto after = get(image_path);
+    const ByteBuffer* after = get(image_path);
     if (code != 0) {
         if (image) {
-            require(after == image, "a failed run changed the image");
+            require(after && *after == *image, "a failed run changed the image");
             require_entries({"disk.mbd", "in.tap"});
         } else {
             require(!after, "a failed run left a new image behind");
@@ -65,10 +65,14 @@ inline void run_converter(bool vault, std::uint8_t directory, const Bytes& tape,
 
     // What the run started from, as long as the image it writes: a loaded image is completed
     // with zeros, a new one is formatted with the same seed and has no directory yet.
-    Mb02Image before{image ? *image : fresh_converter_image(vault)};
-    before.bytes.resize(size, 0);
+    Mb02Image loaded;
+    if (image) {
+        loaded.bytes = *image;
+        loaded.bytes.resize(size, 0);
+    }
+    const Mb02Image& before = image ? loaded : fresh_converter_image(vault);
     const bool sound_before = !image || mb02_problems(*image).empty();
-    const Mb02Image written{std::move(*after)};
+    const Mb02Image written{take(image_path)};
     if (sound_before) {
         const std::string problems = mb02_problems(written.bytes);
         require(problems.empty(), "a sound image came out damaged:\n" + problems);

@@ -114,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(out.str().empty(), "rawpack wrote to standard output");
     require_entries({"in.bin", "out.mbd"});
     const auto after = get(out_path);
-    require(after.has_value(), "the image is gone");
+    require(after != nullptr, "the image is gone");
     if (code != 0) {
         require(*after == image, "a failed run changed the image");
         return 0;

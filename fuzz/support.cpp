@@ -56,12 +56,13 @@ void put(const std::string& path, std::span<const std::uint8_t> bytes) {
     files().put(path, bytes);
 }
 
-std::optional<Bytes> get(const std::string& path) {
+ByteBuffer take(const std::string& path) {
+    return std::move(files().find(path)->bytes);
+}
+
+const ByteBuffer* get(const std::string& path) {
     const MemoryFileSystem::Node* node = files().find(path);
-    if (node == nullptr) {
-        return std::nullopt;
-    }
-    return Bytes(node->bytes.begin(), node->bytes.end());
+    return node == nullptr ? nullptr : &node->bytes;
 }
 
 void fail(const std::string& what) {

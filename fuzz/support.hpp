@@ -43,7 +43,11 @@ void clear_scratch();
 std::vector<std::string> scratch_entries();
 
 void put(const std::string& path, std::span<const std::uint8_t> bytes);
-std::optional<Bytes> get(const std::string& path);
+// The bytes of a file, kept until the next run (no copy: images are megabytes, and fresh pages
+// cost a sanitizer build more than the run itself); null when there is no such file.
+const ByteBuffer* get(const std::string& path);
+// Moves a file's bytes out, leaving it empty.
+ByteBuffer take(const std::string& path);
 
 [[noreturn]] void fail(const std::string& what);
 inline void require(bool condition, const std::string& what) {

@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Bytes image = input.rest();
     const bool vault = control & 1;
     if (control & 2) {
-        image = overlay(fresh_converter_image(vault), image);
+        image = overlay(fresh_converter_image(vault).bytes, image);
     }
     if (control & 4) {
         seal_mb02(image);

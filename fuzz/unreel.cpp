@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     require(code == 0 || code == 3 || code == 4 || code == 5, "exit code " + std::to_string(code));
     require_entries({"disk.d80", "out.tap"});
-    require(get(image_path) == image, "unreel changed the image");
+    require(*get(image_path) == image, "unreel changed the image");
     const auto tape = get(tape_path);
     require(tape && tape->size() >= old_tape.size() &&
                 std::equal(old_tape.begin(), old_tape.end(), tape->begin()),

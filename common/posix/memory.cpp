@@ -3,14 +3,6 @@
 #include <new>
 #include <sys/mman.h>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define REEL_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define REEL_ADDRESS_SANITIZER 1
-#endif
-#endif
-
 namespace reel {
 
 namespace {
