@@ -1,5 +1,7 @@
 #include "common/program.hpp"
 
+#include "common/text.hpp"
+
 #include <istream>
 #include <ostream>
 
@@ -11,6 +13,17 @@ std::string invocation_name(const std::vector<std::string>& args, const std::str
     }
     const auto slash = args[0].rfind('/');
     return slash == std::string::npos ? args[0] : args[0].substr(slash + 1);
+}
+
+void warn_if_image_cut(std::ostream& err, std::string_view program, std::string_view path,
+                       std::uint64_t held, std::uint64_t whole) {
+    if (held >= whole) {
+        return;
+    }
+    err << program << ": warning: " << path
+        << strprintf(": image cut short: %llu of its %llu bytes missing\n",
+                     static_cast<unsigned long long>(whole - held),
+                     static_cast<unsigned long long>(whole));
 }
 
 bool answer_help_or_version(const std::vector<std::string>& args, std::ostream& out,

@@ -2,6 +2,7 @@
 // Each program's whole run is one function taking its arguments and streams, so that
 // tests and fuzz targets run exactly the code that main() runs.
 
+#include <cstdint>
 #include <functional>
 #include <iosfwd>
 #include <optional>
@@ -25,6 +26,12 @@ inline std::vector<std::string> collect_args(int argc, char** argv) {
 // The base name the program was started by (args[0]), for messages of the form "NAME: TEXT";
 // `fallback` when there is none.
 std::string invocation_name(const std::vector<std::string>& args, const std::string& fallback);
+
+// A disk image file shorter than the size its own geometry gives is still read as it always
+// was, but the user hears what it lacks: "NAME: warning: PATH: image cut short: M of its N bytes
+// missing". Nothing when `held` reaches `whole` (0 when the file names no geometry).
+void warn_if_image_cut(std::ostream& err, std::string_view program, std::string_view path,
+                       std::uint64_t held, std::uint64_t whole);
 
 // GNU's -h/--help and --version, honoured only as the only argument: prints `help` or
 // `version` to `out` and gives true. Any other command line gives false and prints nothing, so

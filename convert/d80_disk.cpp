@@ -52,6 +52,9 @@ public:
 
     TapeFileStore& files() override { return *files_; }
     std::size_t image_size() const override { return d80_image_size; }
+    std::size_t whole_size(std::span<const std::uint8_t> file) const override {
+        return d80_whole_image_size(file);
+    }
 
     std::optional<int> open(std::optional<ByteBuffer> existing, std::ostream& out) override {
         image_ = existing ? load_d80_image(std::move(*existing), d80_image_size)

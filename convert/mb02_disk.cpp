@@ -85,6 +85,10 @@ public:
         return std::size_t{geometry_.image_sectors} * kSectorSize;
     }
 
+    std::size_t whole_size(std::span<const std::uint8_t> file) const override {
+        return whole_image_size(file);
+    }
+
     std::optional<int> open(std::optional<ByteBuffer> existing, std::ostream& out) override {
         if (existing) {
             if (!load_image(store_, geometry_, std::move(*existing))) {

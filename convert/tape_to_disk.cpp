@@ -1,6 +1,7 @@
 #include "convert/tape_to_disk.hpp"
 
 #include "common/exit_codes.hpp"
+#include "common/program.hpp"
 #include "common/text.hpp"
 #include "d80/d80.hpp"
 #include "mb02/volume.hpp"
@@ -146,6 +147,11 @@ int tape_to_disk(FileSystem& fs, const std::string& tape_path, const std::string
     std::optional<ByteBuffer> existing;
     switch (image.source) {
     case ImageSource::existing:
+        // The read stops at the image size: only a shorter file is known whole and measured.
+        if (image.bytes.size() < disk.image_size()) {
+            warn_if_image_cut(report.err, report.program, image_path, image.bytes.size(),
+                              disk.whole_size(image.bytes));
+        }
         existing = std::move(image.bytes);
         break;
     case ImageSource::missing:

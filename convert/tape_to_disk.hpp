@@ -71,6 +71,9 @@ public:
     virtual TapeFileStore& files() = 0;
     // The image size a file is read up to.
     virtual std::size_t image_size() const = 0;
+    // The size an existing image file must have to hold the whole disk its own geometry names;
+    // 0 when it names none.
+    virtual std::size_t whole_size(std::span<const std::uint8_t> file) const = 0;
     // Takes the existing image's bytes or, with none, makes a new image; checks that it can be
     // written to. Prints its own messages; the exit code that ends the run (kRanOutOfMemory
     // after kNoMemoryMessage), or nothing to go on.

@@ -38,9 +38,10 @@ template <std::size_t N> void copy_in(const std::array<std::uint8_t, N>& from, s
     to += N;
 }
 
-D80Image image_with_info(ByteBuffer bytes) {
+D80Image image_with_info(ByteBuffer bytes, std::size_t held) {
     D80Image image;
     image.bytes = std::move(bytes);
+    image.held = held;
     image.info = d80_disk_info_from_bytes(std::span<const std::uint8_t, d80_info_size>(
         image.bytes.data() + d80_info_offset, d80_info_size));
     return image;
@@ -120,6 +121,7 @@ std::optional<D80Image> create_d80_image(const std::string& path, std::uint32_t 
 
     D80Image image;
     image.bytes = std::move(bytes);
+    image.held = image.bytes.size();
     D80DiskInfo& info = image.info;
     info = d80_disk_info_from_bytes(info_template);
     for (std::size_t i = 0; i < info.disk_name.size() && i < path.size() && path[i] != '.'; ++i) {
@@ -153,34 +155,38 @@ std::optional<D80Image> load_d80_image(std::span<const std::uint8_t> file, std::
     } catch (const std::bad_alloc&) {
         return std::nullopt;
     }
-    std::copy_n(file.begin(), std::min(file.size(), capacity), bytes.begin());
-    return image_with_info(std::move(bytes));
+    const std::size_t held = std::min(file.size(), capacity);
+    std::copy_n(file.begin(), held, bytes.begin());
+    return image_with_info(std::move(bytes), held);
 }
 
 std::optional<D80Image> load_d80_image(ByteBuffer&& file, std::size_t capacity) {
     capacity = std::max(capacity, 6 * d80_sector_size);
+    const std::size_t held = std::min(file.size(), capacity);
     try {
         file.resize(capacity, 0);
     } catch (const std::bad_alloc&) {
         return std::nullopt;
     }
-    return image_with_info(std::move(file));
+    return image_with_info(std::move(file), held);
 }
 
-std::size_t d80_geometry_size(std::span<const std::uint8_t> file) {
+std::size_t d80_whole_image_size(std::span<const std::uint8_t> file) {
     if (file.size() < d80_info_offset + d80_info_size) {
         return 0;
     }
     const D80DiskInfo info = d80_disk_info_from_bytes(
         std::span<const std::uint8_t, d80_info_size>(file.data() + d80_info_offset, d80_info_size));
+    if (info.signature != sdos) {
+        return 0;
+    }
     const std::size_t sides = (info.format[1] & 0x10) != 0 ? 2 : 1;
     return std::size_t{info.format[2]} * info.format[3] * sides * d80_sector_size;
 }
 
 bool is_whole_d80_image(std::span<const std::uint8_t> file) {
-    return file.size() >= d80_info_offset + d80_info_size &&
-           std::equal(sdos.begin(), sdos.end(), file.begin() + d80_info_offset + 76) &&
-           d80_geometry_size(file) == file.size();
+    const std::size_t whole = d80_whole_image_size(file);
+    return whole != 0 && whole == file.size();
 }
 
 D80Check check_d80_for_writing(const D80Image& image) {
@@ -332,9 +338,15 @@ D80ExportStatus d80_export_file(const D80Image& image, const D80DirEntry& entry,
             used = value - d80_fat_last;
         }
         const std::size_t give = std::min(used, remaining);
-        if (give > 0 &&
-            !sink(std::span<const std::uint8_t>(image.bytes.data() + s * d80_sector_size, give))) {
-            return D80ExportStatus::sink_failed;
+        const std::size_t at = std::size_t{s} * d80_sector_size;
+        if (give > 0) {
+            // Bytes past what the file held are the loader's zeros, not the file's.
+            if (at + give > image.held) {
+                return D80ExportStatus::broken_chain;
+            }
+            if (!sink(std::span<const std::uint8_t>(image.bytes.data() + at, give))) {
+                return D80ExportStatus::sink_failed;
+            }
         }
         remaining -= give;
         if (value >= d80_fat_last) {

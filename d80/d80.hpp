@@ -68,6 +68,9 @@ std::array<std::uint8_t, d80_entry_size> d80_entry_to_bytes(const D80DirEntry& e
 
 struct D80Image {
     ByteBuffer bytes; // sector n at n * 512
+    // How many of the bytes the file held; the zeros a loader added after them are no part of
+    // any file on the disk.
+    std::size_t held = 0;
     D80DiskInfo info;
     // Lowest sector number that can still be free: every data sector below it has a non-zero
     // table value. Kept by d80_fat_set so that filling a disk stays linear.
@@ -88,12 +91,13 @@ std::optional<D80Image> load_d80_image(std::span<const std::uint8_t> file, std::
 // The same, taking over the file's bytes so that they are not copied.
 std::optional<D80Image> load_d80_image(ByteBuffer&& file, std::size_t capacity);
 
-// The image size the system sector's geometry gives: tracks (byte 178) x sectors per track
-// (byte 179) x sides (2 when bit 4 of byte 177 is set) x 512; 0 when the file is too short to
-// say.
-std::size_t d80_geometry_size(std::span<const std::uint8_t> file);
-// A whole D80 image: the "SDOS" signature and exactly the size its geometry gives. No tape
-// looks like that by chance.
+// The size a file bearing the "SDOS" signature must have to hold its whole disk, the one its
+// system sector's geometry gives: tracks (byte 178) x sectors per track (byte 179) x sides (2
+// when bit 4 of byte 177 is set) x 512; 0 when the file is no D80 image. A shorter file is cut:
+// every program that reads an existing image measures it so.
+std::size_t d80_whole_image_size(std::span<const std::uint8_t> file);
+// A whole D80 image: the signature and exactly the size its geometry gives. No tape looks like
+// that by chance.
 bool is_whole_d80_image(std::span<const std::uint8_t> file);
 
 enum class D80Check { accepted = 0, not_d80 = 1, unsupported = 2 };
@@ -125,8 +129,9 @@ using D80Sink = std::function<bool(std::span<const std::uint8_t>)>;
 
 // Hands exactly `entry.length` bytes of the file's chain to `sink`, sector by sector. The whole
 // chain is walked even past `length`, so that a damaged chain is always noticed: a 0xDFF value,
-// a sector outside the image or the table, a chain that loops, or one that ends before
-// `length` bytes is broken. Bytes handed over before a failure stay with the sink.
+// a sector outside the image or the table, a chain that loops, one that ends before `length`
+// bytes, or one whose bytes lie beyond what the image file held is broken. Bytes handed over before
+// a failure stay with the sink.
 D80ExportStatus d80_export_file(const D80Image& image, const D80DirEntry& entry,
                                 const D80Sink& sink);
 

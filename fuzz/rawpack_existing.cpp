@@ -50,6 +50,22 @@ const Bytes& fresh_image(std::uint8_t tracks, std::uint8_t sectors, std::uint8_t
     return found->second;
 }
 
+// What a successful run says: nothing, unless the image is shorter than its boot sector's
+// geometry (byte 0 0x18, byte 3 2, tracks x sectors x sides of 5 to 16384).
+std::string cut_warning(const Bytes& image) {
+    if (image.size() < 10 || image[0] != 0x18 || image[3] != 2) {
+        return "";
+    }
+    const auto word = [&](std::size_t at) { return image[at] | image[at + 1] << 8; };
+    const auto sectors = geometry_sectors(word(4), word(6), word(8));
+    if (!sectors || image.size() >= std::size_t{*sectors} * kSectorSize) {
+        return "";
+    }
+    const std::size_t whole = std::size_t{*sectors} * kSectorSize;
+    return "rawpack: warning: out.mbd: image cut short: " + std::to_string(whole - image.size()) +
+           " of its " + std::to_string(whole) + " bytes missing\n";
+}
+
 // The one file entry of `directory` that the run wrote must describe `data` exactly.
 void require_stored(const Mb02Image& before, const Mb02Image& image, const Layout& layout,
                     std::size_t directory, const Bytes& data, std::uint16_t address) {
@@ -119,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(*after == image, "a failed run changed the image");
         return 0;
     }
-    require(err.str().empty(), "a successful run printed " + err.str());
+    require(err.str() == cut_warning(image), "a successful run printed " + err.str());
     if (image.empty()) {
         // A new image of the default geometry.
         require(mb02_problems(*after).empty(), "new image:\n" + mb02_problems(*after));

@@ -275,10 +275,10 @@ std::optional<Bytes> d80_chain_bytes(std::span<const std::uint8_t> image, std::u
         }
         const std::size_t used = v > 0xE00 ? v - 0xE00 : 512;
         const std::size_t give = std::min<std::size_t>(used, length - bytes.size());
-        for (std::size_t i = 0; i < give; ++i) {
-            const std::size_t at = s * 512 + i;
-            bytes.push_back(at < image.size() ? image[at] : 0);
+        if (s * 512 + give > image.size()) {
+            return std::nullopt;
         }
+        bytes.insert(bytes.end(), image.begin() + s * 512, image.begin() + s * 512 + give);
         if (v >= 0xE00) {
             if (bytes.size() != length) {
                 return std::nullopt;

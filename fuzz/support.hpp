@@ -99,7 +99,8 @@ void require_d80_changes_confined(const Bytes& before, const Bytes& after);
 
 // The bytes a D80 file's chain holds, walked the way the extractor must walk it: exactly
 // `length` bytes, the whole chain followed to its end; nothing when it is broken (a length
-// other than 0 on a sector marked as an empty file's counts as broken too).
+// other than 0 on a sector marked as an empty file's, or bytes past the image's end, count as
+// broken too).
 std::optional<Bytes> d80_chain_bytes(std::span<const std::uint8_t> image, std::uint32_t first,
                                      std::uint32_t length);
 

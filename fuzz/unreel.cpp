@@ -40,16 +40,18 @@ struct Expected {
     Bytes data;
 };
 
-Expected expected_for(const Bytes& image, std::size_t offset) {
+// `loaded` is the image as unreel loads it: completed with zeros after the file's end. A file
+// read from there, its entry or its bytes, is broken.
+Expected expected_for(const Bytes& image, const Bytes& loaded, std::size_t offset) {
     Expected result;
-    const std::uint8_t letter = image[offset];
+    const std::uint8_t letter = loaded[offset];
     if (letter == 0xE5 ||
         (letter != 'P' && letter != 'C' && letter != 'N' && letter != 'B' && letter != 'H')) {
         return result;
     }
     const D80DirEntry entry = d80_entry_from_bytes(
-        std::span<const std::uint8_t, d80_entry_size>(image.data() + offset, 32));
-    const auto bytes = entry.length > tape_max_payload
+        std::span<const std::uint8_t, d80_entry_size>(loaded.data() + offset, 32));
+    const auto bytes = entry.length > tape_max_payload || offset + 32 > image.size()
                            ? std::nullopt
                            : d80_chain_bytes(image, entry.first_sector, entry.length);
     if (!bytes) {
@@ -102,13 +104,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto blocks = whole_blocks(std::span(*tape).subspan(old_tape.size()));
     require(blocks.has_value(), "the tape does not end in whole blocks");
 
-    // The loaded image reads zeros after the file's end; the chain model does so too.
     Bytes loaded = image;
     loaded.resize(std::max<std::size_t>(loaded.size(), 14 * 512), 0);
     std::size_t next = 0;
     bool stopped = false;
     for (const std::size_t offset : d80_directory_slot_offsets()) {
-        const Expected expected = expected_for(loaded, offset);
+        const Expected expected = expected_for(image, loaded, offset);
         if (expected.kind == Expected::none) {
             continue;
         }

@@ -15,11 +15,15 @@ constexpr std::size_t kBootFormatByte = 3;
 constexpr std::uint8_t kFormatMb02 = 2;
 constexpr std::uint16_t kFatSystemWords = 0xFF00; // from here to 0xFFFF: no chain link
 
-// The sectors a file of this geometry holds. The larger converter has always kept its
-// 127 x 8 x 2 disks (2032 sectors) in files of 2048.
-std::uint32_t file_sectors(std::uint16_t tracks, std::uint16_t sectors_per_track,
-                           std::uint16_t sides, std::uint32_t sectors) {
-    return tracks == 127 && sectors_per_track == 8 && sides == 2 ? 2048 : sectors;
+// The sectors of the geometry of a file that is an MB-02 image.
+std::optional<std::uint32_t> boot_geometry_sectors(std::span<const std::uint8_t> file) {
+    if (file.size() < kBootFormatOne || file[0] != kBootJump ||
+        file[kBootFormatByte] != kFormatMb02) {
+        return std::nullopt;
+    }
+    return geometry_sectors(read_le16(file.data() + kBootTracks),
+                            read_le16(file.data() + kBootSectorsPerTrack),
+                            read_le16(file.data() + kBootSides));
 }
 
 } // namespace
@@ -201,18 +205,19 @@ void seal_fat(Volume& volume) {
 }
 
 std::optional<std::uint32_t> readers_image_sectors(std::span<const std::uint8_t> file) {
-    if (file.size() < kBootFormatOne || file[0] != kBootJump ||
-        file[kBootFormatByte] != kFormatMb02) {
-        return std::nullopt;
+    const auto geometry = boot_geometry_sectors(file);
+    // The larger converter has always kept its 127 x 8 x 2 disks (2032 sectors) in files of 2048.
+    if (geometry && read_le16(file.data() + kBootTracks) == 127 &&
+        read_le16(file.data() + kBootSectorsPerTrack) == 8 &&
+        read_le16(file.data() + kBootSides) == 2) {
+        return 2048;
     }
-    const std::uint16_t tracks = read_le16(file.data() + kBootTracks);
-    const std::uint16_t sectors_per_track = read_le16(file.data() + kBootSectorsPerTrack);
-    const std::uint16_t sides = read_le16(file.data() + kBootSides);
-    const auto geometry = geometry_sectors(tracks, sectors_per_track, sides);
-    if (!geometry) {
-        return std::nullopt;
-    }
-    return file_sectors(tracks, sectors_per_track, sides, *geometry);
+    return geometry;
+}
+
+std::size_t whole_image_size(std::span<const std::uint8_t> file, bool geometry_alone) {
+    const auto sectors = geometry_alone ? boot_geometry_sectors(file) : readers_image_sectors(file);
+    return std::size_t{sectors.value_or(0)} * kSectorSize;
 }
 
 Opened open_for_reading(ByteBuffer file) {

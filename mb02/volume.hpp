@@ -149,6 +149,12 @@ Opened open_for_reading(ByteBuffer file);
 // 127 x 8 x 2 disks of the larger converter), or nothing when the file is no MB-02 image.
 std::optional<std::uint32_t> readers_image_sectors(std::span<const std::uint8_t> file);
 
+// The bytes a whole image of this boot sector holds: that many sectors or, with
+// `geometry_alone`, the geometry's sectors only (2032 for 127 x 8 x 2), as a writer that keeps
+// an image's length sees it; 0 when the file is no MB-02 image. A shorter file is cut, and
+// every program that reads an existing image measures it so.
+std::size_t whole_image_size(std::span<const std::uint8_t> file, bool geometry_alone = false);
+
 enum class ChainFault {
     none,
     out_of_range,  // a sector beyond the image, its FAT or what a link can name

@@ -11,6 +11,7 @@
 #include <memory>
 #include <new>
 #include <ostream>
+#include <string_view>
 #include <utility>
 
 namespace reel {
@@ -38,9 +39,10 @@ constexpr Failure kNoDirectoryRoom{2, "No space for new directory!\n"};
 constexpr Failure kNoEntryRoom{2, "No more space for directory entry!\n"};
 constexpr Failure kWriteFailed{2, "Can't write output file!\n"};
 
-// Builds a new image, or loads the existing one, from the output file.
-std::optional<Failure> open_image(FileSystem& fs, const RawpackOptions& options,
-                                  RawpackDisk& disk) {
+// Builds a new image, or loads the existing one, from the output file; a cut image is warned
+// about on `err`.
+std::optional<Failure> open_image(FileSystem& fs, const RawpackOptions& options, std::ostream& err,
+                                  std::string_view program, RawpackDisk& disk) {
     FileSize length;
     length.status = ReadStatus::ok;
     if (fs.kind(options.output_path) != FileKind::missing) {
@@ -74,6 +76,9 @@ std::optional<Failure> open_image(FileSystem& fs, const RawpackOptions& options,
     if (existing.status != ReadStatus::ok || existing.bytes.size() != length.length) {
         return existing.status == ReadStatus::cannot_open ? kOutputOpenFailed : kOutputReadFailed;
     }
+    // The image keeps its length, so its geometry alone says what it lacks.
+    warn_if_image_cut(err, program, options.output_path, existing.bytes.size(),
+                      whole_image_size(existing.bytes, true));
     auto loaded = load_rawpack_image(Mb02Image{std::move(existing.bytes)});
     if (!loaded) {
         return kDamaged;
@@ -117,7 +122,8 @@ std::optional<Failure> store_input(FileSystem& fs, const RawpackOptions& options
     return kDamaged;
 }
 
-std::optional<Failure> pack(FileSystem& fs, const RawpackOptions& options) {
+std::optional<Failure> pack(FileSystem& fs, const RawpackOptions& options, std::ostream& err,
+                            std::string_view program) {
     // Only a regular file (or none yet) that the user may write can be replaced as a whole.
     if (refuse_target(fs, options.output_path, false) != 0) {
         return kOutputOpenFailed;
@@ -129,7 +135,7 @@ std::optional<Failure> pack(FileSystem& fs, const RawpackOptions& options) {
         return kOutputOpenFailed;
     }
     RawpackDisk disk;
-    if (auto failure = open_image(fs, options, disk)) {
+    if (auto failure = open_image(fs, options, err, program, disk)) {
         return failure;
     }
     const std::size_t free_bytes = free_space_bytes(disk);
@@ -162,7 +168,7 @@ int run_rawpack(const std::vector<std::string>& args, Streams io, FileSystem& fs
     case ScanOutcome::run:
         break;
     }
-    if (const auto failure = pack(fs, scan.options)) {
+    if (const auto failure = pack(fs, scan.options, io.err, invocation_name(args, "rawpack"))) {
         io.err << failure->message << std::flush;
         return failure->code;
     }

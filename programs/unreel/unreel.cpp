@@ -44,8 +44,8 @@ std::optional<std::vector<std::span<const std::uint8_t>>> file_pieces(const D80I
 }
 
 // Appends one entry's blocks. The chain is read whole before anything is written, so a broken
-// chain adds nothing to the tape.
-EntryResult extract_entry(const D80Image& image, const D80DirEntry& entry,
+// chain adds nothing to the tape; so does an entry that the image file holds only in part.
+EntryResult extract_entry(const D80Image& image, const D80DirEntry& entry, bool entry_held,
                           convert::TapeOutput& tape, std::ostream& out) {
     out << "Processing >>> ";
     std::size_t name_length = 0;
@@ -61,7 +61,7 @@ EntryResult extract_entry(const D80Image& image, const D80DirEntry& entry,
     }
     out << strprintf(".%c - %d bytes\n", entry.type_letter, entry.length);
 
-    const auto pieces = file_pieces(image, entry);
+    const auto pieces = entry_held ? file_pieces(image, entry) : std::nullopt;
     if (!pieces) {
         out << "Disk error!!!\n";
         return EntryResult::disk_error;
@@ -97,7 +97,7 @@ int extract(const D80Image& image, convert::TapeOutput& tape, const std::string&
         const D80DirEntry entry =
             d80_entry_from_bytes(std::span<const std::uint8_t, d80_entry_size>(
                 image.bytes.data() + offset, d80_entry_size));
-        result = extract_entry(image, entry, tape, out);
+        result = extract_entry(image, entry, offset + d80_entry_size <= image.held, tape, out);
         if (result == EntryResult::disk_error || result == EntryResult::write_error) {
             break;
         }
@@ -122,6 +122,11 @@ std::optional<int> unreel(FileSystem& fs, const std::string& image_path,
     if (file.status != ReadStatus::ok) {
         out << strprintf("Can't open input D80 image file '%s'!\n", image_path.c_str());
         return kExitCannotOpen;
+    }
+    // The read stops at the capacity: only a shorter file is known whole and can be measured.
+    if (file.bytes.size() < d80_read_capacity) {
+        warn_if_image_cut(io.err, program, image_path, file.bytes.size(),
+                          d80_whole_image_size(file.bytes));
     }
     const std::optional<D80Image> image = load_d80_image(std::move(file.bytes), d80_read_capacity);
     if (!image) {

@@ -182,6 +182,8 @@ std::variant<std::vector<Directory>, int> read_directories(FileSystem& fs, const
         io.out << strprintf("Can't open input MB-02 image file '%s'!\n", image_path);
         return kExitCannotOpen;
     }
+    warn_if_image_cut(io.err, "unvault", line.image, file.bytes.size(),
+                      mb02::whole_image_size(file.bytes));
     mb02::Opened opened = mb02::open_for_reading(std::move(file.bytes));
     switch (opened.verdict) {
     case mb02::Verdict::not_mb02:

@@ -501,19 +501,31 @@ TEST(D80Export, SinkFailureStopsTheWalk) {
 }
 
 TEST(D80Export, ChainsInTheLargerReadGeometry) {
-    // unreel loads 1880 sectors; sectors past 1440 are valid chain members up to the table's end.
-    auto loaded = load_d80_image(fresh().bytes, d80_read_capacity);
-    ASSERT_TRUE(loaded.has_value());
-    D80Image& image = *loaded;
-    d80_fat_set(image, 1500, 1704);
-    d80_fat_set(image, 1704, 0xE00 + 3);
-    image.bytes[1704 * 512] = 0x42;
-    D80DirEntry entry = d80_entry_for_headerless(0xFF, 'A', 515);
-    entry.first_sector = 1500;
-    const Exported got = export_file(image, entry);
-    EXPECT_EQ(got.status, D80ExportStatus::ok);
-    ASSERT_EQ(got.bytes.size(), 515u);
-    EXPECT_EQ(got.bytes[512], 0x42);
+    // unreel loads 1880 sectors; sectors past 1440 are valid chain members up to the table's end
+    // when the file holds them. A file of 1440 sectors is completed with zeros, which belong to
+    // no file: a chain that reads them is broken.
+    for (const std::size_t file_size : {d80_read_capacity, d80_image_size}) {
+        SCOPED_TRACE(file_size);
+        ByteBuffer file = fresh().bytes;
+        file.resize(file_size, 0);
+        auto loaded = load_d80_image(std::move(file), d80_read_capacity);
+        ASSERT_TRUE(loaded.has_value());
+        D80Image& image = *loaded;
+        d80_fat_set(image, 1500, 1704);
+        d80_fat_set(image, 1704, 0xE00 + 3);
+        image.bytes[1704 * 512] = 0x42;
+        D80DirEntry entry = d80_entry_for_headerless(0xFF, 'A', 515);
+        entry.first_sector = 1500;
+        const Exported got = export_file(image, entry);
+        if (file_size == d80_image_size) {
+            EXPECT_EQ(got.status, D80ExportStatus::broken_chain);
+            EXPECT_TRUE(got.bytes.empty());
+            continue;
+        }
+        EXPECT_EQ(got.status, D80ExportStatus::ok);
+        ASSERT_EQ(got.bytes.size(), 515u);
+        EXPECT_EQ(got.bytes[512], 0x42);
+    }
 }
 
 } // namespace

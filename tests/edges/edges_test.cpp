@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+
 #include <sys/stat.h>
 
 namespace reel {
@@ -126,5 +129,101 @@ TEST(Edges, ImagePathThatIsNoFileIsRefusedBeforeTheWalk) {
     EXPECT_TRUE(test::directory_entries(dir.file("dir")).empty());
 }
 
+// An image shorter than its geometry is read as it always was, and what it lacks is said on
+// standard error: the converters complete it with zeros, rawpack and unvault find it damaged,
+// unreel keeps the files the image holds whole and stops at the first that reaches past its end.
+TEST(Edges, CutImagesAreMeasured) {
+    TempDir dir;
+    const std::string hello = std::string(REEL_SOURCE_DIR) + "/samples/hello.bin";
+    ASSERT_EQ(test::run_program("reelkit", {kSample, "1", dir.file("kit.mbd")}).exit_code, 0);
+    ASSERT_EQ(test::run_program("reelvault", {kSample, "1", dir.file("vault.mbd")}).exit_code, 0);
+    ASSERT_EQ(test::run_program("reelcopy", {kSample, dir.file("copy.d80")}).exit_code, 0);
+    ASSERT_EQ(test::run_program("rawpack", {"-o", dir.file("raw.mbd"), hello}).exit_code, 0);
+    const std::string tape = dir.file("out.tap");
+
+    struct Case {
+        const char* program;
+        const char* image;
+        // 20 MB-02 sectors keep the layout and the directories; 7500 D80 bytes the directory
+        // and the first file's sector, not the second's.
+        std::size_t cut_to;
+        std::vector<std::string> args; // "IMAGE" stands for the image's path
+        int exit_code;
+        std::string err_after; // standard error after the warning
+        std::string out_end;
+    };
+    const std::vector<Case> cases = {
+        {"reelkit", "kit.mbd", 20480, {kSample, "2", "IMAGE"}, 0, "", "Finished successfull.\n"},
+        {"reelvault",
+         "vault.mbd",
+         20480,
+         {kSample, "2", "IMAGE"},
+         0,
+         "",
+         "Finished successfull.\n"},
+        {"reelcopy", "copy.d80", 7500, {kSample, "IMAGE"}, 0, "", "Finished successfull.\n\n"},
+        {"rawpack", "raw.mbd", 20480, {"-o", "IMAGE", hello}, 2, "Output image is damaged!\n", ""},
+        {"unvault",
+         "kit.mbd",
+         20480,
+         {"IMAGE", "1", tape},
+         3,
+         "",
+         " is damaged MB-02 disk image!\n\n"},
+        {"unreel",
+         "copy.d80",
+         7500,
+         {"IMAGE", tape},
+         5,
+         "",
+         "\nProcessing >>> hello.P - 60 bytes\nProcessing >>> code.B - 1500 bytes\n"
+         "Disk error!!!\n\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program);
+        const Bytes whole = test::read_bytes(dir.file(c.image));
+        const std::string path = dir.file(std::string("cut-") + c.image);
+        const auto run = [&] {
+            std::vector<std::string> args = c.args;
+            std::replace(args.begin(), args.end(), std::string("IMAGE"), path);
+            std::remove(tape.c_str());
+            return test::run_program(c.program, args);
+        };
+
+        test::write_bytes(path, whole);
+        EXPECT_EQ(run().err, "") << "the whole image";
+
+        const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(c.cut_to));
+        test::write_bytes(path, cut);
+        const auto r = run();
+        EXPECT_EQ(r.exit_code, c.exit_code);
+        EXPECT_TRUE(r.out.ends_with(c.out_end)) << r.out;
+        EXPECT_EQ(r.err, std::string(c.program) + ": warning: " + path + ": image cut short: " +
+                             std::to_string(whole.size() - cut.size()) + " of its " +
+                             std::to_string(whole.size()) + " bytes missing\n" + c.err_after);
+        // The converters complete the image with zeros and write it back whole; the others
+        // leave it as it was.
+        EXPECT_EQ(test::read_bytes(path).size(), c.exit_code == 0 ? whole.size() : cut.size());
+    }
+    // unreel's tape holds the first file, whose bytes lie whole in the image, and nothing else.
+    const Bytes sample = test::read_bytes(kSample);
+    EXPECT_EQ(test::read_bytes(tape), Bytes(sample.begin(), sample.begin() + 85));
+
+    // A directory entry the image holds only in part is no whole file either, even one of
+    // length 0 that reads no sector: here the second entry keeps its letter and a bit of its
+    // name, and the first is made an empty file so that it is whole.
+    Bytes image = test::read_bytes(dir.file("copy.d80"));
+    image[6 * 512 + 11] = 0;
+    image[6 * 512 + 12] = 0;
+    image.resize(6 * 512 + 32 + 5);
+    test::write_bytes(dir.file("entry.d80"), image);
+    std::remove(tape.c_str());
+    const auto r = test::run_program("unreel", {dir.file("entry.d80"), tape});
+    EXPECT_EQ(r.exit_code, 5);
+    EXPECT_TRUE(r.out.ends_with("Processing >>> hello.P - 0 bytes\n"
+                                "Processing >>> code.B - 0 bytes\nDisk error!!!\n\n"))
+        << r.out;
+    EXPECT_EQ(test::read_bytes(tape).size(), 21u + 4u); // hello's header and empty data block
+}
 } // namespace
 } // namespace reel

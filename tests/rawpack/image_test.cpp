@@ -390,7 +390,14 @@ TEST_F(Image, DamagedImagesAreRefusedUntouched) {
         const Outcome run = rawpack({"-o", "bad.mbd", "x.bin"});
         EXPECT_EQ(run.code, 2);
         EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err, "Output image is damaged!\n");
+        // A cut image is said to be so first.
+        constexpr std::size_t kWhole = 1804 * 1024;
+        const std::string warning = image.size() < kWhole
+                                        ? "rawpack: warning: bad.mbd: image cut short: " +
+                                              std::to_string(kWhole - image.size()) + " of its " +
+                                              std::to_string(kWhole) + " bytes missing\n"
+                                        : "";
+        EXPECT_EQ(run.err, warning + "Output image is damaged!\n");
         EXPECT_EQ(read_bytes("bad.mbd"), image);
         EXPECT_EQ(dir.entries(), (std::vector<std::string>{"bad.mbd", "x.bin"}));
     }

@@ -549,9 +549,15 @@ TEST(Converter, ShortImageIsCompletedAndFatByteZeroKept) {
         image[6 * kSector] = 0x33;
         image.resize(200 * kSector + 17);
         test::write_bytes(dir.file("disk.mbd"), image);
-        ASSERT_EQ(convert(dir, join({header("x", 1), data(1)}), "1", vault).code, 0);
+        const std::size_t whole = vault ? kReelvaultSize : kReelkitSize;
+        const std::string warning = std::string(vault ? "reelvault" : "reelkit") +
+                                    ": warning: " + dir.file("disk.mbd") +
+                                    ": image cut short: " + std::to_string(whole - image.size()) +
+                                    " of its " + std::to_string(whole) + " bytes missing\n";
+        ASSERT_EQ(
+            convert(dir, join({header("x", 1), data(1)}), "1", vault, "disk.mbd", warning).code, 0);
         const Bytes after = test::read_bytes(dir.file("disk.mbd"));
-        EXPECT_EQ(after.size(), vault ? kReelvaultSize : kReelkitSize);
+        EXPECT_EQ(after.size(), whole);
         EXPECT_EQ(after[2 * kSector], 0x5A);
         EXPECT_EQ(after[6 * kSector], 0x33);
         EXPECT_EQ(after[2 * kSector + 1], fat_sum(after));

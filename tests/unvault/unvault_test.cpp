@@ -152,7 +152,8 @@ TEST(UnvaultImage, RefusedImagesLeaveTheTapeAlone) {
         std::optional<Bytes> image; // nothing: no file
         int code;
         std::string message;
-        std::string why = ""; // on standard error, after "unvault: 'PATH': "
+        std::string why = "";     // on standard error, after "unvault: 'PATH': "
+        std::string warning = ""; // on standard error, after "unvault: warning: PATH: "
     } cases[] = {
         {"missing", std::nullopt, 2, "Can't open input MB-02 image file '%s'!\n"},
         {"empty", Bytes{}, 3, not_image},
@@ -168,7 +169,7 @@ TEST(UnvaultImage, RefusedImagesLeaveTheTapeAlone) {
          }),
          3, not_image},
         {"one sector short", changed([](KitImage& i) { i.bytes.resize(i.bytes.size() - 1024); }), 3,
-         damaged},
+         damaged, "", "image cut short: 1024 of its 1847296 bytes missing"},
         {"one byte long", changed([](KitImage& i) { i.bytes.push_back(0); }), 3, damaged},
         {"root sector on sector 1", changed([](KitImage& i) { i.set_word(12, 1); }), 3, damaged},
         {"FAT copies overlap", changed([](KitImage& i) { i.set_word(20, 4); }), 3, damaged},
@@ -197,7 +198,10 @@ TEST(UnvaultImage, RefusedImagesLeaveTheTapeAlone) {
         const auto result = run_program("unvault", {image, "3", tape});
         EXPECT_EQ(result.exit_code, c.code) << c.what;
         EXPECT_EQ(result.out, banner + format(c.message.c_str(), image) + "\n") << c.what;
-        EXPECT_EQ(result.err, c.why.empty() ? "" : "unvault: '" + image + "': " + c.why + "\n")
+        EXPECT_EQ(
+            result.err,
+            (c.warning.empty() ? "" : "unvault: warning: " + image + ": " + c.warning + "\n") +
+                (c.why.empty() ? "" : "unvault: '" + image + "': " + c.why + "\n"))
             << c.what;
         EXPECT_EQ(test::read_bytes(tape), old_tape) << c.what;
         if (c.message.starts_with("Directory")) {
