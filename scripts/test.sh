@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/deps.sh
+scripts/deps.sh test
 scripts/format.sh --check
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
