@@ -56,6 +56,15 @@ public:
     virtual ReplaceResult commit() = 0;
 };
 
+// A file read front to back in pieces, so that a file as large as a disk is never held whole
+// beside the image it goes into.
+class InputFile {
+public:
+    virtual ~InputFile() = default;
+    // Fills `out` with the file's next bytes; false when the file ends first or a read fails.
+    virtual bool read(std::span<std::uint8_t> out) = 0;
+};
+
 class FileSystem {
 public:
     virtual ~FileSystem() = default;
@@ -75,6 +84,8 @@ public:
     // format's capacity in place.
     virtual FileRead read(const std::string& path, std::size_t limit,
                           bool reserve_limit = false) = 0;
+    // Opens a file for reading in pieces; null when it cannot be opened (a directory included).
+    virtual std::unique_ptr<InputFile> open_input(const std::string& path) = 0;
 
     // Replaces a regular file (or makes a new one) so that the target is at every moment either
     // exactly its old contents or exactly the new ones. A symbolic link is followed and the file

@@ -138,6 +138,35 @@ FileSize MemoryFileSystem::size(const std::string& path) {
     return result;
 }
 
+std::unique_ptr<InputFile> MemoryFileSystem::open_input(const std::string& path) {
+    // Reads the node as it is when each piece is read, as a descriptor reads the file.
+    class Input final : public InputFile {
+    public:
+        Input(MemoryFileSystem& fs, std::string path) : fs_(fs), path_(std::move(path)) {}
+        bool read(std::span<std::uint8_t> out) override {
+            const Node* node = fs_.find(path_);
+            const std::size_t end = offset_ + out.size();
+            if (node == nullptr || end > node->bytes.size() ||
+                (fs_.faults.read_fails_after && end > *fs_.faults.read_fails_after)) {
+                return false;
+            }
+            std::copy_n(node->bytes.begin() + static_cast<long>(offset_), out.size(), out.begin());
+            offset_ = end;
+            return true;
+        }
+
+    private:
+        MemoryFileSystem& fs_;
+        std::string path_;
+        std::size_t offset_ = 0;
+    };
+    const Node* node = find(path);
+    if (node == nullptr || node->kind == FileKind::directory) {
+        return nullptr;
+    }
+    return std::make_unique<Input>(*this, path);
+}
+
 FileRead MemoryFileSystem::read(const std::string& path, std::size_t limit, bool reserve_limit) {
     FileRead result;
     const Node* node = find(path);

@@ -61,6 +61,7 @@ public:
     bool same_file(const std::string& a, const std::string& b) override;
     FileSize size(const std::string& path) override;
     FileRead read(const std::string& path, std::size_t limit, bool reserve_limit = false) override;
+    std::unique_ptr<InputFile> open_input(const std::string& path) override;
     std::unique_ptr<OutputFile> replace(const std::string& path) override;
     std::unique_ptr<OutputFile> stream_into(const std::string& path) override;
 

@@ -27,6 +27,7 @@ public:
     Fd& operator=(const Fd&) = delete;
     ~Fd() { reset(); }
     int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
     void reset(int fd = -1) {
         if (fd_ >= 0) {
             ::close(fd_);
@@ -312,6 +313,36 @@ public:
         result.status = ReadStatus::ok;
         result.length = static_cast<std::uint64_t>(end);
         return result;
+    }
+
+    std::unique_ptr<InputFile> open_input(const std::string& path) override {
+        class Input final : public InputFile {
+        public:
+            explicit Input(int fd) : fd_(fd) {}
+            bool read(std::span<std::uint8_t> out) override {
+                std::size_t done = 0;
+                while (done < out.size()) {
+                    const ssize_t got = ::read(fd_.get(), out.data() + done, out.size() - done);
+                    if (got < 0 && errno == EINTR) {
+                        continue;
+                    }
+                    if (got <= 0) {
+                        return false;
+                    }
+                    done += static_cast<std::size_t>(got);
+                }
+                return true;
+            }
+
+        private:
+            Fd fd_;
+        };
+        Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        struct stat info;
+        if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || S_ISDIR(info.st_mode)) {
+            return nullptr;
+        }
+        return std::make_unique<Input>(fd.release());
     }
 
     FileRead read(const std::string& path, std::size_t limit, bool reserve_limit) override {

@@ -96,16 +96,17 @@ std::optional<Failure> store_input(FileSystem& fs, const RawpackOptions& options
     if (length.length > free_bytes) {
         return kNoFreeSpace;
     }
-    const FileRead input = fs.read(*options.input_path, static_cast<std::size_t>(length.length));
-    if (input.status == ReadStatus::cannot_open) {
+    // Read straight into the sectors, so that a binary as large as the disk is not held twice.
+    const std::unique_ptr<InputFile> input = fs.open_input(*options.input_path);
+    if (!input) {
         return kInputOpenFailed;
     }
-    if (input.status != ReadStatus::ok || input.bytes.size() != length.length) {
-        return kInputReadFailed;
-    }
     const StoredFile file{stored_file_name(options.output_path),
-                          static_cast<std::uint16_t>(options.start_address), input.bytes};
-    switch (store_file(disk, static_cast<std::size_t>(options.directory), file)) {
+                          static_cast<std::uint16_t>(options.start_address),
+                          {}};
+    switch (store_file(disk, static_cast<std::size_t>(options.directory), file,
+                       static_cast<std::size_t>(length.length),
+                       [&](std::span<std::uint8_t> out) { return input->read(out); })) {
     case StoreStatus::ok:
         return std::nullopt;
     case StoreStatus::damaged:

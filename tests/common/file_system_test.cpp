@@ -122,6 +122,38 @@ TEST(OsFileSystem, ReadsAtMostTheLimitAndTellsMissingFromUnreadable) {
     EXPECT_EQ(fs.read("/dev/zero", 70000).bytes, Bytes(70000, 0));
 }
 
+// Both implementations read a file in pieces to its end and no further, and open nothing that
+// is missing or a directory; the in-memory one fails a read past an injected limit.
+TEST(FileSystems, InputsReadInPiecesUpToTheEnd) {
+    TempDir dir;
+    MemoryFileSystem memory;
+    memory.make_directory("d");
+    memory.put("f", Bytes{1, 2, 3, 4, 5});
+    test::write_bytes(dir.file("f"), {1, 2, 3, 4, 5});
+    const struct {
+        FileSystem* fs;
+        std::string missing, directory, file;
+    } cases[] = {{&os_file_system(), dir.file("none"), dir.path(), dir.file("f")},
+                 {&memory, "none", "d", "f"}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.fs->open_input(c.missing), nullptr);
+        EXPECT_EQ(c.fs->open_input(c.directory), nullptr);
+        const std::unique_ptr<InputFile> input = c.fs->open_input(c.file);
+        ASSERT_NE(input, nullptr);
+        std::uint8_t piece[2] = {};
+        EXPECT_TRUE(input->read(piece));
+        EXPECT_EQ(piece[1], 2);
+        EXPECT_TRUE(input->read(piece));
+        EXPECT_EQ(piece[1], 4);
+        EXPECT_FALSE(input->read(piece)); // one byte left
+    }
+    memory.faults.read_fails_after = 3;
+    const std::unique_ptr<InputFile> input = memory.open_input("f");
+    std::uint8_t piece[2] = {};
+    EXPECT_TRUE(input->read(piece));
+    EXPECT_FALSE(input->read(piece));
+}
+
 TEST(OsFileSystem, KindsIdentityAndRights) {
     TempDir dir;
     FileSystem& fs = os_file_system();
