@@ -206,10 +206,12 @@ void seal_fat(Volume& volume) {
 
 std::optional<std::uint32_t> readers_image_sectors(std::span<const std::uint8_t> file) {
     const auto geometry = boot_geometry_sectors(file);
-    // The larger converter has always kept its 127 x 8 x 2 disks (2032 sectors) in files of 2048.
+    // The larger converter has always kept its 127 x 8 x 2 disks (2032 sectors) in files of
+    // 2048; rawpack and real disks keep them in 2032.
     if (geometry && read_le16(file.data() + kBootTracks) == 127 &&
         read_le16(file.data() + kBootSectorsPerTrack) == 8 &&
-        read_le16(file.data() + kBootSides) == 2) {
+        read_le16(file.data() + kBootSides) == 2 &&
+        file.size() != std::size_t{*geometry} * kSectorSize) {
         return 2048;
     }
     return geometry;

@@ -145,8 +145,9 @@ struct Opened {
 Opened open_for_reading(ByteBuffer file);
 
 // The first half of that rule, for a reader that keeps a damaged image's bytes: the number of
-// whole sectors an MB-02 image of this boot sector must hold (its geometry's, 2048 for the
-// 127 x 8 x 2 disks of the larger converter), or nothing when the file is no MB-02 image.
+// whole sectors an MB-02 image of this boot sector must hold (its geometry's; 2048 for the
+// 127 x 8 x 2 disks of the larger converter, unless the file holds exactly their 2032), or
+// nothing when the file is no MB-02 image.
 std::optional<std::uint32_t> readers_image_sectors(std::span<const std::uint8_t> file);
 
 // The bytes a whole image of this boot sector holds: that many sectors or, with

@@ -61,10 +61,16 @@ TEST(Mb02Reading, OpeningGivesTheReadersVerdict) {
     // Any geometry the format allows, the smallest included; the file holds exactly its sectors.
     EXPECT_EQ(open_for_reading(small_image(5)).verdict, Verdict::usable);
     EXPECT_EQ(open_for_reading(small_image(4)).verdict, Verdict::not_mb02);
-    // The larger converter's geometry lives in a file of 2048 sectors, not of its own 2032.
-    ByteBuffer vault = converter_image(kReelvaultGeometry);
-    vault.resize(2032 * kSectorSize);
-    EXPECT_EQ(open_for_reading(vault).verdict, Verdict::damaged);
+    // The larger converter keeps 127 x 8 x 2 in a file of 2048 sectors, rawpack and real disks
+    // in the geometry's own 2032; any other length is damage.
+    for (const auto& [sectors, verdict] : {std::pair{2032u, Verdict::usable},
+                                           {2048u, Verdict::usable},
+                                           {2040u, Verdict::damaged},
+                                           {2049u, Verdict::damaged}}) {
+        ByteBuffer vault = converter_image(kReelvaultGeometry);
+        vault.resize(std::size_t{sectors} * kSectorSize);
+        EXPECT_EQ(open_for_reading(vault).verdict, verdict) << sectors;
+    }
 }
 
 TEST(Mb02Reading, UsableVolumeHoldsTheImageAndItsLayout) {

@@ -464,6 +464,14 @@ TEST_F(ReelinfoWriters, RawpackImagesOfAnyGeometryAreSound) {
     EXPECT_EQ(odd.at("problems"), json::array());
     EXPECT_EQ(odd.at("disk").at("geometry_sectors"), 80 * 10 * 2);
     EXPECT_EQ(odd.at("directories").at(0).at("number"), 5);
+
+    // 127 x 8 x 2 in its own 2032 sectors, where the larger converter keeps 2048.
+    const auto [vault, vault_code] =
+        inspect_file(write("rawpack", "c.mbd", {"-nt", "127", "-ns", "8", "-nsur", "2"}));
+    EXPECT_EQ(vault_code, 0);
+    EXPECT_EQ(vault.at("problems"), json::array());
+    EXPECT_EQ(vault.at("notes"), json::array());
+    EXPECT_EQ(vault.at("disk").at("image_sectors"), 2032);
 }
 
 TEST_F(ReelinfoWriters, D80ImagesAndExtractedTapesListWhatWasStoredAndAreSound) {

@@ -128,6 +128,8 @@ TEST(UnvaultRoundTrip, RawBinariesBecomeCodeFilesAtTheirLoadAddress) {
         {{}, "24576", 0x6000, 6912},
         {{"-nt", "80", "-ns", "11", "-nsur", "2"}, "32768", 0x8000, 65533},
         {{"-nt", "80", "-ns", "5", "-nsur", "1"}, "0", 0x0000, 1},
+        // The larger converter's geometry, in a file of its own 2032 sectors.
+        {{"-nt", "127", "-ns", "8", "-nsur", "2"}, "32768", 0x8000, 3000},
         // 0x4001 is what every file stored from tape carries, so it cannot tell a load address.
         {{"-nt", "8", "-ns", "1", "-nsur", "1"}, "16385", 0x8000, 0},
     };
