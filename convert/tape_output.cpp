@@ -2,10 +2,8 @@
 
 #include "common/exit_codes.hpp"
 #include "common/text.hpp"
-#include "d80/d80.hpp"
-#include "mb02/volume.hpp"
+#include "convert/tape_to_disk.hpp"
 
-#include <algorithm>
 #include <ostream>
 #include <utility>
 #include <vector>
@@ -14,30 +12,12 @@ namespace reel::convert {
 
 namespace {
 
-// What a tape argument holds when it is really a disk image, recognised strictly enough that
-// no tape can be taken for one: an MB-02 image whose boot sector and size agree, or a D80 image
-// whose signature stands and whose size matches its geometry. A whole image of either can
-// happen to walk as a whole tape; it is no tape all the same.
-const char* disk_image_kind(const ByteBuffer& file) {
-    if (file.size() % mb02::kSectorSize == 0 &&
-        mb02::open_for_reading(file).verdict == mb02::Verdict::usable) {
-        return "an MB-02";
-    }
-    constexpr std::size_t kSignature = 204;
-    if (file.size() >= kSignature + 4 &&
-        std::equal(file.begin() + kSignature, file.begin() + kSignature + 4, "SDOS")) {
-        const std::size_t sides = (file[177] & 0x10) != 0 ? 2 : 1;
-        if (file.size() == std::size_t{file[178]} * file[179] * sides * d80_sector_size) {
-            return "a D80";
-        }
-    }
-    return nullptr;
-}
-
 // Why an existing tape cannot be appended to, or an empty text.
 std::string not_a_tape(const ByteBuffer& bytes) {
-    if (const char* kind = disk_image_kind(bytes)) {
-        return strprintf("is %s disk image, not a tape", kind);
+    // A whole image of either kind can happen to walk as a whole tape; it is no tape all the
+    // same.
+    if (const auto kind = disk_image_kind(bytes)) {
+        return "is " + std::string(*kind) + ", not a tape";
     }
     if (tape::is_tzx(bytes)) {
         const std::optional<tape::TzxBlock> damaged = tape::tzx_damage(bytes);

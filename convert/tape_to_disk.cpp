@@ -36,8 +36,8 @@ void warn_if_cut(std::span<const std::uint8_t> tape, const TapeBlock& block, std
     }
 }
 
-// What a tape argument is when it is in fact a whole disk image; nothing for anything else. Only
-// an image whose own description matches its size counts, so no real tape is mistaken for one.
+} // namespace
+
 std::optional<std::string_view> disk_image_kind(std::span<const std::uint8_t> file) {
     if (file.size() >= 4 && file[0] == 0x18 && file[3] == 2 &&
         mb02::open_for_reading(ByteBuffer(file.begin(), file.end())).verdict ==
@@ -49,8 +49,6 @@ std::optional<std::string_view> disk_image_kind(std::span<const std::uint8_t> fi
     }
     return std::nullopt;
 }
-
-} // namespace
 
 bool walk_tape(std::span<const std::uint8_t> tape, TapeFileStore& store, const Report& report) {
     TapeReader reader = make_tape_reader(tape);

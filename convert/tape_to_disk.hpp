@@ -18,6 +18,11 @@
 
 namespace reel::convert {
 
+// What a tape argument is when it is in fact a whole disk image ("an MB-02 disk image", "a D80
+// disk image"); nothing for anything else. Only an image whose own description matches its
+// size counts, so no real tape is mistaken for one.
+std::optional<std::string_view> disk_image_kind(std::span<const std::uint8_t> file);
+
 // Where a program writes: the specified texts go to `out`, warnings and refusals to `err` as
 // "NAME: ..." lines.
 struct Report {

@@ -47,17 +47,7 @@ public:
 private:
     void add(const D80Problem& problem) { problems_.push_back(problem); }
     // Table value n; the table lies in sectors 1-5, which the file is known to hold.
-    std::uint16_t value(std::uint32_t n) const {
-        if (n >= d80_table_values) {
-            return d80_fat_unavailable;
-        }
-        const std::uint32_t r = n % 341;
-        const std::uint8_t* p = file_.data() + (1 + n / 341) * d80_sector_size + r * 3 / 2;
-        if (r % 2 == 0) {
-            return static_cast<std::uint16_t>(p[0] | ((p[1] & 0xF0) << 4));
-        }
-        return static_cast<std::uint16_t>(p[1] | ((p[0] & 0x0F) << 8));
-    }
+    std::uint16_t value(std::uint32_t n) const { return d80_table_value(file_, n); }
 
     // Reports each run of consecutive values from `from` to `to` for which `bad` holds.
     template <typename Bad>
@@ -93,7 +83,7 @@ private:
         const auto offsets = d80_directory_slot_offsets();
         for (std::size_t i = 0; i < offsets.size(); ++i) {
             const std::uint8_t first = file_[offsets[i]];
-            if (first == 0xE5 || first == 0x00) {
+            if (d80_slot_is_free(first)) {
                 continue;
             }
             const D80DirEntry entry =

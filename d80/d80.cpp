@@ -211,17 +211,21 @@ D80Check check_d80_for_reading(const D80Image& image) {
     return D80Check::accepted;
 }
 
-std::uint16_t d80_fat_get(const D80Image& image, std::uint32_t sector) {
+std::uint16_t d80_table_value(std::span<const std::uint8_t> bytes, std::uint32_t sector) {
     if (sector >= d80_table_values) {
         return d80_fat_unavailable;
     }
     const std::uint32_t r = sector % values_per_table_sector;
-    const std::uint8_t* p = image.bytes.data() + table_offset +
+    const std::uint8_t* p = bytes.data() + table_offset +
                             (sector / values_per_table_sector) * d80_sector_size + r * 3 / 2;
     if (r % 2 == 0) {
         return static_cast<std::uint16_t>(p[0] | ((p[1] & 0xF0) << 4));
     }
     return static_cast<std::uint16_t>(p[1] | ((p[0] & 0x0F) << 8));
+}
+
+std::uint16_t d80_fat_get(const D80Image& image, std::uint32_t sector) {
+    return d80_table_value(image.bytes, sector);
 }
 
 void d80_fat_set(D80Image& image, std::uint32_t sector, std::uint16_t value) {
@@ -275,7 +279,7 @@ std::array<std::size_t, d80_directory_slots> d80_directory_slot_offsets() {
 bool d80_add_entry(D80Image& image, const D80DirEntry& entry) {
     for (const std::size_t offset : d80_directory_slot_offsets()) {
         std::uint8_t& first = image.bytes[offset];
-        if (first == 0xE5 || first == 0x00) {
+        if (d80_slot_is_free(first)) {
             const auto bytes = d80_entry_to_bytes(entry);
             std::copy(bytes.begin(), bytes.end(), image.bytes.begin() + offset);
             return true;

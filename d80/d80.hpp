@@ -107,6 +107,19 @@ D80Check check_d80_for_reading(const D80Image& image);
 // Table values exist for sector numbers 0 to 1704; other numbers read as unavailable and are
 // never written.
 std::uint16_t d80_fat_get(const D80Image& image, std::uint32_t sector);
+// The same from an image's bytes, which must hold the table (sectors 1-5).
+std::uint16_t d80_table_value(std::span<const std::uint8_t> bytes, std::uint32_t sector);
+
+// A directory slot no file occupies: never used (0xE5) or wiped (0x00). Writers fill such a
+// slot, and the checkers pass it over.
+inline bool d80_slot_is_free(std::uint8_t first_byte) {
+    return first_byte == 0xE5 || first_byte == 0x00;
+}
+// The only slot the extractor passes over without a line is one never used: a slot wiped to 0
+// still holds the rest of an entry, so it is listed as skipped rather than silently dropped.
+inline bool d80_slot_never_used(std::uint8_t first_byte) {
+    return first_byte == 0xE5;
+}
 void d80_fat_set(D80Image& image, std::uint32_t sector, std::uint16_t value);
 
 // Lowest free data sector other than `pass_over` (0: none), or 0 when the disk is full.

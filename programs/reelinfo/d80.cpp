@@ -84,7 +84,7 @@ FileReport inspect_d80(ByteBuffer&& bytes) {
         const auto offsets = d80_directory_slot_offsets();
         for (std::size_t i = 0; i < offsets.size(); ++i) {
             const std::uint8_t first = image.bytes[offsets[i]];
-            if (first == 0xE5 || first == 0x00) {
+            if (d80_slot_is_free(first)) {
                 continue;
             }
             const D80DirEntry e =

@@ -91,7 +91,7 @@ int extract(const D80Image& image, convert::TapeOutput& tape, const std::string&
             std::ostream& out) {
     EntryResult result = EntryResult::written;
     for (const std::size_t offset : d80_directory_slot_offsets()) {
-        if (image.bytes[offset] == 0xE5) {
+        if (d80_slot_never_used(image.bytes[offset])) {
             continue;
         }
         const D80DirEntry entry =
