@@ -66,9 +66,9 @@ std::size_t directory_sectors(std::size_t files) {
 }
 
 bool write_tape(const std::string& path, const std::vector<std::size_t>& sizes, Random& random) {
-    reel::TapeWriter writer;
+    reel::tape::Writer writer;
     for (std::size_t i = 0; i < sizes.size(); ++i) {
-        reel::TapeHeader header;
+        reel::tape::TapeHeader header;
         header.type = 3;
         // "file" and six digits: distinct names, as a real tape would have.
         const char prefix[] = "file";
@@ -79,8 +79,8 @@ bool write_tape(const std::string& path, const std::vector<std::size_t>& sizes, 
         header.data_length = static_cast<std::uint16_t>(sizes[i]);
         header.param1 = 0x8000;
         header.param2 = 0x8000;
-        reel::write_header_block(writer, header);
-        reel::write_data_block(writer, 0xFF, random.bytes(sizes[i]));
+        reel::tape::write_header_block(writer, header);
+        reel::tape::write_data_block(writer, 0xFF, random.bytes(sizes[i]));
     }
     const reel::ReplaceResult written =
         reel::replace_file(reel::os_file_system(), path, writer.bytes);

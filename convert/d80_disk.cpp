@@ -15,16 +15,16 @@ class D80Files final : public TapeFileStore {
 public:
     explicit D80Files(D80Image& image) : image_(image) {}
 
-    void header(const TapeHeader& header) override {
+    void header(const tape::TapeHeader& header) override {
         pending_ = d80_entry_for_tape_header(header.type, header.name, header.data_length,
                                              header.param1, header.param2);
     }
-    void headerless(const TapeBlock& block) override {
+    void headerless(const tape::TapeBlock& block) override {
         pending_ = d80_entry_for_headerless(block.flag, static_cast<char>(next_letter_++),
                                             static_cast<std::uint16_t>(block.payload_length()));
     }
 
-    std::optional<std::string_view> store(const TapeBlock&,
+    std::optional<std::string_view> store(const tape::TapeBlock&,
                                           std::span<const std::uint8_t> rest) override {
         const std::uint32_t first = d80_find_free_sector(image_, 0);
         pending_.first_sector = static_cast<std::uint16_t>(first);

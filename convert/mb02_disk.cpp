@@ -17,7 +17,7 @@ namespace {
 constexpr Name kNonameName = {'.', '.', 'n', 'o', 'n', 'a', 'm', 'e', '.', '.'};
 constexpr std::uint8_t kNonameType = 4;
 
-Mb02DirEntry tape_file_entry(const TapeHeader& header) {
+Mb02DirEntry tape_file_entry(const tape::TapeHeader& header) {
     Mb02DirEntry entry;
     entry.kind = kEntryTapeFile;
     entry.type = header.type;
@@ -30,7 +30,7 @@ Mb02DirEntry tape_file_entry(const TapeHeader& header) {
     return entry;
 }
 
-Mb02DirEntry headerless_entry(const TapeBlock& block) {
+Mb02DirEntry headerless_entry(const tape::TapeBlock& block) {
     Mb02DirEntry entry;
     entry.kind = kEntryHeaderless;
     entry.type = kNonameType;
@@ -45,10 +45,10 @@ class Mb02Files final : public TapeFileStore {
 public:
     Mb02Files(Store& store, std::uint8_t directory) : store_(store), directory_(directory) {}
 
-    void header(const TapeHeader& header) override { pending_ = tape_file_entry(header); }
-    void headerless(const TapeBlock& block) override { pending_ = headerless_entry(block); }
+    void header(const tape::TapeHeader& header) override { pending_ = tape_file_entry(header); }
+    void headerless(const tape::TapeBlock& block) override { pending_ = headerless_entry(block); }
 
-    std::optional<std::string_view> store(const TapeBlock& block,
+    std::optional<std::string_view> store(const tape::TapeBlock& block,
                                           std::span<const std::uint8_t> rest) override {
         pending_.flag = block.flag;
         const std::uint32_t first = find_data_sector(store_, 0);

@@ -23,7 +23,7 @@ std::string not_a_tape(const ByteBuffer& bytes) {
         const std::optional<tape::TzxBlock> damaged = tape::tzx_damage(bytes);
         return damaged ? "is not a whole TZX tape: " + tape::tzx_damage_text(*damaged) : "";
     }
-    const std::size_t end = whole_blocks_end(bytes);
+    const std::size_t end = tape::whole_blocks_end(bytes);
     return end != bytes.size()
                ? strprintf("is not a whole TAP tape: it stops being one at offset %zu", end)
                : "";
@@ -63,12 +63,12 @@ std::optional<int> open_tape_for_append(FileSystem& fs, const std::string& image
         }
         old_tape = std::move(read.bytes);
     }
-    tape.format = tape::tape_output_format(old_tape, tape_path);
+    tape.format = tape::output_format(old_tape, tape_path);
     tape.file = open_output(fs, tape_path);
     if (tape.file->status().status != ReplaceStatus::ok) {
         return cannot_create();
     }
-    const bool written = old_tape.empty() && tape.format == tape::TapeFormat::tzx
+    const bool written = old_tape.empty() && tape.format == tape::Format::tzx
                              ? tape.file->write(tape::tzx_file_header())
                              : tape.file->write(old_tape);
     if (!written) {
@@ -77,10 +77,10 @@ std::optional<int> open_tape_for_append(FileSystem& fs, const std::string& image
     return std::nullopt;
 }
 
-bool write_tape_file(TapeOutput& tape, const TapeFileFrame& frame,
+bool write_tape_file(TapeOutput& tape, const tape::FileFrame& frame,
                      std::span<const std::span<const std::uint8_t>> pieces) {
     const auto prefix = tape::tzx_standard_block_prefix();
-    const bool tzx = tape.format == tape::TapeFormat::tzx;
+    const bool tzx = tape.format == tape::Format::tzx;
     std::vector<std::span<const std::uint8_t>> parts;
     parts.reserve(pieces.size() + 5);
     if (frame.header_length > 0) {

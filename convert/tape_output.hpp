@@ -17,7 +17,7 @@ namespace reel::convert {
 
 struct TapeOutput {
     std::unique_ptr<OutputFile> file;
-    tape::TapeFormat format = tape::TapeFormat::tap;
+    tape::Format format = tape::Format::tap;
 };
 
 // Opens the tape at `tape_path` for appending the files of the image at `image_path`. A device
@@ -33,7 +33,7 @@ std::optional<int> open_tape_for_append(FileSystem& fs, const std::string& image
 
 // Appends one file's blocks in one write, the payload straight from `pieces`: in a TZX each
 // block becomes a standard speed block.
-bool write_tape_file(TapeOutput& tape, const TapeFileFrame& frame,
+bool write_tape_file(TapeOutput& tape, const tape::FileFrame& frame,
                      std::span<const std::span<const std::uint8_t>> pieces);
 
 // The extractors' message for a tape that cannot be made or written.

@@ -15,7 +15,8 @@ namespace reel::convert {
 
 namespace {
 
-void print_header_line(std::ostream& out, const TapeBlock& block, const TapeHeader& header) {
+void print_header_line(std::ostream& out, const tape::TapeBlock& block,
+                       const tape::TapeHeader& header) {
     out << strprintf("HEADER: length=%d bytes, flag=0x%x, name: ", int{block.length},
                      unsigned{block.flag});
     out.write(reinterpret_cast<const char*>(header.name.data()),
@@ -25,8 +26,8 @@ void print_header_line(std::ostream& out, const TapeBlock& block, const TapeHead
 
 // A block the tape ends inside is stored as far as the tape holds it; the user hears what is
 // missing, as the stored file keeps its announced length.
-void warn_if_cut(std::span<const std::uint8_t> tape, const TapeBlock& block, std::size_t number,
-                 const Report& report) {
+void warn_if_cut(std::span<const std::uint8_t> tape, const tape::TapeBlock& block,
+                 std::size_t number, const Report& report) {
     const std::size_t end = block.offset + 2 + block.length;
     if (end > tape.size()) {
         report.err << report.program
@@ -51,35 +52,35 @@ std::optional<std::string_view> disk_image_kind(std::span<const std::uint8_t> fi
 }
 
 bool walk_tape(std::span<const std::uint8_t> tape, TapeFileStore& store, const Report& report) {
-    TapeReader reader = make_tape_reader(tape);
+    tape::TapeReader reader = tape::make_tape_reader(tape);
     std::size_t number = 0;
-    while (const auto block = next_tape_block(reader)) {
+    while (const auto block = tape::next_tape_block(reader)) {
         ++number;
         warn_if_cut(tape, *block, number, report);
         report.out << "Processing >>> ";
-        if (block->kind == TapeBlockKind::header) {
-            const TapeHeader header = read_tape_header(reader);
+        if (block->kind == tape::BlockKind::header) {
+            const tape::TapeHeader header = tape::read_tape_header(reader);
             print_header_line(report.out, *block, header);
             store.header(header);
-            finish_tape_block(reader);
+            tape::finish_tape_block(reader);
             continue;
         }
         report.out << strprintf("DATABLOCK: length=%d bytes, flag=0x%x\n", block->payload_length(),
                                 unsigned{block->flag});
-        if (block->kind == TapeBlockKind::broken) {
+        if (block->kind == tape::BlockKind::broken) {
             // Too short to hold even its flag and checksum: nothing to store.
-            finish_tape_block(reader);
+            tape::finish_tape_block(reader);
             continue;
         }
-        if (block->kind == TapeBlockKind::headerless) {
+        if (block->kind == tape::BlockKind::headerless) {
             store.headerless(*block);
         }
-        seek_block_payload(reader);
+        tape::seek_block_payload(reader);
         if (const auto stop = store.store(*block, tape.subspan(reader.position))) {
             report.out << *stop;
             return false;
         }
-        finish_tape_block(reader);
+        tape::finish_tape_block(reader);
     }
     if (reader.offset < tape.size()) {
         report.err << report.program

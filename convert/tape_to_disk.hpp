@@ -36,13 +36,13 @@ class TapeFileStore {
 public:
     virtual ~TapeFileStore() = default;
     // A header block: the next data block is its file.
-    virtual void header(const TapeHeader& header) = 0;
+    virtual void header(const tape::TapeHeader& header) = 0;
     // A data block that no header announced: the file it makes on its own.
-    virtual void headerless(const TapeBlock& block) = 0;
+    virtual void headerless(const tape::TapeBlock& block) = 0;
     // Stores the data block's payload (`rest` is the tape from its first payload byte on, so it
     // may be shorter than the payload) under the file the last header or headerless block
     // made. The message that stops the walk ("Disk full!!!\n", ...), or nothing.
-    virtual std::optional<std::string_view> store(const TapeBlock& block,
+    virtual std::optional<std::string_view> store(const tape::TapeBlock& block,
                                                   std::span<const std::uint8_t> rest) = 0;
 };
 

@@ -51,7 +51,7 @@ Expected expected_for(const Bytes& image, const Bytes& loaded, std::size_t offse
     }
     const D80DirEntry entry = d80_entry_from_bytes(
         std::span<const std::uint8_t, d80_entry_size>(loaded.data() + offset, 32));
-    const auto bytes = entry.length > tape_max_payload || offset + 32 > image.size()
+    const auto bytes = entry.length > tape::kMaxPayload || offset + 32 > image.size()
                            ? std::nullopt
                            : d80_chain_bytes(image, entry.first_sector, entry.length);
     if (!bytes) {

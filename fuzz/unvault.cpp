@@ -38,12 +38,12 @@ Bytes block(std::uint8_t flag, const Bytes& payload) {
 }
 
 Bytes header(std::uint8_t type, std::uint16_t length) {
-    TapeHeader h;
+    tape::TapeHeader h;
     h.type = type;
     h.name.fill('f');
     h.data_length = length;
     h.param1 = 0x8000;
-    const auto bytes = tape_header_bytes(h);
+    const auto bytes = tape::header_bytes(h);
     return block(0x00, Bytes(bytes.begin(), bytes.end()));
 }
 
@@ -171,7 +171,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 break;
             }
             if (expected.header) {
-                const auto bytes = tape_header_bytes(*expected.header);
+                const auto bytes = tape::header_bytes(*expected.header);
                 require((*blocks)[next].flag == 0 &&
                             std::ranges::equal((*blocks)[next].payload, bytes),
                         "a header block differs from its entry");

@@ -4,10 +4,10 @@
 
 #include <algorithm>
 
-namespace reel {
+namespace reel::tape {
 
-std::array<std::uint8_t, tape_header_size> tape_header_bytes(const TapeHeader& header) {
-    std::array<std::uint8_t, tape_header_size> bytes{};
+std::array<std::uint8_t, kHeaderSize> header_bytes(const TapeHeader& header) {
+    std::array<std::uint8_t, kHeaderSize> bytes{};
     bytes[0] = header.type;
     std::copy(header.name.begin(), header.name.end(), bytes.begin() + 1);
     write_le16(&bytes[11], header.data_length);
@@ -16,7 +16,7 @@ std::array<std::uint8_t, tape_header_size> tape_header_bytes(const TapeHeader& h
     return bytes;
 }
 
-TapeHeader tape_header_from_bytes(std::span<const std::uint8_t, tape_header_size> bytes) {
+TapeHeader header_from_bytes(std::span<const std::uint8_t, kHeaderSize> bytes) {
     TapeHeader header;
     header.type = bytes[0];
     std::copy(bytes.begin() + 1, bytes.begin() + 11, header.name.begin());
@@ -38,13 +38,13 @@ std::optional<TapeBlock> next_tape_block(TapeReader& reader) {
     block.flag = prefix[2];
     block.first_byte = prefix[3];
     if (block.length < 2) {
-        block.kind = TapeBlockKind::broken;
-    } else if (block.flag == 0 && block.length == tape_header_block_length) {
-        block.kind = TapeBlockKind::header;
+        block.kind = BlockKind::broken;
+    } else if (block.flag == 0 && block.length == kHeaderBlockLength) {
+        block.kind = BlockKind::header;
     } else {
-        block.kind = reader.previous_flag == 0 ? TapeBlockKind::body : TapeBlockKind::headerless;
+        block.kind = reader.previous_flag == 0 ? BlockKind::body : BlockKind::headerless;
     }
-    if (block.kind != TapeBlockKind::broken) {
+    if (block.kind != BlockKind::broken) {
         reader.previous_flag = block.flag;
     }
     reader.position = reader.offset + 4;
@@ -53,10 +53,10 @@ std::optional<TapeBlock> next_tape_block(TapeReader& reader) {
 }
 
 TapeHeader read_tape_header(TapeReader& reader) {
-    std::array<std::uint8_t, tape_header_size> bytes{};
+    std::array<std::uint8_t, kHeaderSize> bytes{};
     bytes[0] = reader.block.first_byte;
     read_tape_bytes(reader, std::span(bytes).subspan(1));
-    return tape_header_from_bytes(bytes);
+    return header_from_bytes(bytes);
 }
 
 void seek_block_payload(TapeReader& reader) {
@@ -82,30 +82,30 @@ void finish_tape_block(TapeReader& reader) {
 
 namespace {
 
-constexpr std::size_t kHeaderBlockSize = 2 + 1 + tape_header_size + 1;
+constexpr std::size_t kHeaderBlockSize = 2 + 1 + kHeaderSize + 1;
 
 std::array<std::uint8_t, kHeaderBlockSize> header_block(const TapeHeader& header) {
     std::array<std::uint8_t, kHeaderBlockSize> block{};
-    write_le16(&block[0], tape_header_block_length);
-    const auto bytes = tape_header_bytes(header);
+    write_le16(&block[0], kHeaderBlockLength);
+    const auto bytes = header_bytes(header);
     std::copy(bytes.begin(), bytes.end(), block.begin() + 3);
-    block[kHeaderBlockSize - 1] = xor_bytes(std::span(block).subspan(2, 1 + tape_header_size));
+    block[kHeaderBlockSize - 1] = xor_bytes(std::span(block).subspan(2, 1 + kHeaderSize));
     return block;
 }
 
-void append(TapeWriter& writer, std::span<const std::uint8_t> bytes) {
+void append(Writer& writer, std::span<const std::uint8_t> bytes) {
     writer.bytes.insert(writer.bytes.end(), bytes.begin(), bytes.end());
 }
 
 } // namespace
 
-void write_header_block(TapeWriter& writer, const TapeHeader& header) {
+void write_header_block(Writer& writer, const TapeHeader& header) {
     append(writer, header_block(header));
 }
 
-bool start_data_block(TapeWriter& writer, DataBlockWrite& block, std::uint8_t flag,
+bool start_data_block(Writer& writer, DataBlockWrite& block, std::uint8_t flag,
                       std::size_t payload_length) {
-    if (payload_length > tape_max_payload) {
+    if (payload_length > kMaxPayload) {
         return false;
     }
     std::array<std::uint8_t, 3> prefix{};
@@ -117,8 +117,7 @@ bool start_data_block(TapeWriter& writer, DataBlockWrite& block, std::uint8_t fl
     return true;
 }
 
-bool write_data_piece(TapeWriter& writer, DataBlockWrite& block,
-                      std::span<const std::uint8_t> piece) {
+bool write_data_piece(Writer& writer, DataBlockWrite& block, std::span<const std::uint8_t> piece) {
     if (piece.size() > block.remaining) {
         return false;
     }
@@ -128,7 +127,7 @@ bool write_data_piece(TapeWriter& writer, DataBlockWrite& block,
     return true;
 }
 
-bool end_data_block(TapeWriter& writer, DataBlockWrite& block) {
+bool end_data_block(Writer& writer, DataBlockWrite& block) {
     if (block.remaining != 0) {
         return false;
     }
@@ -136,21 +135,20 @@ bool end_data_block(TapeWriter& writer, DataBlockWrite& block) {
     return true;
 }
 
-bool write_data_block(TapeWriter& writer, std::uint8_t flag,
-                      std::span<const std::uint8_t> payload) {
+bool write_data_block(Writer& writer, std::uint8_t flag, std::span<const std::uint8_t> payload) {
     return write_tape_file(writer, std::nullopt, flag, std::span(&payload, 1));
 }
 
-std::optional<TapeFileFrame>
-frame_tape_file(const std::optional<TapeHeader>& header, std::optional<std::uint8_t> flag,
-                std::span<const std::span<const std::uint8_t>> pieces) {
+std::optional<FileFrame> frame_tape_file(const std::optional<TapeHeader>& header,
+                                         std::optional<std::uint8_t> flag,
+                                         std::span<const std::span<const std::uint8_t>> pieces) {
     std::size_t payload_length = 0;
-    TapeFileFrame frame;
+    FileFrame frame;
     for (const auto piece : pieces) {
         payload_length += piece.size();
         frame.checksum ^= xor_bytes(piece);
     }
-    if (payload_length > tape_max_payload || (!flag && payload_length > 0)) {
+    if (payload_length > kMaxPayload || (!flag && payload_length > 0)) {
         return std::nullopt;
     }
     auto& head = frame.head;
@@ -170,9 +168,9 @@ frame_tape_file(const std::optional<TapeHeader>& header, std::optional<std::uint
     return frame;
 }
 
-bool write_tape_file(TapeWriter& writer, const std::optional<TapeHeader>& header, std::uint8_t flag,
+bool write_tape_file(Writer& writer, const std::optional<TapeHeader>& header, std::uint8_t flag,
                      std::span<const std::span<const std::uint8_t>> pieces) {
-    const std::optional<TapeFileFrame> frame = frame_tape_file(header, flag, pieces);
+    const std::optional<FileFrame> frame = frame_tape_file(header, flag, pieces);
     if (!frame) {
         return false;
     }
@@ -196,4 +194,4 @@ std::size_t whole_blocks_end(std::span<const std::uint8_t> tape) {
     return at;
 }
 
-} // namespace reel
+} // namespace reel::tape

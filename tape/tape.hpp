@@ -10,7 +10,7 @@
 #include <optional>
 #include <span>
 
-namespace reel {
+namespace reel::tape {
 
 // The 17 bytes a header block carries, in tape order.
 struct TapeHeader {
@@ -21,16 +21,16 @@ struct TapeHeader {
     std::uint16_t param2 = 0;
 };
 
-inline constexpr std::size_t tape_header_size = 17;
+inline constexpr std::size_t kHeaderSize = 17;
 // A header block is a block of this length word with flag 0.
-inline constexpr std::uint16_t tape_header_block_length = 19;
+inline constexpr std::uint16_t kHeaderBlockLength = 19;
 // The largest payload a length word can announce (65535 less flag and checksum).
-inline constexpr std::size_t tape_max_payload = 65533;
+inline constexpr std::size_t kMaxPayload = 65533;
 
-std::array<std::uint8_t, tape_header_size> tape_header_bytes(const TapeHeader& header);
-TapeHeader tape_header_from_bytes(std::span<const std::uint8_t, tape_header_size> bytes);
+std::array<std::uint8_t, kHeaderSize> header_bytes(const TapeHeader& header);
+TapeHeader header_from_bytes(std::span<const std::uint8_t, kHeaderSize> bytes);
 
-enum class TapeBlockKind {
+enum class BlockKind {
     header,     // flag 0 and length 19
     body,       // a data block right after a block with flag 0
     headerless, // any other data block, the first block of a tape included
@@ -44,7 +44,7 @@ struct TapeBlock {
     std::uint16_t length = 0;
     std::uint8_t flag = 0;
     std::uint8_t first_byte = 0; // the header's type byte for a header block
-    TapeBlockKind kind = TapeBlockKind::headerless;
+    BlockKind kind = BlockKind::headerless;
 
     // Flag, payload and checksum are counted by the length word; the payload is the rest.
     // Negative only for a broken block.
@@ -89,8 +89,8 @@ void finish_tape_block(TapeReader& reader);
 // The bytes a tape file's blocks put around its payload: the header block (when there is one)
 // and, when there is a data block, its length word and flag before the payload and its checksum
 // after it.
-struct TapeFileFrame {
-    std::array<std::uint8_t, 2 + 1 + tape_header_size + 1 + 3> head{};
+struct FileFrame {
+    std::array<std::uint8_t, 2 + 1 + kHeaderSize + 1 + 3> head{};
     std::size_t header_length = 0; // the header block's share of `head`: 0 or all of it
     std::size_t head_length = 0;
     bool has_body = false;
@@ -109,16 +109,16 @@ struct TapeFileFrame {
 // The frame of a file whose data block carries `flag` (none: the file is its header block
 // alone) and the pieces in order (the sectors of a disk file, say, which need not be copied
 // together); nothing when the payload does not fit a length word.
-std::optional<TapeFileFrame> frame_tape_file(const std::optional<TapeHeader>& header,
-                                             std::optional<std::uint8_t> flag,
-                                             std::span<const std::span<const std::uint8_t>> pieces);
+std::optional<FileFrame> frame_tape_file(const std::optional<TapeHeader>& header,
+                                         std::optional<std::uint8_t> flag,
+                                         std::span<const std::span<const std::uint8_t>> pieces);
 
 // Builds a tape in memory, block by block.
-struct TapeWriter {
+struct Writer {
     ByteBuffer bytes;
 };
 
-void write_header_block(TapeWriter& writer, const TapeHeader& header);
+void write_header_block(Writer& writer, const TapeHeader& header);
 
 // A data block written in pieces. The length word is written first, so the pieces must add up
 // to exactly the announced payload length.
@@ -128,23 +128,22 @@ struct DataBlockWrite {
 };
 
 // False, writing nothing, when `payload_length` does not fit a length word.
-bool start_data_block(TapeWriter& writer, DataBlockWrite& block, std::uint8_t flag,
+bool start_data_block(Writer& writer, DataBlockWrite& block, std::uint8_t flag,
                       std::size_t payload_length);
 // False, writing nothing, when the piece runs past the announced length.
-bool write_data_piece(TapeWriter& writer, DataBlockWrite& block,
-                      std::span<const std::uint8_t> piece);
+bool write_data_piece(Writer& writer, DataBlockWrite& block, std::span<const std::uint8_t> piece);
 // Writes the checksum; false, writing nothing, while announced bytes are still missing.
-bool end_data_block(TapeWriter& writer, DataBlockWrite& block);
+bool end_data_block(Writer& writer, DataBlockWrite& block);
 // A whole data block in one call.
-bool write_data_block(TapeWriter& writer, std::uint8_t flag, std::span<const std::uint8_t> payload);
+bool write_data_block(Writer& writer, std::uint8_t flag, std::span<const std::uint8_t> payload);
 
 // A whole file: its header block when `header` is set, then its data block. False, writing
 // nothing, when the payload does not fit a length word.
-bool write_tape_file(TapeWriter& writer, const std::optional<TapeHeader>& header, std::uint8_t flag,
+bool write_tape_file(Writer& writer, const std::optional<TapeHeader>& header, std::uint8_t flag,
                      std::span<const std::span<const std::uint8_t>> pieces);
 
 // Where a tape stops being a run of whole blocks (its length when its blocks end exactly at its
 // end). Only lengths are looked at, so a block with a wrong checksum is still whole.
 std::size_t whole_blocks_end(std::span<const std::uint8_t> tape);
 
-} // namespace reel
+} // namespace reel::tape

@@ -257,11 +257,11 @@ bool take_tape_as_tap(ByteBuffer& bytes, std::string_view program, std::string_v
     return true;
 }
 
-TapeFormat tape_output_format(std::span<const std::uint8_t> existing, std::string_view path) {
+Format output_format(std::span<const std::uint8_t> existing, std::string_view path) {
     if (existing.empty()) {
-        return names_tzx_file(path) ? TapeFormat::tzx : TapeFormat::tap;
+        return names_tzx_file(path) ? Format::tzx : Format::tap;
     }
-    return is_tzx(existing) ? TapeFormat::tzx : TapeFormat::tap;
+    return is_tzx(existing) ? Format::tzx : Format::tap;
 }
 
 std::array<std::uint8_t, kTzxHeaderSize> tzx_file_header() {

@@ -141,8 +141,8 @@ bool take_tape_as_tap(ByteBuffer& bytes, std::string_view program, std::string_v
 
 // The format an extractor appends in: an existing tape's own, or for a missing or empty file the
 // one its name gives.
-enum class TapeFormat { tap, tzx };
-TapeFormat tape_output_format(std::span<const std::uint8_t> existing, std::string_view path);
+enum class Format { tap, tzx };
+Format output_format(std::span<const std::uint8_t> existing, std::string_view path);
 
 // The header of a new file.
 std::array<std::uint8_t, kTzxHeaderSize> tzx_file_header();

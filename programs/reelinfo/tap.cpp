@@ -16,15 +16,15 @@ std::int64_t i64(std::size_t v) {
     return static_cast<std::int64_t>(v);
 }
 
-BlockKind block_kind(TapeBlockKind kind) {
+BlockKind block_kind(tape::BlockKind kind) {
     switch (kind) {
-    case TapeBlockKind::header:
+    case tape::BlockKind::header:
         return BlockKind::header;
-    case TapeBlockKind::body:
+    case tape::BlockKind::body:
         return BlockKind::data;
-    case TapeBlockKind::headerless:
+    case tape::BlockKind::headerless:
         return BlockKind::headerless;
-    case TapeBlockKind::broken:
+    case tape::BlockKind::broken:
         break;
     }
     return BlockKind::broken;
@@ -80,7 +80,7 @@ Finding block_finding(std::string kind, const BlockPlace& at, std::string messag
 std::vector<TapeBlockInfo> walk_tap_blocks(std::span<const std::uint8_t> tape,
                                            const BlockPlaceOf& place, FileReport& report) {
     std::vector<TapeBlockInfo> blocks;
-    TapeReader reader = make_tape_reader(tape);
+    tape::TapeReader reader = tape::make_tape_reader(tape);
     // The header block still waiting for its data block, and the length it announced.
     std::optional<BlockPlace> pending_header;
     std::uint16_t pending_length = 0;
@@ -89,7 +89,7 @@ std::vector<TapeBlockInfo> walk_tap_blocks(std::span<const std::uint8_t> tape,
             "header_without_data", *pending_header,
             strprintf("block %zu is a header that no data block follows", pending_header->number)));
     };
-    while (const std::optional<TapeBlock> block = next_tape_block(reader)) {
+    while (const std::optional<tape::TapeBlock> block = tape::next_tape_block(reader)) {
         const BlockPlace at = place(blocks.size(), block->offset);
         TapeBlockInfo info;
         info.number = at.number;
@@ -124,7 +124,7 @@ std::vector<TapeBlockInfo> walk_tap_blocks(std::span<const std::uint8_t> tape,
             }
         }
         if (info.kind == BlockKind::header) {
-            const TapeHeader header = read_tape_header(reader);
+            const tape::TapeHeader header = tape::read_tape_header(reader);
             info.header = HeaderFields{header.type, header.name, header.data_length, header.param1,
                                        header.param2};
         }
@@ -145,7 +145,7 @@ std::vector<TapeBlockInfo> walk_tap_blocks(std::span<const std::uint8_t> tape,
                 pending_length = info.header->data_length;
             }
         }
-        finish_tape_block(reader);
+        tape::finish_tape_block(reader);
         blocks.push_back(info);
     }
     if (pending_header) {

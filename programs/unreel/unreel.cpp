@@ -28,7 +28,7 @@ std::optional<std::vector<std::span<const std::uint8_t>>> file_pieces(const D80I
     if (entry.length == 0) {
         return pieces;
     }
-    if (entry.length > tape_max_payload ||
+    if (entry.length > tape::kMaxPayload ||
         d80_fat_get(image, entry.first_sector) == d80_fat_empty_file) {
         return std::nullopt;
     }
@@ -67,7 +67,7 @@ EntryResult extract_entry(const D80Image& image, const D80DirEntry& entry, bool 
         return EntryResult::disk_error;
     }
 
-    std::optional<TapeHeader> header;
+    std::optional<tape::TapeHeader> header;
     std::uint8_t flag = entry.flag;
     if (type != d80_headerless_type) {
         header.emplace();
@@ -80,7 +80,7 @@ EntryResult extract_entry(const D80Image& image, const D80DirEntry& entry, bool 
         flag = 0xFF;
     }
     // The length was checked above, so the file always has a frame.
-    const std::optional<TapeFileFrame> frame = frame_tape_file(header, flag, *pieces);
+    const std::optional<tape::FileFrame> frame = tape::frame_tape_file(header, flag, *pieces);
     return convert::write_tape_file(tape, *frame, *pieces) ? EntryResult::written
                                                            : EntryResult::write_error;
 }

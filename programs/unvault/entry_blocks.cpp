@@ -14,8 +14,8 @@ constexpr std::uint8_t kKindInUse = 0x80;
 // The header block an entry's 17 header bytes give. A file stored from a raw binary keeps its
 // load address in the address word and a placeholder in parameter 1; on tape, parameter 1 of a
 // CODE file is where LOAD "" CODE puts it, so the address takes its place there.
-TapeHeader header_of(const mb02::Mb02DirEntry& entry) {
-    TapeHeader header;
+tape::TapeHeader header_of(const mb02::Mb02DirEntry& entry) {
+    tape::TapeHeader header;
     header.type = entry.type;
     header.name = entry.name;
     header.data_length = entry.data_length;
@@ -42,7 +42,7 @@ EntryBlocks entry_blocks(std::span<const std::uint8_t> bytes) {
         return blocks;
     }
     blocks.has_body = entry.kind != mb02::kEntryOther;
-    if (blocks.has_body && entry.file_length > tape_max_payload) {
+    if (blocks.has_body && entry.file_length > tape::kMaxPayload) {
         blocks.fate = EntryFate::skipped;
         blocks.why = strprintf("%u bytes do not fit one tape block", entry.file_length);
         return blocks;

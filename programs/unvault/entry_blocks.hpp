@@ -25,12 +25,12 @@ enum class EntryFate {
 
 struct EntryBlocks {
     EntryFate fate = EntryFate::none;
-    std::optional<TapeHeader> header; // the header block, when the entry has one
-    bool has_body = false;            // a data block follows (or stands alone)
-    std::uint8_t flag = 0;            // the data block's flag
-    std::uint32_t length = 0;         // the data block's payload length, the file's length
-    std::uint32_t first_sector = 0;   // where the body's chain starts; unused for length 0
-    std::string why;                  // for a skipped entry
+    std::optional<tape::TapeHeader> header; // the header block, when the entry has one
+    bool has_body = false;                  // a data block follows (or stands alone)
+    std::uint8_t flag = 0;                  // the data block's flag
+    std::uint32_t length = 0;               // the data block's payload length, the file's length
+    std::uint32_t first_sector = 0;         // where the body's chain starts; unused for length 0
+    std::string why;                        // for a skipped entry
 };
 
 // The blocks of one 32-byte entry.

@@ -139,7 +139,7 @@ Outcome extract_entry(const mb02::Volume& volume, std::span<const std::uint8_t> 
         return Outcome::disk_error;
     }
     // Entries too long for one block were skipped above, so the file always has a frame.
-    const std::optional<TapeFileFrame> frame = frame_tape_file(
+    const std::optional<tape::FileFrame> frame = tape::frame_tape_file(
         blocks.header, blocks.has_body ? std::optional(blocks.flag) : std::nullopt, *pieces);
     return convert::write_tape_file(tape, *frame, *pieces) ? Outcome::done : Outcome::write_error;
 }

@@ -40,14 +40,14 @@ Bytes block(std::uint8_t flag, const Bytes& payload) {
 
 Bytes header_bytes(std::uint8_t type, const std::string& name, std::uint16_t length,
                    std::uint16_t p1 = 0x8000, std::uint16_t p2 = 0x1234) {
-    TapeHeader h;
+    tape::TapeHeader h;
     h.type = type;
     h.name.fill(' ');
     std::memcpy(h.name.data(), name.data(), std::min(name.size(), h.name.size()));
     h.data_length = length;
     h.param1 = p1;
     h.param2 = p2;
-    const auto bytes = tape_header_bytes(h);
+    const auto bytes = tape::header_bytes(h);
     return Bytes(bytes.begin(), bytes.end());
 }
 

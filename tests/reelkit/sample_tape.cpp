@@ -9,9 +9,9 @@
 
 namespace {
 
-reel::TapeHeader header(std::uint8_t type, const std::string& name, std::size_t length,
-                        std::uint16_t param1, std::uint16_t param2) {
-    reel::TapeHeader h;
+reel::tape::TapeHeader header(std::uint8_t type, const std::string& name, std::size_t length,
+                              std::uint16_t param1, std::uint16_t param2) {
+    reel::tape::TapeHeader h;
     h.type = type;
     h.name.fill(' ');
     std::copy(name.begin(), name.end(), h.name.begin());
@@ -65,13 +65,13 @@ bool write_sample_tape(const std::string& path) {
         extra[i] = static_cast<std::uint8_t>(255 - i);
     }
 
-    reel::TapeWriter writer;
+    reel::tape::Writer writer;
     const auto length = static_cast<std::uint16_t>(program.size());
-    reel::write_header_block(writer, header(0, "hello", program.size(), 10, length));
-    reel::write_data_block(writer, 0xFF, program);
-    reel::write_header_block(writer, header(3, "code", code.size(), 32768, 32768));
-    reel::write_data_block(writer, 0xFF, code);
-    reel::write_data_block(writer, 0xFF, extra);
+    reel::tape::write_header_block(writer, header(0, "hello", program.size(), 10, length));
+    reel::tape::write_data_block(writer, 0xFF, program);
+    reel::tape::write_header_block(writer, header(3, "code", code.size(), 32768, 32768));
+    reel::tape::write_data_block(writer, 0xFF, code);
+    reel::tape::write_data_block(writer, 0xFF, extra);
     return reel::replace_file(reel::os_file_system(), path, writer.bytes).status ==
            reel::ReplaceStatus::ok;
 }

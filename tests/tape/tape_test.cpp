@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace reel {
+namespace reel::tape {
 namespace {
 
 using test::Bytes;
@@ -33,7 +33,7 @@ Bytes header_block(const std::string& name, std::uint16_t data_length) {
     header.name.fill(' ');
     std::copy(name.begin(), name.end(), header.name.begin());
     header.data_length = data_length;
-    const auto bytes = tape_header_bytes(header);
+    const auto bytes = header_bytes(header);
     return block(0x00, Bytes(bytes.begin(), bytes.end()));
 }
 
@@ -46,7 +46,7 @@ Bytes join(std::initializer_list<Bytes> parts) {
 }
 
 struct Seen {
-    TapeBlockKind kind;
+    BlockKind kind;
     int payload_length;
     std::uint8_t flag;
     bool operator==(const Seen&) const = default;
@@ -62,10 +62,10 @@ std::vector<Seen> walk(const Bytes& tape) {
     return seen;
 }
 
-constexpr auto H = TapeBlockKind::header;
-constexpr auto B = TapeBlockKind::body;
-constexpr auto N = TapeBlockKind::headerless;
-constexpr auto X = TapeBlockKind::broken;
+constexpr auto H = BlockKind::header;
+constexpr auto B = BlockKind::body;
+constexpr auto N = BlockKind::headerless;
+constexpr auto X = BlockKind::broken;
 
 TEST(TapeWalk, SortsBlocksByTheBlockBefore) {
     struct Case {
@@ -118,14 +118,14 @@ TEST(TapeWalk, HeaderFieldsAndPayloadReads) {
     header.data_length = 0x1234;
     header.param1 = 10;
     header.param2 = 0xABCD;
-    const auto hb = tape_header_bytes(header);
+    const auto hb = header_bytes(header);
     const Bytes tape =
         join({block(0x00, Bytes(hb.begin(), hb.end())), block(0xFF, {1, 2, 3}), block(0xFF, {4})});
     TapeReader reader = make_tape_reader(tape);
 
     auto found = next_tape_block(reader);
     ASSERT_TRUE(found);
-    ASSERT_EQ(found->kind, TapeBlockKind::header);
+    ASSERT_EQ(found->kind, BlockKind::header);
     EXPECT_EQ(found->first_byte, 0);
     const TapeHeader read = read_tape_header(reader);
     EXPECT_EQ(read.name, header.name);
@@ -170,7 +170,7 @@ TEST(TapeWalk, TruncatedHeaderReadsMissingBytesAsZero) {
 }
 
 TEST(TapeWriter, WritesBlocksAndAppends) {
-    TapeWriter writer;
+    Writer writer;
     writer.bytes = {0xAA};
 
     TapeHeader header;
@@ -210,11 +210,11 @@ TEST(TapeWriter, WritesBlocksAndAppends) {
 }
 
 TEST(TapeWriter, RefusesPayloadsNoLengthWordHolds) {
-    TapeWriter writer;
+    Writer writer;
     DataBlockWrite data;
-    EXPECT_FALSE(start_data_block(writer, data, 0xFF, tape_max_payload + 1));
-    ASSERT_TRUE(write_data_block(writer, 0xFF, Bytes(tape_max_payload, 1)));
-    ASSERT_EQ(writer.bytes.size(), tape_max_payload + 4);
+    EXPECT_FALSE(start_data_block(writer, data, 0xFF, kMaxPayload + 1));
+    ASSERT_TRUE(write_data_block(writer, 0xFF, Bytes(kMaxPayload, 1)));
+    ASSERT_EQ(writer.bytes.size(), kMaxPayload + 4);
     EXPECT_EQ(writer.bytes[0], 0xFF);
     EXPECT_EQ(writer.bytes[1], 0xFF);
 }
@@ -249,7 +249,7 @@ TEST(TapeWriter, WholeFileInOneCallMatchesTheBlockWriters) {
     for (std::size_t c = 0; c < cases.size(); ++c) {
         for (const bool with_header : {true, false}) {
             SCOPED_TRACE("case " + std::to_string(c) + (with_header ? " with header" : ""));
-            TapeWriter expected;
+            Writer expected;
             if (with_header) {
                 write_header_block(expected, header);
             }
@@ -266,12 +266,11 @@ TEST(TapeWriter, WholeFileInOneCallMatchesTheBlockWriters) {
 
             const std::optional<TapeHeader> maybe_header =
                 with_header ? std::optional<TapeHeader>(header) : std::nullopt;
-            TapeWriter writer;
+            Writer writer;
             ASSERT_TRUE(write_tape_file(writer, maybe_header, 0x42, cases[c]));
             EXPECT_EQ(writer.bytes, expected.bytes);
 
-            const std::optional<TapeFileFrame> frame =
-                frame_tape_file(maybe_header, 0x42, cases[c]);
+            const std::optional<FileFrame> frame = frame_tape_file(maybe_header, 0x42, cases[c]);
             ASSERT_TRUE(frame);
             Bytes framed(frame->head_bytes().begin(), frame->head_bytes().end());
             for (const Piece piece : cases[c]) {
@@ -282,7 +281,7 @@ TEST(TapeWriter, WholeFileInOneCallMatchesTheBlockWriters) {
         }
     }
 
-    TapeWriter writer;
+    Writer writer;
     const std::vector<Piece> too_long{at(0, 60000), at(0, 5534)};
     EXPECT_FALSE(write_tape_file(writer, header, 0xFF, too_long));
     EXPECT_FALSE(frame_tape_file(header, 0xFF, too_long));
@@ -314,4 +313,4 @@ TEST(WholeBlocksEnd, FindsWhereTheBlocksStopFittingTheTape) {
 }
 
 } // namespace
-} // namespace reel
+} // namespace reel::tape

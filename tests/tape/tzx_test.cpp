@@ -269,11 +269,11 @@ TEST(TzxTapeFiles, ATzxIsWalkedAsItsTapeAndADamagedOneIsRefusedUntouched) {
 }
 
 TEST(TzxTapeFiles, AnExtractorKeepsAnExistingTapesFormatAndANewOneTakesItsName) {
-    using enum TapeFormat;
-    EXPECT_EQ(tape_output_format({}, "new.TZX"), tzx);
-    EXPECT_EQ(tape_output_format({}, "new.tap"), tap);
-    EXPECT_EQ(tape_output_format(tzx::header(), "old.tap"), tzx);
-    EXPECT_EQ(tape_output_format(tap_block(0xFF, {1}), "old.tzx"), tap);
+    using enum Format;
+    EXPECT_EQ(output_format({}, "new.TZX"), tzx);
+    EXPECT_EQ(output_format({}, "new.tap"), tap);
+    EXPECT_EQ(output_format(tzx::header(), "old.tap"), tzx);
+    EXPECT_EQ(output_format(tap_block(0xFF, {1}), "old.tzx"), tap);
 }
 
 TEST(TzxNames, ATzxPathEndsInTzxInAnyCase) {

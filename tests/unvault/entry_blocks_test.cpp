@@ -125,8 +125,8 @@ TEST(EntryBlocks, DateBytesAndFirstSectorFlagBitsAreIgnored) {
     const EntryBlocks blocks = entry_blocks(bytes);
     EXPECT_EQ(blocks.fate, EntryFate::file);
     EXPECT_EQ(blocks.first_sector, 130u);
-    EXPECT_EQ(tape_header_bytes(*blocks.header),
-              tape_header_bytes(*entry_blocks(encode_entry(tape_file())).header));
+    EXPECT_EQ(tape::header_bytes(*blocks.header),
+              tape::header_bytes(*entry_blocks(encode_entry(tape_file())).header));
 }
 
 TEST(EntryBlocks, DisplayNamesDropTrailingSpacesAndZeros) {
