@@ -13,35 +13,35 @@ namespace {
 
 class D80Files final : public TapeFileStore {
 public:
-    explicit D80Files(D80Image& image) : image_(image) {}
+    explicit D80Files(d80::D80Image& image) : image_(image) {}
 
     void header(const tape::TapeHeader& header) override {
-        pending_ = d80_entry_for_tape_header(header.type, header.name, header.data_length,
-                                             header.param1, header.param2);
+        pending_ = d80::entry_for_tape_header(header.type, header.name, header.data_length,
+                                              header.param1, header.param2);
     }
     void headerless(const tape::TapeBlock& block) override {
-        pending_ = d80_entry_for_headerless(block.flag, static_cast<char>(next_letter_++),
-                                            static_cast<std::uint16_t>(block.payload_length()));
+        pending_ = d80::entry_for_headerless(block.flag, static_cast<char>(next_letter_++),
+                                             static_cast<std::uint16_t>(block.payload_length()));
     }
 
     std::optional<std::string_view> store(const tape::TapeBlock&,
                                           std::span<const std::uint8_t> rest) override {
-        const std::uint32_t first = d80_find_free_sector(image_, 0);
+        const std::uint32_t first = d80::d80_find_free_sector(image_, 0);
         pending_.first_sector = static_cast<std::uint16_t>(first);
-        if (!d80_add_entry(image_, pending_)) {
+        if (!d80::d80_add_entry(image_, pending_)) {
             return "Directory full!!!\n";
         }
-        if (first == 0 || !d80_store_file(image_, pending_, rest)) {
+        if (first == 0 || !d80::d80_store_file(image_, pending_, rest)) {
             return "Disk full!!!\n";
         }
         return std::nullopt;
     }
 
 private:
-    D80Image& image_;
+    d80::D80Image& image_;
     // One pending entry for the whole walk: a body block that follows a data block with flag 0
     // is stored again under the entry of the block before it.
-    D80DirEntry pending_ = d80_entry_for_headerless(0xFF, 'A', 0);
+    d80::D80DirEntry pending_ = d80::entry_for_headerless(0xFF, 'A', 0);
     std::uint8_t next_letter_ = 'A';
 };
 
@@ -51,26 +51,26 @@ public:
         : image_path_(image_path), time_seed_(time_seed) {}
 
     TapeFileStore& files() override { return *files_; }
-    std::size_t image_size() const override { return d80_image_size; }
+    std::size_t image_size() const override { return d80::kImageSize; }
     std::size_t whole_size(std::span<const std::uint8_t> file) const override {
-        return d80_whole_image_size(file);
+        return d80::whole_image_size(file);
     }
 
     std::optional<int> open(std::optional<ByteBuffer> existing, std::ostream& out) override {
-        image_ = existing ? load_d80_image(std::move(*existing), d80_image_size)
-                          : create_d80_image(image_path_, time_seed_);
+        image_ = existing ? d80::load_d80_image(std::move(*existing), d80::kImageSize)
+                          : d80::create_d80_image(image_path_, time_seed_);
         if (!image_) {
             out << kNoMemoryMessage;
             return kRanOutOfMemory;
         }
-        switch (check_d80_for_writing(*image_)) {
-        case D80Check::not_d80:
+        switch (d80::check_d80_for_writing(*image_)) {
+        case d80::Verdict::not_d80:
             out << strprintf("'%s' is not D80 disk image!\n", image_path_.c_str());
             return kExitNotImage;
-        case D80Check::unsupported:
+        case d80::Verdict::unsupported:
             out << strprintf("Existing D80 image in '%s' is not supported!\n", image_path_.c_str());
             return kExitUnsupported;
-        case D80Check::accepted:
+        case d80::Verdict::accepted:
             break;
         }
         files_.emplace(*image_);
@@ -86,7 +86,7 @@ public:
 private:
     std::string image_path_;
     std::uint32_t time_seed_;
-    std::optional<D80Image> image_;
+    std::optional<d80::D80Image> image_;
     std::optional<D80Files> files_;
 };
 

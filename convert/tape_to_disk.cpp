@@ -45,7 +45,7 @@ std::optional<std::string_view> disk_image_kind(std::span<const std::uint8_t> fi
             mb02::Verdict::usable) {
         return "an MB-02 disk image";
     }
-    if (is_whole_d80_image(file)) {
+    if (d80::is_whole_image(file)) {
         return "a D80 disk image";
     }
     return std::nullopt;

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-namespace reel {
+namespace reel::d80 {
 
-enum class D80ProblemKind {
+enum class ProblemKind {
     // The image as a whole. not_d80 ends the check, and so does an image too short to hold
     // the table and the directory.
     not_d80,      // too short for a system sector, or no "SDOS" signature
@@ -30,8 +30,8 @@ enum class D80ProblemKind {
 };
 
 // Where a problem lies. Fields that do not apply hold -1.
-struct D80Problem {
-    D80ProblemKind kind;
+struct Problem {
+    ProblemKind kind;
     std::int64_t sector = -1;     // the sector (or table value number) concerned
     std::int32_t slot = -1;       // directory slot 0..127 in directory order
     std::int32_t other_slot = -1; // for a cross-link: the slot whose chain had the sector first
@@ -40,9 +40,9 @@ struct D80Problem {
 };
 
 // Checks an image given as the whole file. An empty result means the image is sound.
-std::vector<D80Problem> check_d80_image(std::span<const std::uint8_t> file);
+std::vector<Problem> find_problems(std::span<const std::uint8_t> file);
 
 // One line of plain text for a user, without a line break.
-std::string describe(const D80Problem& problem);
+std::string describe(const Problem& problem);
 
-} // namespace reel
+} // namespace reel::d80

@@ -14,30 +14,30 @@
 #include <string>
 #include <vector>
 
-namespace reel {
+namespace reel::d80 {
 
-inline constexpr std::size_t d80_sector_size = 512;
+inline constexpr std::size_t kSectorSize = 512;
 // The only geometry reelcopy writes: 80 tracks x 9 sectors x 2 sides.
-inline constexpr std::uint32_t d80_sector_count = 1440;
-inline constexpr std::size_t d80_image_size = d80_sector_count * d80_sector_size;
+inline constexpr std::uint32_t kSectorCount = 1440;
+inline constexpr std::size_t kImageSize = kSectorCount * kSectorSize;
 // unreel loads up to the largest geometry its check lets through: 94 tracks x 10 sectors x 2.
-inline constexpr std::size_t d80_read_capacity = 1880 * d80_sector_size;
+inline constexpr std::size_t kReadCapacity = 1880 * kSectorSize;
 
 // Five table sectors of 341 values each; numbers past the last sector are marked unavailable.
-inline constexpr std::uint32_t d80_table_values = 1705;
+inline constexpr std::uint32_t kTableValues = 1705;
 // Sectors 0-13 hold the system sector, the table and the directory.
-inline constexpr std::uint32_t d80_first_data_sector = 14;
-inline constexpr std::size_t d80_directory_slots = 128;
-inline constexpr std::size_t d80_entry_size = 32;
-inline constexpr std::size_t d80_info_offset = 128;
-inline constexpr std::size_t d80_info_size = 80;
+inline constexpr std::uint32_t kFirstDataSector = 14;
+inline constexpr std::size_t kDirectorySlots = 128;
+inline constexpr std::size_t kEntrySize = 32;
+inline constexpr std::size_t kInfoOffset = 128;
+inline constexpr std::size_t kInfoSize = 80;
 
 // Allocation table values.
-inline constexpr std::uint16_t d80_fat_free = 0x000;
-inline constexpr std::uint16_t d80_fat_empty_file = 0xC00;
-inline constexpr std::uint16_t d80_fat_unavailable = 0xDDD;
-inline constexpr std::uint16_t d80_fat_bad = 0xDFF;
-inline constexpr std::uint16_t d80_fat_last = 0xE00; // + bytes used in the last sector (0 = 512)
+inline constexpr std::uint16_t kFatFree = 0x000;
+inline constexpr std::uint16_t kFatEmptyFile = 0xC00;
+inline constexpr std::uint16_t kFatUnavailable = 0xDDD;
+inline constexpr std::uint16_t kFatBad = 0xDFF;
+inline constexpr std::uint16_t kFatLast = 0xE00; // + bytes used in the last sector (0 = 512)
 
 struct D80DiskInfo {
     std::array<std::uint8_t, 48> fixed_head{};
@@ -49,8 +49,8 @@ struct D80DiskInfo {
     std::array<std::uint8_t, 4> signature{};
 };
 
-D80DiskInfo d80_disk_info_from_bytes(std::span<const std::uint8_t, d80_info_size> bytes);
-void d80_disk_info_to_bytes(const D80DiskInfo& info, std::span<std::uint8_t, d80_info_size> bytes);
+D80DiskInfo disk_info_from_bytes(std::span<const std::uint8_t, kInfoSize> bytes);
+void disk_info_to_bytes(const D80DiskInfo& info, std::span<std::uint8_t, kInfoSize> bytes);
 
 struct D80DirEntry {
     std::uint8_t type_letter = 0; // 0xE5: free slot
@@ -63,8 +63,8 @@ struct D80DirEntry {
     std::array<std::uint8_t, 12> fixed{}; // bytes 20-31, written as 0x0F, 0x00, then 0xE5s
 };
 
-D80DirEntry d80_entry_from_bytes(std::span<const std::uint8_t, d80_entry_size> bytes);
-std::array<std::uint8_t, d80_entry_size> d80_entry_to_bytes(const D80DirEntry& entry);
+D80DirEntry entry_from_bytes(std::span<const std::uint8_t, kEntrySize> bytes);
+std::array<std::uint8_t, kEntrySize> entry_to_bytes(const D80DirEntry& entry);
 
 struct D80Image {
     ByteBuffer bytes; // sector n at n * 512
@@ -74,12 +74,12 @@ struct D80Image {
     D80DiskInfo info;
     // Lowest sector number that can still be free: every data sector below it has a non-zero
     // table value. Kept by d80_fat_set so that filling a disk stays linear.
-    std::uint32_t free_from = d80_first_data_sector;
+    std::uint32_t free_from = kFirstDataSector;
 };
 
 // Derives the two disk-ID bytes from a seed exactly as the C library's srand/rand pair of the
 // GNU system does (the low byte of each of the first two draws), without its hidden state.
-std::array<std::uint8_t, 2> d80_disk_id_from_seed(std::uint32_t seed);
+std::array<std::uint8_t, 2> disk_id_from_seed(std::uint32_t seed);
 
 // A freshly formatted 1440-sector image. The disk name is `path` up to its first '.', at most
 // ten characters. Empty when the memory cannot be had.
@@ -95,29 +95,29 @@ std::optional<D80Image> load_d80_image(ByteBuffer&& file, std::size_t capacity);
 // system sector's geometry gives: tracks (byte 178) x sectors per track (byte 179) x sides (2
 // when bit 4 of byte 177 is set) x 512; 0 when the file is no D80 image. A shorter file is cut:
 // every program that reads an existing image measures it so.
-std::size_t d80_whole_image_size(std::span<const std::uint8_t> file);
+std::size_t whole_image_size(std::span<const std::uint8_t> file);
 // A whole D80 image: the signature and exactly the size its geometry gives. No tape looks like
 // that by chance.
-bool is_whole_d80_image(std::span<const std::uint8_t> file);
+bool is_whole_image(std::span<const std::uint8_t> file);
 
-enum class D80Check { accepted = 0, not_d80 = 1, unsupported = 2 };
-D80Check check_d80_for_writing(const D80Image& image);
-D80Check check_d80_for_reading(const D80Image& image);
+enum class Verdict { accepted = 0, not_d80 = 1, unsupported = 2 };
+Verdict check_d80_for_writing(const D80Image& image);
+Verdict check_d80_for_reading(const D80Image& image);
 
 // Table values exist for sector numbers 0 to 1704; other numbers read as unavailable and are
 // never written.
 std::uint16_t d80_fat_get(const D80Image& image, std::uint32_t sector);
 // The same from an image's bytes, which must hold the table (sectors 1-5).
-std::uint16_t d80_table_value(std::span<const std::uint8_t> bytes, std::uint32_t sector);
+std::uint16_t table_value(std::span<const std::uint8_t> bytes, std::uint32_t sector);
 
 // A directory slot no file occupies: never used (0xE5) or wiped (0x00). Writers fill such a
 // slot, and the checkers pass it over.
-inline bool d80_slot_is_free(std::uint8_t first_byte) {
+inline bool slot_is_free(std::uint8_t first_byte) {
     return first_byte == 0xE5 || first_byte == 0x00;
 }
 // The only slot the extractor passes over without a line is one never used: a slot wiped to 0
 // still holds the rest of an entry, so it is listed as skipped rather than silently dropped.
-inline bool d80_slot_never_used(std::uint8_t first_byte) {
+inline bool slot_never_used(std::uint8_t first_byte) {
     return first_byte == 0xE5;
 }
 void d80_fat_set(D80Image& image, std::uint32_t sector, std::uint16_t value);
@@ -129,7 +129,7 @@ std::uint32_t d80_find_free_sector(D80Image& image, std::uint32_t pass_over);
 bool d80_add_entry(D80Image& image, const D80DirEntry& entry);
 
 // The slot offsets of the directory in the order both tools visit them.
-std::array<std::size_t, d80_directory_slots> d80_directory_slot_offsets();
+std::array<std::size_t, kDirectorySlots> directory_slot_offsets();
 
 // Stores `entry.length` bytes taken from the front of `source` in a chain of sectors starting
 // at `entry.first_sector`. Bytes `source` cannot supply leave the sector bytes as they were.
@@ -137,22 +137,21 @@ std::array<std::size_t, d80_directory_slots> d80_directory_slot_offsets();
 bool d80_store_file(D80Image& image, const D80DirEntry& entry,
                     std::span<const std::uint8_t> source);
 
-enum class D80ExportStatus { ok, broken_chain, sink_failed };
-using D80Sink = std::function<bool(std::span<const std::uint8_t>)>;
+enum class ExportStatus { ok, broken_chain, sink_failed };
+using Sink = std::function<bool(std::span<const std::uint8_t>)>;
 
 // Hands exactly `entry.length` bytes of the file's chain to `sink`, sector by sector. The whole
 // chain is walked even past `length`, so that a damaged chain is always noticed: a 0xDFF value,
 // a sector outside the image or the table, a chain that loops, one that ends before `length`
 // bytes, or one whose bytes lie beyond what the image file held is broken. Bytes handed over before
 // a failure stay with the sink.
-D80ExportStatus d80_export_file(const D80Image& image, const D80DirEntry& entry,
-                                const D80Sink& sink);
+ExportStatus d80_export_file(const D80Image& image, const D80DirEntry& entry, const Sink& sink);
 
 // Tape file types 0-3 are stored as 'P', 'C', 'N', 'B'; higher types as 'B'.
 std::uint8_t letter_for_tape_type(std::uint8_t type);
-inline constexpr std::uint8_t d80_headerless_letter = 'H';
-inline constexpr int d80_headerless_type = -1;     // 'H': a data block without header
-inline constexpr int d80_not_exportable_type = -2; // any other letter
+inline constexpr std::uint8_t kHeaderlessLetter = 'H';
+inline constexpr int kHeaderlessType = -1;    // 'H': a data block without header
+inline constexpr int kNotExportableType = -2; // any other letter
 int tape_type_for_letter(std::uint8_t letter);
 
 // Tape names are padded with spaces, stored names with 0 bytes; only the trailing run changes.
@@ -161,9 +160,8 @@ void pad_name_spaces(std::span<std::uint8_t, 10> name);
 
 // Entries as reelcopy makes them from a tape file: bytes 20-31 get their fixed values and
 // `first_sector` is left for the caller.
-D80DirEntry d80_entry_for_tape_header(std::uint8_t type, std::span<const std::uint8_t, 10> name,
-                                      std::uint16_t length, std::uint16_t param1,
-                                      std::uint16_t param2);
-D80DirEntry d80_entry_for_headerless(std::uint8_t flag, char letter, std::uint16_t length);
+D80DirEntry entry_for_tape_header(std::uint8_t type, std::span<const std::uint8_t, 10> name,
+                                  std::uint16_t length, std::uint16_t param1, std::uint16_t param2);
+D80DirEntry entry_for_headerless(std::uint8_t flag, char letter, std::uint16_t length);
 
-} // namespace reel
+} // namespace reel::d80

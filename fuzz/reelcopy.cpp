@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Bytes image = input.rest();
     const bool existing = control & 1;
     // Made once: the base of overlaid images, and what a new image starts as.
-    static const Bytes fresh = create_d80_image(scratch("disk.d80"), 1)->bytes;
+    static const Bytes fresh = d80::create_d80_image(scratch("disk.d80"), 1)->bytes;
     if (existing && (control & 2)) {
         image = overlay(fresh, image);
     }
@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     require_entries({"disk.d80", "in.tap"});
-    require(after && after->size() == d80_image_size, "the image has the wrong length");
+    require(after && after->size() == d80::kImageSize, "the image has the wrong length");
     const bool sound_before = !existing || d80_problems(image).empty();
     if (sound_before) {
         const std::string problems = d80_problems(*after);
@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Bytes padded;
     if (existing) {
         padded = image;
-        padded.resize(d80_image_size, 0);
+        padded.resize(d80::kImageSize, 0);
     }
     const Bytes& before = existing ? padded : fresh;
     require_d80_changes_confined(before, *after);
@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(walked.has_value(), "a damaged TZX was stored");
     const std::vector<ModelFile> files = model_walk(*walked);
     std::size_t next = 0;
-    for (const std::size_t offset : d80_directory_slot_offsets()) {
+    for (const std::size_t offset : d80::directory_slot_offsets()) {
         if (std::equal(after->begin() + static_cast<std::ptrdiff_t>(offset),
                        after->begin() + static_cast<std::ptrdiff_t>(offset + 32),
                        before.begin() + static_cast<std::ptrdiff_t>(offset))) {
@@ -77,8 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         require(next < files.size(), "more entries changed than the tape has files");
         const ModelFile& file = files[next++];
-        const D80DirEntry entry = d80_entry_from_bytes(
-            std::span<const std::uint8_t, d80_entry_size>(after->data() + offset, 32));
+        const d80::D80DirEntry entry = d80::entry_from_bytes(
+            std::span<const std::uint8_t, d80::kEntrySize>(after->data() + offset, 32));
         require(entry.length == static_cast<std::uint16_t>(file.length),
                 "entry " + std::to_string(next - 1) + " has the wrong length");
         if (!sound_before) {

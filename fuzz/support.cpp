@@ -94,7 +94,7 @@ std::string mb02_problems(std::span<const std::uint8_t> image) {
 
 std::string d80_problems(std::span<const std::uint8_t> image) {
     std::string text;
-    for (const auto& problem : check_d80_image(image)) {
+    for (const auto& problem : d80::find_problems(image)) {
         text += describe(problem) + "\n";
     }
     return text;

@@ -49,8 +49,8 @@ Expected expected_for(const Bytes& image, const Bytes& loaded, std::size_t offse
         (letter != 'P' && letter != 'C' && letter != 'N' && letter != 'B' && letter != 'H')) {
         return result;
     }
-    const D80DirEntry entry = d80_entry_from_bytes(
-        std::span<const std::uint8_t, d80_entry_size>(loaded.data() + offset, 32));
+    const d80::D80DirEntry entry = d80::entry_from_bytes(
+        std::span<const std::uint8_t, d80::kEntrySize>(loaded.data() + offset, 32));
     const auto bytes = entry.length > tape::kMaxPayload || offset + 32 > image.size()
                            ? std::nullopt
                            : d80_chain_bytes(image, entry.first_sector, entry.length);
@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t control = input.byte();
     Bytes image = input.rest();
     if (control & 1) {
-        static const Bytes fresh = create_d80_image("disk.d80", 1)->bytes;
+        static const Bytes fresh = d80::create_d80_image("disk.d80", 1)->bytes;
         image = overlay(fresh, image);
     }
 
@@ -108,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     loaded.resize(std::max<std::size_t>(loaded.size(), 14 * 512), 0);
     std::size_t next = 0;
     bool stopped = false;
-    for (const std::size_t offset : d80_directory_slot_offsets()) {
+    for (const std::size_t offset : d80::directory_slot_offsets()) {
         const Expected expected = expected_for(image, loaded, offset);
         if (expected.kind == Expected::none) {
             continue;

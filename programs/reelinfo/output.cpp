@@ -280,7 +280,7 @@ void listing_json(const D80Listing& disk, json& j) {
              {"length", e.length},
              {"param1", e.param1},
              {"param2", e.param2},
-             {"flag", e.letter == d80_headerless_letter ? json(e.flag) : json(nullptr)},
+             {"flag", e.letter == d80::kHeaderlessLetter ? json(e.flag) : json(nullptr)},
              {"first_sector", e.first_sector},
              {"sectors", e.sectors}});
     }
@@ -477,7 +477,7 @@ void print_listing(const D80Listing& disk, std::ostream& out) {
         row.number(static_cast<std::uint64_t>(e.slot), 4).text(spectrum_text({&e.letter, 1}));
         row.text(quoted(e.name), 12).number(e.length, 6);
         row.number(e.param1, 6).number(e.param2, 6);
-        if (e.letter == d80_headerless_letter) {
+        if (e.letter == d80::kHeaderlessLetter) {
             row.hex(e.flag);
         } else {
             row.text("", 4);

@@ -22,22 +22,22 @@ enum class EntryResult { written, skipped, disk_error, write_error };
 
 // The file's bytes exactly as its data block carries them, as runs of the image's sectors, or
 // nothing when the entry and its chain cannot give a block whose length word matches its bytes.
-std::optional<std::vector<std::span<const std::uint8_t>>> file_pieces(const D80Image& image,
-                                                                      const D80DirEntry& entry) {
+std::optional<std::vector<std::span<const std::uint8_t>>>
+file_pieces(const d80::D80Image& image, const d80::D80DirEntry& entry) {
     std::vector<std::span<const std::uint8_t>> pieces;
     if (entry.length == 0) {
         return pieces;
     }
     if (entry.length > tape::kMaxPayload ||
-        d80_fat_get(image, entry.first_sector) == d80_fat_empty_file) {
+        d80::d80_fat_get(image, entry.first_sector) == d80::kFatEmptyFile) {
         return std::nullopt;
     }
-    const D80ExportStatus status =
-        d80_export_file(image, entry, [&](std::span<const std::uint8_t> run) {
+    const d80::ExportStatus status =
+        d80::d80_export_file(image, entry, [&](std::span<const std::uint8_t> run) {
             pieces.push_back(run);
             return true;
         });
-    if (status != D80ExportStatus::ok) {
+    if (status != d80::ExportStatus::ok) {
         return std::nullopt;
     }
     return pieces;
@@ -45,8 +45,8 @@ std::optional<std::vector<std::span<const std::uint8_t>>> file_pieces(const D80I
 
 // Appends one entry's blocks. The chain is read whole before anything is written, so a broken
 // chain adds nothing to the tape; so does an entry that the image file holds only in part.
-EntryResult extract_entry(const D80Image& image, const D80DirEntry& entry, bool entry_held,
-                          convert::TapeOutput& tape, std::ostream& out) {
+EntryResult extract_entry(const d80::D80Image& image, const d80::D80DirEntry& entry,
+                          bool entry_held, convert::TapeOutput& tape, std::ostream& out) {
     out << "Processing >>> ";
     std::size_t name_length = 0;
     while (name_length < entry.name.size() && entry.name[name_length] != 0) {
@@ -54,8 +54,8 @@ EntryResult extract_entry(const D80Image& image, const D80DirEntry& entry, bool 
     }
     out.write(reinterpret_cast<const char*>(entry.name.data()),
               static_cast<std::streamsize>(name_length));
-    const int type = tape_type_for_letter(entry.type_letter);
-    if (type == d80_not_exportable_type) {
+    const int type = d80::tape_type_for_letter(entry.type_letter);
+    if (type == d80::kNotExportableType) {
         out << " - SKIPED\n";
         return EntryResult::skipped;
     }
@@ -69,11 +69,11 @@ EntryResult extract_entry(const D80Image& image, const D80DirEntry& entry, bool 
 
     std::optional<tape::TapeHeader> header;
     std::uint8_t flag = entry.flag;
-    if (type != d80_headerless_type) {
+    if (type != d80::kHeaderlessType) {
         header.emplace();
         header->type = static_cast<std::uint8_t>(type);
         header->name = entry.name;
-        pad_name_spaces(header->name);
+        d80::pad_name_spaces(header->name);
         header->data_length = entry.length;
         header->param1 = entry.param1;
         header->param2 = entry.param2;
@@ -87,17 +87,17 @@ EntryResult extract_entry(const D80Image& image, const D80DirEntry& entry, bool 
 
 // Writes every file of the directory to the tape; the exit code. Files before a broken one are
 // kept; after a failed write the tape stays as it was.
-int extract(const D80Image& image, convert::TapeOutput& tape, const std::string& tape_path,
+int extract(const d80::D80Image& image, convert::TapeOutput& tape, const std::string& tape_path,
             std::ostream& out) {
     EntryResult result = EntryResult::written;
-    for (const std::size_t offset : d80_directory_slot_offsets()) {
-        if (d80_slot_never_used(image.bytes[offset])) {
+    for (const std::size_t offset : d80::directory_slot_offsets()) {
+        if (d80::slot_never_used(image.bytes[offset])) {
             continue;
         }
-        const D80DirEntry entry =
-            d80_entry_from_bytes(std::span<const std::uint8_t, d80_entry_size>(
-                image.bytes.data() + offset, d80_entry_size));
-        result = extract_entry(image, entry, offset + d80_entry_size <= image.held, tape, out);
+        const d80::D80DirEntry entry =
+            d80::entry_from_bytes(std::span<const std::uint8_t, d80::kEntrySize>(
+                image.bytes.data() + offset, d80::kEntrySize));
+        result = extract_entry(image, entry, offset + d80::kEntrySize <= image.held, tape, out);
         if (result == EntryResult::disk_error || result == EntryResult::write_error) {
             break;
         }
@@ -118,29 +118,30 @@ int extract(const D80Image& image, convert::TapeOutput& tape, const std::string&
 std::optional<int> unreel(FileSystem& fs, const std::string& image_path,
                           const std::string& tape_path, const std::string& program, Streams io) {
     std::ostream& out = io.out;
-    FileRead file = fs.read(image_path, d80_read_capacity, true);
+    FileRead file = fs.read(image_path, d80::kReadCapacity, true);
     if (file.status != ReadStatus::ok) {
         out << strprintf("Can't open input D80 image file '%s'!\n", image_path.c_str());
         return kExitCannotOpen;
     }
     // The read stops at the capacity: only a shorter file is known whole and can be measured.
-    if (file.bytes.size() < d80_read_capacity) {
+    if (file.bytes.size() < d80::kReadCapacity) {
         warn_if_image_cut(io.err, program, image_path, file.bytes.size(),
-                          d80_whole_image_size(file.bytes));
+                          d80::whole_image_size(file.bytes));
     }
-    const std::optional<D80Image> image = load_d80_image(std::move(file.bytes), d80_read_capacity);
+    const std::optional<d80::D80Image> image =
+        d80::load_d80_image(std::move(file.bytes), d80::kReadCapacity);
     if (!image) {
         out << "Can't alloc memory for disk image!\n";
         return std::nullopt;
     }
-    switch (check_d80_for_reading(*image)) {
-    case D80Check::not_d80:
+    switch (d80::check_d80_for_reading(*image)) {
+    case d80::Verdict::not_d80:
         out << strprintf("'%s' is not D80 disk image!\n", image_path.c_str());
         return kExitNotImage;
-    case D80Check::unsupported:
+    case d80::Verdict::unsupported:
         out << strprintf("Existing D80 image in '%s' is not supported!\n", image_path.c_str());
         return kExitUnsupported;
-    case D80Check::accepted:
+    case d80::Verdict::accepted:
         break;
     }
     convert::TapeOutput tape;

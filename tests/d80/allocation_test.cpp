@@ -13,12 +13,12 @@
 #include <set>
 #include <vector>
 
-namespace reel {
+namespace reel::d80 {
 namespace {
 
 std::uint32_t plain_find(const D80Image& image, std::uint32_t pass_over) {
-    for (std::uint32_t n = d80_first_data_sector; n < d80_sector_count; ++n) {
-        if (n != pass_over && d80_fat_get(image, n) == d80_fat_free) {
+    for (std::uint32_t n = kFirstDataSector; n < kSectorCount; ++n) {
+        if (n != pass_over && d80_fat_get(image, n) == kFatFree) {
             return n;
         }
     }
@@ -30,9 +30,9 @@ TEST(D80Allocation, NearlyFullDiskFillsTheFreeSectorsInAscendingOrder) {
     ASSERT_TRUE(made);
     D80Image& image = *made;
     const std::set<std::uint32_t> free{20, 21, 400, 401, 900, 1439};
-    for (std::uint32_t n = d80_first_data_sector; n < d80_sector_count; ++n) {
+    for (std::uint32_t n = kFirstDataSector; n < kSectorCount; ++n) {
         if (!free.contains(n)) {
-            d80_fat_set(image, n, d80_fat_last);
+            d80_fat_set(image, n, kFatLast);
         }
     }
     std::vector<std::uint8_t> data(2460);
@@ -40,7 +40,7 @@ TEST(D80Allocation, NearlyFullDiskFillsTheFreeSectorsInAscendingOrder) {
     for (auto& byte : data) {
         byte = static_cast<std::uint8_t>(random());
     }
-    D80DirEntry entry = d80_entry_for_headerless(0xFF, 'A', 2460);
+    D80DirEntry entry = entry_for_headerless(0xFF, 'A', 2460);
     entry.first_sector = static_cast<std::uint16_t>(d80_find_free_sector(image, 0));
     ASSERT_EQ(entry.first_sector, 20);
     ASSERT_TRUE(d80_store_file(image, entry, data));
@@ -48,7 +48,7 @@ TEST(D80Allocation, NearlyFullDiskFillsTheFreeSectorsInAscendingOrder) {
     for (std::size_t i = 0; i < chain.size(); ++i) {
         const std::uint16_t expected = i + 1 < chain.size()
                                            ? static_cast<std::uint16_t>(chain[i + 1])
-                                           : static_cast<std::uint16_t>(d80_fat_last + 2460 % 512);
+                                           : static_cast<std::uint16_t>(kFatLast + 2460 % 512);
         EXPECT_EQ(d80_fat_get(image, chain[i]), expected) << "sector " << chain[i];
         const std::size_t count = std::min<std::size_t>(512, 2460 - i * 512);
         EXPECT_TRUE(std::equal(data.begin() + static_cast<std::ptrdiff_t>(i * 512),
@@ -57,14 +57,14 @@ TEST(D80Allocation, NearlyFullDiskFillsTheFreeSectorsInAscendingOrder) {
             << "data in sector " << chain[i];
     }
 
-    D80DirEntry last = d80_entry_for_headerless(0xFF, 'B', 1);
+    D80DirEntry last = entry_for_headerless(0xFF, 'B', 1);
     last.first_sector = static_cast<std::uint16_t>(d80_find_free_sector(image, 0));
     EXPECT_EQ(last.first_sector, 1439);
     ASSERT_TRUE(d80_store_file(image, last, std::vector<std::uint8_t>{9}));
     EXPECT_EQ(d80_find_free_sector(image, 0), 0u) << "the disk is full";
 
     // A sector freed again below the remembered position is found again.
-    d80_fat_set(image, 401, d80_fat_free);
+    d80_fat_set(image, 401, kFatFree);
     EXPECT_EQ(d80_find_free_sector(image, 0), 401u);
     EXPECT_EQ(d80_find_free_sector(image, 401), 0u);
 }
@@ -78,9 +78,9 @@ TEST(D80Allocation, EverySearchMatchesThePlainSearch) {
     std::mt19937 random(21);
     for (int step = 0; step < 6000; ++step) {
         const auto sector = static_cast<std::uint32_t>(
-            d80_first_data_sector + random() % (d80_sector_count - d80_first_data_sector));
+            kFirstDataSector + random() % (kSectorCount - kFirstDataSector));
         // Mostly taken, so that the disk fills up and empties only now and then.
-        d80_fat_set(image, sector, random() % 8 == 0 ? d80_fat_free : d80_fat_last);
+        d80_fat_set(image, sector, random() % 8 == 0 ? kFatFree : kFatLast);
         const std::uint32_t lowest = plain_find(image, 0);
         ASSERT_EQ(d80_find_free_sector(image, 0), lowest) << step;
         ASSERT_EQ(d80_find_free_sector(image, lowest), plain_find(image, lowest)) << step;
@@ -90,4 +90,4 @@ TEST(D80Allocation, EverySearchMatchesThePlainSearch) {
 }
 
 } // namespace
-} // namespace reel
+} // namespace reel::d80

@@ -7,15 +7,15 @@
 #include <functional>
 #include <set>
 
-namespace reel {
+namespace reel::d80 {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using K = D80ProblemKind;
+using K = ProblemKind;
 
 // A file stored the way reelcopy stores it; returns its slot offset's entry.
 D80DirEntry store(D80Image& image, std::size_t length, std::uint8_t letter = 'B') {
-    D80DirEntry entry = d80_entry_for_headerless(0xFF, 'A', static_cast<std::uint16_t>(length));
+    D80DirEntry entry = entry_for_headerless(0xFF, 'A', static_cast<std::uint16_t>(length));
     entry.type_letter = letter;
     entry.first_sector = static_cast<std::uint16_t>(d80_find_free_sector(image, 0));
     EXPECT_TRUE(d80_add_entry(image, entry));
@@ -35,7 +35,7 @@ D80Image populated() {
     return image;
 }
 
-std::multiset<K> kinds(const std::vector<D80Problem>& problems) {
+std::multiset<K> kinds(const std::vector<Problem>& problems) {
     std::multiset<K> result;
     for (const auto& p : problems) {
         result.insert(p.kind);
@@ -43,7 +43,7 @@ std::multiset<K> kinds(const std::vector<D80Problem>& problems) {
     return result;
 }
 
-std::string listing(const std::vector<D80Problem>& problems) {
+std::string listing(const std::vector<Problem>& problems) {
     std::string text;
     for (const auto& p : problems) {
         text += describe(p) + "\n";
@@ -52,8 +52,8 @@ std::string listing(const std::vector<D80Problem>& problems) {
 }
 
 TEST(D80Check, SoundImagesHaveNoProblems) {
-    EXPECT_EQ(listing(check_d80_image(create_d80_image("x", 0)->bytes)), "");
-    EXPECT_EQ(listing(check_d80_image(populated().bytes)), "");
+    EXPECT_EQ(listing(find_problems(create_d80_image("x", 0)->bytes)), "");
+    EXPECT_EQ(listing(find_problems(populated().bytes)), "");
 
     // A full disk: 11 files of 127 sectors and 29 of one fill the 1426 data sectors.
     D80Image full = *create_d80_image("full", 0);
@@ -64,7 +64,7 @@ TEST(D80Check, SoundImagesHaveNoProblems) {
         store(full, 1);
     }
     EXPECT_EQ(d80_find_free_sector(full, 0), 0u);
-    EXPECT_EQ(listing(check_d80_image(full.bytes)), "");
+    EXPECT_EQ(listing(find_problems(full.bytes)), "");
 }
 
 struct Fault {
@@ -83,7 +83,7 @@ class D80CheckFault : public ::testing::TestWithParam<Fault> {};
 TEST_P(D80CheckFault, IsFoundAndNothingElse) {
     D80Image image = populated();
     GetParam().apply(image);
-    const auto problems = check_d80_image(image.bytes);
+    const auto problems = find_problems(image.bytes);
     EXPECT_EQ(kinds(problems), GetParam().expected) << listing(problems);
 }
 
@@ -94,7 +94,7 @@ std::function<void(D80Image&)> value(std::uint32_t sector, std::uint16_t v) {
 // Slot i of the directory in directory order (0-15 lie in sector 6).
 std::function<void(D80Image&)> entry_word(std::size_t slot, std::size_t offset, std::uint16_t v) {
     return [=](D80Image& image) {
-        write_le16(image.bytes.data() + d80_directory_slot_offsets()[slot] + offset, v);
+        write_le16(image.bytes.data() + directory_slot_offsets()[slot] + offset, v);
     };
 }
 
@@ -129,7 +129,7 @@ const Fault faults[] = {
     {"first_sector_zero", entry_word(1, 17, 0), {K::chain_out_of_range, K::lost_sector}},
     {"unknown_kind_checked_too", value(21, 0xE06), {K::length_mismatch}},
     {"slot_freed_leaves_lost",
-     [](D80Image& i) { i.bytes[d80_directory_slot_offsets()[3]] = 0; },
+     [](D80Image& i) { i.bytes[directory_slot_offsets()[3]] = 0; },
      {K::lost_sector}},
 };
 
@@ -141,7 +141,7 @@ TEST(D80Check, ReportsEveryProblemAtOnce) {
     d80_fat_set(image, 17, 16); // cross-link and length
     d80_fat_set(image, 0, 0);   // system value
     d80_fat_set(image, 300, 5); // lost, pointing nowhere
-    const auto problems = check_d80_image(image.bytes);
+    const auto problems = find_problems(image.bytes);
     EXPECT_EQ(kinds(problems), (std::multiset<K>{K::cross_link, K::length_mismatch,
                                                  K::unavailable_value, K::lost_sector}))
         << listing(problems);
@@ -158,8 +158,8 @@ TEST(D80Check, LargestReadableGeometryIsChecked) {
     for (std::uint32_t n = 1440; n < 1705; ++n) {
         d80_fat_set(image, n, 0);
     }
-    EXPECT_EQ(listing(check_d80_image(image.bytes)), "");
+    EXPECT_EQ(listing(find_problems(image.bytes)), "");
 }
 
 } // namespace
-} // namespace reel
+} // namespace reel::d80

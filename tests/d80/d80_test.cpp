@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <numeric>
 
-namespace reel {
+namespace reel::d80 {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -16,12 +16,12 @@ D80Image fresh(const std::string& path = "disk.d80", std::uint32_t seed = 1) {
 }
 
 std::size_t sector_offset(std::uint32_t sector) {
-    return sector * d80_sector_size;
+    return sector * kSectorSize;
 }
 
 Bytes sector_bytes(const D80Image& image, std::uint32_t sector) {
     const auto start = image.bytes.begin() + static_cast<std::ptrdiff_t>(sector_offset(sector));
-    return Bytes(start, start + d80_sector_size);
+    return Bytes(start, start + kSectorSize);
 }
 
 Bytes counting_bytes(std::size_t count) {
@@ -34,7 +34,7 @@ Bytes counting_bytes(std::size_t count) {
 
 // Stores a file the way reelcopy does: first sector allocated by the caller, entry added.
 D80DirEntry store(D80Image& image, const Bytes& data, std::size_t length) {
-    D80DirEntry entry = d80_entry_for_headerless(0xFF, 'A', static_cast<std::uint16_t>(length));
+    D80DirEntry entry = entry_for_headerless(0xFF, 'A', static_cast<std::uint16_t>(length));
     entry.first_sector = static_cast<std::uint16_t>(d80_find_free_sector(image, 0));
     EXPECT_NE(entry.first_sector, 0);
     EXPECT_TRUE(d80_add_entry(image, entry));
@@ -43,12 +43,12 @@ D80DirEntry store(D80Image& image, const Bytes& data, std::size_t length) {
 }
 
 struct Exported {
-    D80ExportStatus status;
+    ExportStatus status;
     Bytes bytes;
 };
 
 Exported export_file(const D80Image& image, const D80DirEntry& entry) {
-    Exported result{D80ExportStatus::ok, {}};
+    Exported result{ExportStatus::ok, {}};
     result.status = d80_export_file(image, entry, [&](std::span<const std::uint8_t> run) {
         result.bytes.insert(result.bytes.end(), run.begin(), run.end());
         return true;
@@ -85,20 +85,20 @@ TEST(D80Create, FreshImageHasExactTableDirectoryAndInfo) {
     std::copy(format.begin(), format.end(), system.begin() + 176);
     const std::string name = "games/demo";
     std::copy(name.begin(), name.end(), system.begin() + 192);
-    const auto id = d80_disk_id_from_seed(7);
+    const auto id = disk_id_from_seed(7);
     system[202] = id[0];
     system[203] = id[1];
     const std::string sdos = "SDOS";
     std::copy(sdos.begin(), sdos.end(), system.begin() + 204);
     EXPECT_EQ(sector_bytes(image, 0), system);
 
-    EXPECT_EQ(check_d80_for_writing(image), D80Check::accepted);
-    EXPECT_EQ(check_d80_for_reading(image), D80Check::accepted);
+    EXPECT_EQ(check_d80_for_writing(image), Verdict::accepted);
+    EXPECT_EQ(check_d80_for_reading(image), Verdict::accepted);
 }
 
 TEST(D80Create, TableMarksReservedAndMissingSectors) {
     D80Image image = fresh();
-    for (std::uint32_t n = 0; n < d80_table_values; ++n) {
+    for (std::uint32_t n = 0; n < kTableValues; ++n) {
         const bool usable = n >= 14 && n < 1440;
         ASSERT_EQ(d80_fat_get(image, n), usable ? 0x000 : 0xDDD) << "sector " << n;
     }
@@ -132,7 +132,7 @@ TEST(D80Create, DiskIdFollowsTheCLibraryGenerator) {
         std::srand(seed);
         const int first = std::rand();
         const int second = std::rand();
-        const auto id = d80_disk_id_from_seed(seed);
+        const auto id = disk_id_from_seed(seed);
         EXPECT_EQ(id[0], static_cast<std::uint8_t>(first)) << seed;
         EXPECT_EQ(id[1], static_cast<std::uint8_t>(second)) << seed;
     }
@@ -140,18 +140,18 @@ TEST(D80Create, DiskIdFollowsTheCLibraryGenerator) {
 
 TEST(D80Load, ShortFilesReadAsZerosAndLongOnesAreCut) {
     const Bytes short_file(300, 0x11);
-    const auto small = load_d80_image(std::span<const std::uint8_t>(short_file), d80_image_size);
+    const auto small = load_d80_image(std::span<const std::uint8_t>(short_file), kImageSize);
     ASSERT_TRUE(small.has_value());
-    ASSERT_EQ(small->bytes.size(), d80_image_size);
+    ASSERT_EQ(small->bytes.size(), kImageSize);
     EXPECT_EQ(small->bytes[299], 0x11);
     EXPECT_EQ(small->bytes[300], 0x00);
-    EXPECT_EQ(check_d80_for_reading(*small), D80Check::not_d80);
+    EXPECT_EQ(check_d80_for_reading(*small), Verdict::not_d80);
 
     Bytes long_file = fresh().bytes;
-    long_file.resize(d80_read_capacity + 1000, 0x77);
-    const auto big = load_d80_image(std::span<const std::uint8_t>(long_file), d80_read_capacity);
+    long_file.resize(kReadCapacity + 1000, 0x77);
+    const auto big = load_d80_image(std::span<const std::uint8_t>(long_file), kReadCapacity);
     ASSERT_TRUE(big.has_value());
-    EXPECT_EQ(big->bytes.size(), d80_read_capacity);
+    EXPECT_EQ(big->bytes.size(), kReadCapacity);
     EXPECT_EQ(big->bytes.back(), 0x77);
     EXPECT_EQ(big->info.disk_name, fresh().info.disk_name);
 }
@@ -160,18 +160,18 @@ TEST(D80Check, WritingNeedsTheExactGeometryReadingABound) {
     const struct {
         const char* signature;
         std::uint8_t flags, tracks, sectors;
-        D80Check writing, reading;
+        Verdict writing, reading;
     } cases[] = {
-        {"SDOS", 0x18, 80, 9, D80Check::accepted, D80Check::accepted},
-        {"SDOS", 0x10, 80, 9, D80Check::accepted, D80Check::accepted},
-        {"SDOS", 0x08, 80, 9, D80Check::unsupported, D80Check::accepted},
-        {"SDOS", 0x18, 40, 9, D80Check::unsupported, D80Check::accepted},
-        {"SDOS", 0x18, 80, 10, D80Check::unsupported, D80Check::accepted},
-        {"SDOS", 0x18, 94, 10, D80Check::unsupported, D80Check::accepted},
-        {"SDOS", 0x18, 95, 9, D80Check::unsupported, D80Check::unsupported},
-        {"SDOS", 0x18, 80, 11, D80Check::unsupported, D80Check::unsupported},
-        {"sdos", 0x18, 80, 9, D80Check::not_d80, D80Check::not_d80},
-        {"SDOs", 0x18, 95, 11, D80Check::not_d80, D80Check::not_d80},
+        {"SDOS", 0x18, 80, 9, Verdict::accepted, Verdict::accepted},
+        {"SDOS", 0x10, 80, 9, Verdict::accepted, Verdict::accepted},
+        {"SDOS", 0x08, 80, 9, Verdict::unsupported, Verdict::accepted},
+        {"SDOS", 0x18, 40, 9, Verdict::unsupported, Verdict::accepted},
+        {"SDOS", 0x18, 80, 10, Verdict::unsupported, Verdict::accepted},
+        {"SDOS", 0x18, 94, 10, Verdict::unsupported, Verdict::accepted},
+        {"SDOS", 0x18, 95, 9, Verdict::unsupported, Verdict::unsupported},
+        {"SDOS", 0x18, 80, 11, Verdict::unsupported, Verdict::unsupported},
+        {"sdos", 0x18, 80, 9, Verdict::not_d80, Verdict::not_d80},
+        {"SDOs", 0x18, 95, 11, Verdict::not_d80, Verdict::not_d80},
     };
     for (const auto& c : cases) {
         D80Image image = fresh();
@@ -179,7 +179,7 @@ TEST(D80Check, WritingNeedsTheExactGeometryReadingABound) {
         image.bytes[177] = c.flags;
         image.bytes[178] = c.tracks;
         image.bytes[179] = c.sectors;
-        const auto loaded = load_d80_image(image.bytes, d80_read_capacity);
+        const auto loaded = load_d80_image(image.bytes, kReadCapacity);
         ASSERT_TRUE(loaded.has_value());
         const std::string label = std::string(c.signature) + " " + std::to_string(c.flags) + " " +
                                   std::to_string(c.tracks) + "x" + std::to_string(c.sectors);
@@ -192,14 +192,14 @@ TEST(D80Fat, NeighbouringValuesShareAByteWithoutDisturbingEachOther) {
     D80Image image = fresh();
     // Values in every table sector, at even and odd positions and at the sector edges.
     std::vector<std::uint32_t> sectors;
-    for (std::uint32_t n = 0; n < d80_table_values; n += 37) {
+    for (std::uint32_t n = 0; n < kTableValues; n += 37) {
         sectors.push_back(n);
     }
     for (std::uint32_t n : {339u, 340u, 341u, 342u, 681u, 682u, 1703u, 1704u}) {
         sectors.push_back(n);
     }
-    std::vector<std::uint16_t> expected(d80_table_values);
-    for (std::uint32_t n = 0; n < d80_table_values; ++n) {
+    std::vector<std::uint16_t> expected(kTableValues);
+    for (std::uint32_t n = 0; n < kTableValues; ++n) {
         expected[n] = d80_fat_get(image, n);
     }
     std::uint16_t value = 0x123;
@@ -208,7 +208,7 @@ TEST(D80Fat, NeighbouringValuesShareAByteWithoutDisturbingEachOther) {
         d80_fat_set(image, n, value);
         expected[n] = value;
     }
-    for (std::uint32_t n = 0; n < d80_table_values; ++n) {
+    for (std::uint32_t n = 0; n < kTableValues; ++n) {
         ASSERT_EQ(d80_fat_get(image, n), expected[n]) << "sector " << n;
     }
     // The unused nibble at the end of every table sector keeps its mark.
@@ -226,9 +226,9 @@ TEST(D80Fat, PackingMatchesTheByteLayout) {
     EXPECT_EQ(image.bytes[512 + 23], 0x23);
     // Outside the table nothing is written and nothing is read.
     const Bytes before = image.bytes;
-    d80_fat_set(image, d80_table_values, 0x555);
+    d80_fat_set(image, kTableValues, 0x555);
     EXPECT_EQ(image.bytes, before);
-    EXPECT_EQ(d80_fat_get(image, 5000), d80_fat_unavailable);
+    EXPECT_EQ(d80_fat_get(image, 5000), kFatUnavailable);
 }
 
 TEST(D80Free, LowestFreeSectorIsFoundAgainAfterItIsReleased) {
@@ -257,7 +257,7 @@ TEST(D80Free, FullDiskAndDamagedReservedSectors) {
     EXPECT_EQ(d80_find_free_sector(image, 0), 0u);
 
     // A table that claims the system sectors are free never gets them handed out.
-    const auto zeroed = load_d80_image(ByteBuffer(3072, 0), d80_image_size);
+    const auto zeroed = load_d80_image(ByteBuffer(3072, 0), kImageSize);
     ASSERT_TRUE(zeroed.has_value());
     D80Image damaged = *zeroed;
     EXPECT_EQ(d80_find_free_sector(damaged, 0), 14u);
@@ -269,7 +269,7 @@ TEST(D80Directory, SlotsFillInInterleavedSectorOrder) {
     D80Image image = fresh();
     const std::uint32_t order[] = {6, 8, 10, 12, 7, 9, 11, 13};
     for (std::size_t i = 0; i < 128; ++i) {
-        D80DirEntry entry = d80_entry_for_headerless(0xFF, 'A', 1);
+        D80DirEntry entry = entry_for_headerless(0xFF, 'A', 1);
         entry.length = static_cast<std::uint16_t>(i + 1);
         ASSERT_TRUE(d80_add_entry(image, entry));
         const std::size_t offset = sector_offset(order[i / 16]) + (i % 16) * 32;
@@ -280,17 +280,17 @@ TEST(D80Directory, SlotsFillInInterleavedSectorOrder) {
     EXPECT_EQ(image.bytes[sector_offset(8) + 11], 17);
     EXPECT_EQ(image.bytes[sector_offset(7) + 11], 65);
     const Bytes full = image.bytes;
-    EXPECT_FALSE(d80_add_entry(image, d80_entry_for_headerless(0xFF, 'B', 1)));
+    EXPECT_FALSE(d80_add_entry(image, entry_for_headerless(0xFF, 'B', 1)));
     EXPECT_EQ(image.bytes, full);
 }
 
 TEST(D80Directory, ZeroFirstByteCountsAsFree) {
     D80Image image = fresh();
     for (std::size_t i = 0; i < 3; ++i) {
-        ASSERT_TRUE(d80_add_entry(image, d80_entry_for_headerless(0, 'A', 0)));
+        ASSERT_TRUE(d80_add_entry(image, entry_for_headerless(0, 'A', 0)));
     }
     image.bytes[sector_offset(6) + 32] = 0x00;
-    D80DirEntry entry = d80_entry_for_tape_header(3, std::array<std::uint8_t, 10>{'x'}, 5, 6, 7);
+    D80DirEntry entry = entry_for_tape_header(3, std::array<std::uint8_t, 10>{'x'}, 5, 6, 7);
     ASSERT_TRUE(d80_add_entry(image, entry));
     EXPECT_EQ(image.bytes[sector_offset(6) + 32], 'B');
     EXPECT_EQ(image.bytes[sector_offset(6) + 96], 0xE5);
@@ -298,18 +298,18 @@ TEST(D80Directory, ZeroFirstByteCountsAsFree) {
 
 TEST(D80Entry, BytesFollowTheSlotLayout) {
     const std::array<std::uint8_t, 10> name{'G', 'A', 'M', 'E', ' ', 'X', ' ', ' ', ' ', ' '};
-    D80DirEntry entry = d80_entry_for_tape_header(0, name, 0x1234, 0x5678, 0x9ABC);
+    D80DirEntry entry = entry_for_tape_header(0, name, 0x1234, 0x5678, 0x9ABC);
     entry.first_sector = 0x0102;
-    const auto bytes = d80_entry_to_bytes(entry);
+    const auto bytes = entry_to_bytes(entry);
     const std::array<std::uint8_t, 32> expected{'P',  'G',  'A',  'M',  'E',  ' ',  'X',  0,
                                                 0,    0,    0,    0x34, 0x12, 0x78, 0x56, 0xBC,
                                                 0x9A, 0x02, 0x01, 0x00, 0x0F, 0x00, 0xE5, 0xE5,
                                                 0xE5, 0xE5, 0xE5, 0xE5, 0xE5, 0xE5, 0xE5, 0xE5};
     EXPECT_EQ(bytes, expected);
-    const D80DirEntry back = d80_entry_from_bytes(bytes);
-    EXPECT_EQ(d80_entry_to_bytes(back), expected);
+    const D80DirEntry back = entry_from_bytes(bytes);
+    EXPECT_EQ(entry_to_bytes(back), expected);
 
-    const auto headerless = d80_entry_to_bytes(d80_entry_for_headerless(0x55, '[', 300));
+    const auto headerless = entry_to_bytes(entry_for_headerless(0x55, '[', 300));
     const std::array<std::uint8_t, 32> body{'H',  'B',  'O',  'D',  'Y',  ' ',  ' ',  ' ',
                                             ' ',  ' ',  '[',  0x2C, 0x01, 0x00, 0x00, 0x00,
                                             0x00, 0x00, 0x00, 0x55, 0x0F, 0x00, 0xE5, 0xE5,
@@ -328,9 +328,9 @@ TEST(D80Entry, TypeLettersPairBothWays) {
         EXPECT_EQ(letter_for_tape_type(c.type), c.letter) << int(c.type);
         EXPECT_EQ(tape_type_for_letter(c.letter), c.back) << int(c.type);
     }
-    EXPECT_EQ(tape_type_for_letter('H'), d80_headerless_type);
+    EXPECT_EQ(tape_type_for_letter('H'), kHeaderlessType);
     for (const int other : {0x00, 0xE5, int{'p'}, int{'A'}, int{'D'}, int{'h'}}) {
-        EXPECT_EQ(tape_type_for_letter(static_cast<std::uint8_t>(other)), d80_not_exportable_type)
+        EXPECT_EQ(tape_type_for_letter(static_cast<std::uint8_t>(other)), kNotExportableType)
             << other;
     }
 }
@@ -394,7 +394,7 @@ TEST(D80Store, SizesAroundASectorBoundary) {
                                static_cast<std::ptrdiff_t>(14 * 512 + expected.size()));
         EXPECT_EQ(stored, expected) << c.length;
         const Exported back = export_file(image, entry);
-        EXPECT_EQ(back.status, D80ExportStatus::ok) << c.length;
+        EXPECT_EQ(back.status, ExportStatus::ok) << c.length;
         EXPECT_EQ(back.bytes,
                   Bytes(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(c.length)));
     }
@@ -424,7 +424,7 @@ TEST(D80Store, ShortSourceLeavesSectorBytesAsTheyWere) {
     const Bytes stored(image.bytes.begin() + 14 * 512, image.bytes.begin() + 17 * 512);
     EXPECT_EQ(stored, expected);
     EXPECT_EQ(d80_fat_get(image, 16), 0xE00 + 76);
-    EXPECT_EQ(export_file(image, entry).status, D80ExportStatus::ok);
+    EXPECT_EQ(export_file(image, entry).status, ExportStatus::ok);
 }
 
 TEST(D80Store, FailsWhenTheDiskFillsUp) {
@@ -432,7 +432,7 @@ TEST(D80Store, FailsWhenTheDiskFillsUp) {
     for (std::uint32_t n = 14; n < 1438; ++n) {
         d80_fat_set(image, n, 0xE00);
     }
-    D80DirEntry entry = d80_entry_for_headerless(0xFF, 'A', 1025);
+    D80DirEntry entry = entry_for_headerless(0xFF, 'A', 1025);
     entry.first_sector = static_cast<std::uint16_t>(d80_find_free_sector(image, 0));
     ASSERT_EQ(entry.first_sector, 1438);
     EXPECT_FALSE(d80_store_file(image, entry, counting_bytes(1025)));
@@ -443,40 +443,40 @@ TEST(D80Export, BrokenChainsAreReportedAndNeverLeaveTheImage) {
     const struct {
         const char* what;
         std::function<void(D80Image&, D80DirEntry&)> damage;
-        D80ExportStatus status;
+        ExportStatus status;
         std::size_t handed; // bytes handed over before the verdict
     } cases[] = {
-        {"intact", [](D80Image&, D80DirEntry&) {}, D80ExportStatus::ok, 1200},
+        {"intact", [](D80Image&, D80DirEntry&) {}, ExportStatus::ok, 1200},
         {"0xDFF in the chain", [](D80Image& i, D80DirEntry&) { d80_fat_set(i, 15, 0xDFF); },
-         D80ExportStatus::broken_chain, 512},
+         ExportStatus::broken_chain, 512},
         {"0xDFF first", [](D80Image& i, D80DirEntry&) { d80_fat_set(i, 14, 0xDFF); },
-         D80ExportStatus::broken_chain, 0},
+         ExportStatus::broken_chain, 0},
         {"next beyond the table", [](D80Image& i, D80DirEntry&) { d80_fat_set(i, 15, 1705); },
-         D80ExportStatus::broken_chain, 1024},
+         ExportStatus::broken_chain, 1024},
         {"next is unavailable", [](D80Image& i, D80DirEntry&) { d80_fat_set(i, 15, 0xDDD); },
-         D80ExportStatus::broken_chain, 1024},
+         ExportStatus::broken_chain, 1024},
         {"first sector beyond the table", [](D80Image&, D80DirEntry& e) { e.first_sector = 1800; },
-         D80ExportStatus::broken_chain, 0},
+         ExportStatus::broken_chain, 0},
         {"loop", [](D80Image& i, D80DirEntry&) { d80_fat_set(i, 16, 14); },
-         D80ExportStatus::broken_chain, 1200},
+         ExportStatus::broken_chain, 1200},
         {"self loop", [](D80Image& i, D80DirEntry&) { d80_fat_set(i, 14, 14); },
-         D80ExportStatus::broken_chain, 1200},
+         ExportStatus::broken_chain, 1200},
         {"chain shorter than the entry",
          [](D80Image& i, D80DirEntry&) { d80_fat_set(i, 15, 0xE00 + 100); },
-         D80ExportStatus::broken_chain, 612},
+         ExportStatus::broken_chain, 612},
         {"entry shorter than the chain", [](D80Image&, D80DirEntry& e) { e.length = 700; },
-         D80ExportStatus::ok, 700},
+         ExportStatus::ok, 700},
         {"bad value after the entry's bytes",
          [](D80Image& i, D80DirEntry& e) {
              e.length = 300;
              d80_fat_set(i, 16, 0xDFF);
          },
-         D80ExportStatus::broken_chain, 300},
+         ExportStatus::broken_chain, 300},
         {"empty-file mark with a length",
-         [](D80Image& i, D80DirEntry&) { d80_fat_set(i, 14, 0xC00); },
-         D80ExportStatus::broken_chain, 512},
+         [](D80Image& i, D80DirEntry&) { d80_fat_set(i, 14, 0xC00); }, ExportStatus::broken_chain,
+         512},
         {"free sector in the chain", [](D80Image& i, D80DirEntry&) { d80_fat_set(i, 14, 0); },
-         D80ExportStatus::broken_chain, 1024},
+         ExportStatus::broken_chain, 1024},
     };
     for (const auto& c : cases) {
         D80Image image = fresh();
@@ -496,7 +496,7 @@ TEST(D80Export, SinkFailureStopsTheWalk) {
         ++calls;
         return calls < 2;
     });
-    EXPECT_EQ(status, D80ExportStatus::sink_failed);
+    EXPECT_EQ(status, ExportStatus::sink_failed);
     EXPECT_EQ(calls, 2);
 }
 
@@ -504,29 +504,29 @@ TEST(D80Export, ChainsInTheLargerReadGeometry) {
     // unreel loads 1880 sectors; sectors past 1440 are valid chain members up to the table's end
     // when the file holds them. A file of 1440 sectors is completed with zeros, which belong to
     // no file: a chain that reads them is broken.
-    for (const std::size_t file_size : {d80_read_capacity, d80_image_size}) {
+    for (const std::size_t file_size : {kReadCapacity, kImageSize}) {
         SCOPED_TRACE(file_size);
         ByteBuffer file = fresh().bytes;
         file.resize(file_size, 0);
-        auto loaded = load_d80_image(std::move(file), d80_read_capacity);
+        auto loaded = load_d80_image(std::move(file), kReadCapacity);
         ASSERT_TRUE(loaded.has_value());
         D80Image& image = *loaded;
         d80_fat_set(image, 1500, 1704);
         d80_fat_set(image, 1704, 0xE00 + 3);
         image.bytes[1704 * 512] = 0x42;
-        D80DirEntry entry = d80_entry_for_headerless(0xFF, 'A', 515);
+        D80DirEntry entry = entry_for_headerless(0xFF, 'A', 515);
         entry.first_sector = 1500;
         const Exported got = export_file(image, entry);
-        if (file_size == d80_image_size) {
-            EXPECT_EQ(got.status, D80ExportStatus::broken_chain);
+        if (file_size == kImageSize) {
+            EXPECT_EQ(got.status, ExportStatus::broken_chain);
             EXPECT_TRUE(got.bytes.empty());
             continue;
         }
-        EXPECT_EQ(got.status, D80ExportStatus::ok);
+        EXPECT_EQ(got.status, ExportStatus::ok);
         ASSERT_EQ(got.bytes.size(), 515u);
         EXPECT_EQ(got.bytes[512], 0x42);
     }
 }
 
 } // namespace
-} // namespace reel
+} // namespace reel::d80

@@ -25,43 +25,43 @@ const std::string banner = "REELCOPY 1.2 stable\n\n";
 const std::string usage = "Syntax: reelcopy <tapfile.tap> <d80file.d80> [p/P]\n"
                           "        [p/P] - PAUSE\n";
 
-D80Image load_as_is(const std::string& path) {
+d80::D80Image load_as_is(const std::string& path) {
     const Bytes bytes = test::read_bytes(path);
-    EXPECT_EQ(bytes.size(), d80_image_size) << path;
-    auto image = load_d80_image(std::span<const std::uint8_t>(bytes), d80_image_size);
+    EXPECT_EQ(bytes.size(), d80::kImageSize) << path;
+    auto image = d80::load_d80_image(std::span<const std::uint8_t>(bytes), d80::kImageSize);
     EXPECT_TRUE(image.has_value());
     return std::move(*image);
 }
 
 // Loads an image reelcopy wrote from a sound start; such an image must pass the full check.
-D80Image load(const std::string& path) {
+d80::D80Image load(const std::string& path) {
     EXPECT_TRUE(test::sound_d80_file(path));
     return load_as_is(path);
 }
 
-D80DirEntry slot(const D80Image& image, std::size_t index) {
-    const std::size_t offset = d80_directory_slot_offsets()[index];
-    return d80_entry_from_bytes(
-        std::span<const std::uint8_t, d80_entry_size>(image.bytes.data() + offset, 32));
+d80::D80DirEntry slot(const d80::D80Image& image, std::size_t index) {
+    const std::size_t offset = d80::directory_slot_offsets()[index];
+    return d80::entry_from_bytes(
+        std::span<const std::uint8_t, d80::kEntrySize>(image.bytes.data() + offset, 32));
 }
 
-Bytes sector(const D80Image& image, std::uint32_t n) {
+Bytes sector(const d80::D80Image& image, std::uint32_t n) {
     const auto start = image.bytes.begin() + static_cast<std::ptrdiff_t>(n * 512);
     return Bytes(start, start + 512);
 }
 
-std::string name_of(const D80DirEntry& entry) {
+std::string name_of(const d80::D80DirEntry& entry) {
     return std::string(entry.name.begin(), entry.name.end());
 }
 
-Bytes exported(const D80Image& image, const D80DirEntry& entry) {
+Bytes exported(const d80::D80Image& image, const d80::D80DirEntry& entry) {
     Bytes out;
-    EXPECT_EQ(d80_export_file(image, entry,
-                              [&](std::span<const std::uint8_t> run) {
-                                  out.insert(out.end(), run.begin(), run.end());
-                                  return true;
-                              }),
-              D80ExportStatus::ok);
+    EXPECT_EQ(d80::d80_export_file(image, entry,
+                                   [&](std::span<const std::uint8_t> run) {
+                                       out.insert(out.end(), run.begin(), run.end());
+                                       return true;
+                                   }),
+              d80::ExportStatus::ok);
     return out;
 }
 
@@ -115,7 +115,7 @@ TEST(ReelcopyStore, NewImageHoldsTheFileAndNothingElseChanges) {
                               "Finished successfull.\n\n");
 
     const Bytes got = test::read_bytes(image_path);
-    Bytes expected = create_d80_image(image_path, 4242)->bytes;
+    Bytes expected = d80::create_d80_image(image_path, 4242)->bytes;
     // The entry in the first slot of sector 6.
     const Bytes entry{'B',  'A',  'B',  0,    0,    0,    0,    0,    0,    0,    0,
                       0xBC, 0x02, 0x00, 0x80, 0x34, 0x12, 14,   0,    0,    0x0F, 0x00,
@@ -130,7 +130,7 @@ TEST(ReelcopyStore, NewImageHoldsTheFileAndNothingElseChanges) {
     EXPECT_TRUE(got == expected);
     EXPECT_TRUE(test::sound_d80_image(got));
     // The disk name comes from the path as typed, up to its first dot.
-    const auto id = d80_disk_id_from_seed(4242);
+    const auto id = d80::disk_id_from_seed(4242);
     EXPECT_EQ(got[202], id[0]);
     EXPECT_EQ(got[203], id[1]);
 }
@@ -147,11 +147,12 @@ TEST(ReelcopyStore, SizesAroundASectorAndTheTableValuesTheyGet) {
                           concat({tap_file(0, "f", data), tap_file(0, "after", {1, 2})}));
         const auto result = run_program("reelcopy", {dir.file("t.tap"), dir.file("d.d80")});
         ASSERT_EQ(result.exit_code, 0) << result.out;
-        const D80Image image = load(dir.file("d.d80"));
+        const d80::D80Image image = load(dir.file("d.d80"));
         for (std::size_t i = 0; i < c.chain.size(); ++i) {
-            EXPECT_EQ(d80_fat_get(image, static_cast<std::uint32_t>(14 + i)), c.chain[i]) << c.size;
+            EXPECT_EQ(d80::d80_fat_get(image, static_cast<std::uint32_t>(14 + i)), c.chain[i])
+                << c.size;
         }
-        const D80DirEntry first = slot(image, 0);
+        const d80::D80DirEntry first = slot(image, 0);
         EXPECT_EQ(first.length, c.size);
         EXPECT_EQ(first.first_sector, 14);
         if (c.size > 0) {
@@ -184,7 +185,7 @@ TEST(ReelcopyStore, HeaderlessBlocksAndTheReusedPendingEntry) {
                                    "Five      \n"
                                    "Processing >>> DATABLOCK: length=1 bytes, flag=0xff\n"
                                    "Finished successfull.\n\n");
-    const D80Image image = load(dir.file("d.d80"));
+    const d80::D80Image image = load(dir.file("d.d80"));
     const struct {
         std::uint8_t letter;
         std::string name;
@@ -198,7 +199,7 @@ TEST(ReelcopyStore, HeaderlessBlocksAndTheReusedPendingEntry) {
         {'B', std::string("Five") + std::string(6, '\0'), 1, 0x00, {7}},
     };
     for (std::size_t i = 0; i < std::size(expected); ++i) {
-        const D80DirEntry entry = slot(image, i);
+        const d80::D80DirEntry entry = slot(image, i);
         EXPECT_EQ(entry.type_letter, expected[i].letter) << i;
         EXPECT_EQ(name_of(entry), expected[i].name) << i;
         EXPECT_EQ(entry.length, expected[i].length) << i;
@@ -206,7 +207,7 @@ TEST(ReelcopyStore, HeaderlessBlocksAndTheReusedPendingEntry) {
         EXPECT_EQ(entry.param1, 0) << i;
         EXPECT_EQ(exported(image, entry), expected[i].data) << i;
     }
-    EXPECT_EQ(image.bytes[d80_directory_slot_offsets()[4]], 0xE5);
+    EXPECT_EQ(image.bytes[d80::directory_slot_offsets()[4]], 0xE5);
 }
 
 TEST(ReelcopyStore, SecondRunAddsCopiesAndRestartsTheLetters) {
@@ -217,20 +218,20 @@ TEST(ReelcopyStore, SecondRunAddsCopiesAndRestartsTheLetters) {
     const Bytes first = test::read_bytes(dir.file("d.d80"));
     const auto again = run_program("reelcopy", {dir.file("t.tap"), dir.file("d.d80")});
     ASSERT_EQ(again.exit_code, 0);
-    const D80Image image = load(dir.file("d.d80"));
+    const d80::D80Image image = load(dir.file("d.d80"));
     // The disk name and ID bytes of the existing image stay.
     EXPECT_TRUE(std::equal(first.begin(), first.begin() + 512, image.bytes.begin()));
     const std::vector<std::string> names = {"BODY     A", std::string("arr") + std::string(7, '\0'),
                                             "BODY     B"};
     std::uint16_t next_sector = 14;
     for (std::size_t i = 0; i < 6; ++i) {
-        const D80DirEntry entry = slot(image, i);
+        const d80::D80DirEntry entry = slot(image, i);
         EXPECT_EQ(name_of(entry), names[i % 3]) << i;
         EXPECT_EQ(entry.first_sector, next_sector++) << i;
     }
     EXPECT_EQ(slot(image, 1).type_letter, 'C');
-    EXPECT_EQ(d80_fat_get(image, 16), d80_fat_empty_file);
-    EXPECT_EQ(image.bytes[d80_directory_slot_offsets()[6]], 0xE5);
+    EXPECT_EQ(d80::d80_fat_get(image, 16), d80::kFatEmptyFile);
+    EXPECT_EQ(image.bytes[d80::directory_slot_offsets()[6]], 0xE5);
 }
 
 TEST(ReelcopyStore, DirectoryOrderAndTheFullDirectory) {
@@ -245,14 +246,14 @@ TEST(ReelcopyStore, DirectoryOrderAndTheFullDirectory) {
 
     const auto ok = run_program("reelcopy", {dir.file("128.tap"), dir.file("d.d80")});
     ASSERT_EQ(ok.exit_code, 0);
-    const D80Image image = load(dir.file("d.d80"));
+    const d80::D80Image image = load(dir.file("d.d80"));
     // The 17th entry opens sector 8, the 65th sector 7.
     EXPECT_EQ(image.bytes[8 * 512 + 11], 1);
     EXPECT_EQ(sector(image, 8)[0], 'H');
-    EXPECT_EQ(d80_entry_from_bytes(std::span<const std::uint8_t, 32>(&image.bytes[8 * 512], 32))
+    EXPECT_EQ(d80::entry_from_bytes(std::span<const std::uint8_t, 32>(&image.bytes[8 * 512], 32))
                   .first_sector,
               14 + 16);
-    EXPECT_EQ(d80_entry_from_bytes(std::span<const std::uint8_t, 32>(&image.bytes[7 * 512], 32))
+    EXPECT_EQ(d80::entry_from_bytes(std::span<const std::uint8_t, 32>(&image.bytes[7 * 512], 32))
                   .first_sector,
               14 + 64);
     // Letters go on past 'Z' in character order.
@@ -308,7 +309,7 @@ TEST(ReelcopyStore, FullDiskStopsWithoutWriting) {
 }
 
 TEST(ReelcopyImage, ExistingFilesThatCannotBeExtended) {
-    const auto fresh = create_d80_image("x.d80", 1)->bytes;
+    const auto fresh = d80::create_d80_image("x.d80", 1)->bytes;
     const auto with = [&](std::size_t offset, std::initializer_list<std::uint8_t> bytes) {
         Bytes image = fresh;
         std::copy(bytes.begin(), bytes.end(), image.begin() + static_cast<std::ptrdiff_t>(offset));
@@ -346,12 +347,12 @@ TEST(ReelcopyImage, ExistingFilesThatCannotBeExtended) {
 
 TEST(ReelcopyImage, ShortImageIsReadIntoZerosAndWrittenBackWhole) {
     TempDir dir;
-    D80Image image = *create_d80_image("short.d80", 3);
-    D80DirEntry old =
-        d80_entry_for_tape_header(0, std::array<std::uint8_t, 10>{'o', 'l', 'd'}, 4, 0, 0);
-    old.first_sector = static_cast<std::uint16_t>(d80_find_free_sector(image, 0));
-    ASSERT_TRUE(d80_add_entry(image, old));
-    ASSERT_TRUE(d80_store_file(image, old, Bytes{9, 8, 7, 6}));
+    d80::D80Image image = *d80::create_d80_image("short.d80", 3);
+    d80::D80DirEntry old =
+        d80::entry_for_tape_header(0, std::array<std::uint8_t, 10>{'o', 'l', 'd'}, 4, 0, 0);
+    old.first_sector = static_cast<std::uint16_t>(d80::d80_find_free_sector(image, 0));
+    ASSERT_TRUE(d80::d80_add_entry(image, old));
+    ASSERT_TRUE(d80::d80_store_file(image, old, Bytes{9, 8, 7, 6}));
     // Cut after the first directory slot: the slots past the cut read as 0x00, which counts as
     // free, and the old file's data sector reads as zeros.
     const Bytes cut(image.bytes.begin(), image.bytes.begin() + 6 * 512 + 32);
@@ -359,28 +360,28 @@ TEST(ReelcopyImage, ShortImageIsReadIntoZerosAndWrittenBackWhole) {
     test::write_bytes(dir.file("t.tap"), tap_file(0, "new", {5}));
     const auto result = run_program("reelcopy", {dir.file("t.tap"), dir.file("d.d80")});
     ASSERT_EQ(result.exit_code, 0) << result.out;
-    const D80Image back = load(dir.file("d.d80"));
+    const d80::D80Image back = load(dir.file("d.d80"));
     EXPECT_TRUE(std::equal(cut.begin(), cut.begin() + 512, back.bytes.begin()));
     EXPECT_EQ(slot(back, 0).type_letter, 'P');
     EXPECT_EQ(exported(back, slot(back, 0)), (Bytes{0, 0, 0, 0}));
     EXPECT_EQ(name_of(slot(back, 1)).substr(0, 4), std::string("new\0", 4));
     EXPECT_EQ(slot(back, 1).first_sector, 15);
     EXPECT_EQ(exported(back, slot(back, 1)), Bytes{5});
-    EXPECT_EQ(back.bytes[d80_directory_slot_offsets()[2]], 0x00);
+    EXPECT_EQ(back.bytes[d80::directory_slot_offsets()[2]], 0x00);
 }
 
 TEST(ReelcopyImage, DamagedTableNeverHandsOutSystemSectors) {
     TempDir dir;
-    Bytes image = create_d80_image("d.d80", 3)->bytes;
+    Bytes image = d80::create_d80_image("d.d80", 3)->bytes;
     std::fill(image.begin() + 512, image.begin() + 6 * 512, 0x00); // every value reads free
     test::write_bytes(dir.file("d.d80"), image);
     test::write_bytes(dir.file("t.tap"), tap_file(0, "x", pattern_bytes(1000)));
     ASSERT_EQ(run_program("reelcopy", {dir.file("t.tap"), dir.file("d.d80")}).exit_code, 0);
     const Bytes back = test::read_bytes(dir.file("d.d80"));
     EXPECT_TRUE(std::equal(image.begin(), image.begin() + 512, back.begin()));
-    const D80Image loaded = load_as_is(dir.file("d.d80"));
+    const d80::D80Image loaded = load_as_is(dir.file("d.d80"));
     EXPECT_EQ(slot(loaded, 0).first_sector, 14);
-    EXPECT_EQ(d80_fat_get(loaded, 14), 15);
+    EXPECT_EQ(d80::d80_fat_get(loaded, 14), 15);
 }
 
 TEST(ReelcopyFiles, InputsThatCannotBeOpened) {
@@ -436,7 +437,7 @@ TEST(ReelcopyFiles, EmptyAndHeaderOnlyTapesStillWriteTheImage) {
         EXPECT_EQ(result.code, 0);
         EXPECT_TRUE(result.out.ends_with("Finished successfull.\n\n"));
         EXPECT_TRUE(test::read_bytes(dir.file("d.d80")) ==
-                    create_d80_image(dir.file("d.d80"), 5)->bytes);
+                    d80::create_d80_image(dir.file("d.d80"), 5)->bytes);
     }
 }
 
@@ -455,10 +456,10 @@ TEST(ReelcopyWalk, BlocksTooShortForTheirOwnFlagStoreNothing) {
                               "Processing >>> DATABLOCK: length=-1 bytes, flag=0x77\n"
                               "Processing >>> DATABLOCK: length=2 bytes, flag=0xff\n"
                               "Finished successfull.\n\n");
-    const D80Image image = load(dir.file("d.d80"));
+    const d80::D80Image image = load(dir.file("d.d80"));
     EXPECT_EQ(slot(image, 0).type_letter, 'P');
     EXPECT_EQ(exported(image, slot(image, 0)), (Bytes{4, 5}));
-    EXPECT_EQ(image.bytes[d80_directory_slot_offsets()[1]], 0xE5);
+    EXPECT_EQ(image.bytes[d80::directory_slot_offsets()[1]], 0xE5);
 }
 
 TEST(ReelcopyPause, WaitsForOneCharacterAndNeverHangsWithoutInput) {

@@ -581,8 +581,9 @@ const Damage mb02_damage[] = {
 // reelcopy's image of the sample tape: "hello" in 14, "code" in 15-17, the headerless file in 18.
 std::function<void(Bytes&)> d80_value(std::uint32_t sector, std::uint16_t value) {
     return [=](Bytes& bytes) {
-        D80Image image = *load_d80_image(std::span<const std::uint8_t>(bytes), bytes.size());
-        d80_fat_set(image, sector, value);
+        d80::D80Image image =
+            *d80::load_d80_image(std::span<const std::uint8_t>(bytes), bytes.size());
+        d80::d80_fat_set(image, sector, value);
         bytes = image.bytes;
     };
 }

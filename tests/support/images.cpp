@@ -34,7 +34,7 @@ template <typename Problems>
 }
 
 ::testing::AssertionResult sound_d80_image(const Bytes& image) {
-    return verdict(check_d80_image(image), "D80");
+    return verdict(d80::find_problems(image), "D80");
 }
 
 ::testing::AssertionResult sound_d80_file(const std::string& path) {

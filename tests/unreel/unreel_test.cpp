@@ -27,29 +27,30 @@ const std::string usage = "Syntax: unreel <d80file.d80> <tapfile.tap> [p/P]\n"
 
 // Builds images the way reelcopy fills them, with room for hand-made damage.
 struct ImageBuilder {
-    D80Image image = *create_d80_image("test.d80", 1);
+    d80::D80Image image = *d80::create_d80_image("test.d80", 1);
 
-    D80DirEntry add(std::uint8_t letter, const std::string& name, const Bytes& data,
-                    std::uint8_t flag = 0, std::uint16_t param1 = 0, std::uint16_t param2 = 0) {
-        D80DirEntry entry = d80_entry_for_headerless(flag, 'A', 0);
+    d80::D80DirEntry add(std::uint8_t letter, const std::string& name, const Bytes& data,
+                         std::uint8_t flag = 0, std::uint16_t param1 = 0,
+                         std::uint16_t param2 = 0) {
+        d80::D80DirEntry entry = d80::entry_for_headerless(flag, 'A', 0);
         entry.type_letter = letter;
         entry.name.fill(0);
         std::copy(name.begin(), name.end(), entry.name.begin());
         entry.length = static_cast<std::uint16_t>(data.size());
         entry.param1 = param1;
         entry.param2 = param2;
-        entry.first_sector = static_cast<std::uint16_t>(d80_find_free_sector(image, 0));
-        EXPECT_TRUE(d80_add_entry(image, entry));
-        EXPECT_TRUE(d80_store_file(image, entry, data));
+        entry.first_sector = static_cast<std::uint16_t>(d80::d80_find_free_sector(image, 0));
+        EXPECT_TRUE(d80::d80_add_entry(image, entry));
+        EXPECT_TRUE(d80::d80_store_file(image, entry, data));
         return entry;
     }
 
     // Overwrites the entry in directory slot `index`.
-    void set_slot(std::size_t index, const D80DirEntry& entry) {
-        const auto bytes = d80_entry_to_bytes(entry);
+    void set_slot(std::size_t index, const d80::D80DirEntry& entry) {
+        const auto bytes = d80::entry_to_bytes(entry);
         std::copy(bytes.begin(), bytes.end(),
                   image.bytes.begin() +
-                      static_cast<std::ptrdiff_t>(d80_directory_slot_offsets()[index]));
+                      static_cast<std::ptrdiff_t>(d80::directory_slot_offsets()[index]));
     }
 
     void save(const std::string& path) const { test::write_bytes(path, image.bytes); }
@@ -123,11 +124,11 @@ TEST(UnreelImage, OtherGeometriesAndLongerImagesAreRead) {
         builder.image.bytes[offset] = value;
         // A sector past the 1440 a 80-track disk has, chained into the file.
         builder.image.bytes.resize(1700 * 512, 0xE5);
-        d80_fat_set(builder.image, 14, 1600);
-        d80_fat_set(builder.image, 1600, 0xE00 + 3);
+        d80::d80_fat_set(builder.image, 14, 1600);
+        d80::d80_fat_set(builder.image, 1600, 0xE00 + 3);
         std::copy_n(pattern_bytes(512).begin(), 512, builder.image.bytes.begin() + 14 * 512);
         builder.image.bytes[1600 * 512] = 0x99;
-        D80DirEntry entry = d80_entry_from_bytes(
+        d80::D80DirEntry entry = d80::entry_from_bytes(
             std::span<const std::uint8_t, 32>(&builder.image.bytes[6 * 512], 32));
         entry.length = 515;
         builder.set_slot(0, entry);
@@ -154,8 +155,8 @@ TEST(UnreelExtract, LinesAndBlocksForEveryKindOfSlot) {
     builder.add('Q', "", {1});
     builder.add('H', "raw", pattern_bytes(513), 0x00);
     // A first byte of 0x00 does not mark a free slot here: the slot is listed and skipped.
-    builder.image.bytes[d80_directory_slot_offsets()[6]] = 0x00;
-    builder.image.bytes[d80_directory_slot_offsets()[7]] = 0x00;
+    builder.image.bytes[d80::directory_slot_offsets()[6]] = 0x00;
+    builder.image.bytes[d80::directory_slot_offsets()[7]] = 0x00;
     builder.save(dir.file("d.d80"));
 
     const auto result = run_program("unreel", {dir.file("d.d80"), dir.file("t.tap")});
@@ -210,33 +211,35 @@ TEST(UnreelExtract, BrokenEntriesEndTheRunAndLeaveOnlyWholeFiles) {
     // Every case damages the second file (600 bytes in sectors 15 and 16) of three.
     const struct {
         const char* what;
-        std::function<void(ImageBuilder&, D80DirEntry&)> damage;
+        std::function<void(ImageBuilder&, d80::D80DirEntry&)> damage;
     } cases[] = {
         {"0xDFF in the chain",
-         [](ImageBuilder& b, D80DirEntry&) { d80_fat_set(b.image, 15, 0xDFF); }},
-        {"chain loops", [](ImageBuilder& b, D80DirEntry&) { d80_fat_set(b.image, 16, 15); }},
+         [](ImageBuilder& b, d80::D80DirEntry&) { d80::d80_fat_set(b.image, 15, 0xDFF); }},
+        {"chain loops",
+         [](ImageBuilder& b, d80::D80DirEntry&) { d80::d80_fat_set(b.image, 16, 15); }},
         {"chain leaves the table",
-         [](ImageBuilder& b, D80DirEntry&) { d80_fat_set(b.image, 15, 1705); }},
+         [](ImageBuilder& b, d80::D80DirEntry&) { d80::d80_fat_set(b.image, 15, 1705); }},
         {"first sector outside the image",
-         [](ImageBuilder&, D80DirEntry& e) { e.first_sector = 0xFFFF; }},
-        {"chain shorter than the entry", [](ImageBuilder&, D80DirEntry& e) { e.length = 2000; }},
+         [](ImageBuilder&, d80::D80DirEntry& e) { e.first_sector = 0xFFFF; }},
+        {"chain shorter than the entry",
+         [](ImageBuilder&, d80::D80DirEntry& e) { e.length = 2000; }},
         {"empty-file mark with a length",
-         [](ImageBuilder& b, D80DirEntry&) { d80_fat_set(b.image, 15, 0xC00); }},
+         [](ImageBuilder& b, d80::D80DirEntry&) { d80::d80_fat_set(b.image, 15, 0xC00); }},
         {"bad value after the entry's bytes",
-         [](ImageBuilder& b, D80DirEntry& e) {
+         [](ImageBuilder& b, d80::D80DirEntry& e) {
              e.length = 100;
-             d80_fat_set(b.image, 16, 0xDFF);
+             d80::d80_fat_set(b.image, 16, 0xDFF);
          }},
         {"longer than a tape block",
-         [](ImageBuilder& b, D80DirEntry& e) {
+         [](ImageBuilder& b, d80::D80DirEntry& e) {
              // A chain that really holds 65534 bytes: the length cannot be written on tape.
              std::uint32_t s = 16;
              for (int i = 0; i < 126; ++i) {
-                 const std::uint32_t next = d80_find_free_sector(b.image, s);
-                 d80_fat_set(b.image, s, static_cast<std::uint16_t>(next));
+                 const std::uint32_t next = d80::d80_find_free_sector(b.image, s);
+                 d80::d80_fat_set(b.image, s, static_cast<std::uint16_t>(next));
                  s = next;
              }
-             d80_fat_set(b.image, s, 0xE00 + 65534 % 512);
+             d80::d80_fat_set(b.image, s, 0xE00 + 65534 % 512);
              e.length = 65534;
          }},
     };
@@ -244,7 +247,7 @@ TEST(UnreelExtract, BrokenEntriesEndTheRunAndLeaveOnlyWholeFiles) {
         TempDir dir;
         ImageBuilder builder;
         builder.add('B', "first", {1, 2});
-        D80DirEntry second = builder.add('H', "second", pattern_bytes(600), 0x33);
+        d80::D80DirEntry second = builder.add('H', "second", pattern_bytes(600), 0x33);
         builder.add('B', "third", {3});
         c.damage(builder, second);
         builder.set_slot(1, second);
