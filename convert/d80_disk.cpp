@@ -16,8 +16,7 @@ public:
     explicit D80Files(d80::D80Image& image) : image_(image) {}
 
     void header(const tape::TapeHeader& header) override {
-        pending_ = d80::entry_for_tape_header(header.type, header.name, header.data_length,
-                                              header.param1, header.param2);
+        pending_ = d80::entry_for_tape_header(header);
     }
     void headerless(const tape::TapeBlock& block) override {
         pending_ = d80::entry_for_headerless(block.flag, static_cast<char>(next_letter_++),

@@ -410,16 +410,14 @@ D80DirEntry entry_with_fixed_bytes() {
 }
 } // namespace
 
-D80DirEntry entry_for_tape_header(std::uint8_t type, std::span<const std::uint8_t, 10> name,
-                                  std::uint16_t length, std::uint16_t param1,
-                                  std::uint16_t param2) {
+D80DirEntry entry_for_tape_header(const tape::TapeHeader& header) {
     D80DirEntry entry = entry_with_fixed_bytes();
-    entry.type_letter = letter_for_tape_type(type);
-    std::copy(name.begin(), name.end(), entry.name.begin());
+    entry.type_letter = letter_for_tape_type(header.type);
+    entry.name = header.name;
     trim_name_spaces(entry.name);
-    entry.length = length;
-    entry.param1 = param1;
-    entry.param2 = param2;
+    entry.length = header.data_length;
+    entry.param1 = header.param1;
+    entry.param2 = header.param2;
     return entry;
 }
 
@@ -432,6 +430,26 @@ D80DirEntry entry_for_headerless(std::uint8_t flag, char letter, std::uint16_t l
     entry.flag = flag;
     entry.length = length;
     return entry;
+}
+
+std::optional<TapeBlocks> tape_blocks_for_entry(const D80DirEntry& entry) {
+    const int type = tape_type_for_letter(entry.type_letter);
+    if (type == kNotExportableType) {
+        return std::nullopt;
+    }
+    TapeBlocks blocks;
+    if (type == kHeaderlessType) {
+        blocks.flag = entry.flag;
+        return blocks;
+    }
+    tape::TapeHeader& header = blocks.header.emplace();
+    header.type = static_cast<std::uint8_t>(type);
+    header.name = entry.name;
+    pad_name_spaces(header.name);
+    header.data_length = entry.length;
+    header.param1 = entry.param1;
+    header.param2 = entry.param2;
+    return blocks;
 }
 
 } // namespace reel::d80

@@ -4,6 +4,7 @@
 // held in memory; nothing here touches a file.
 
 #include "common/memory.hpp"
+#include "tape/tape.hpp"
 
 #include <array>
 #include <cstddef>
@@ -160,8 +161,16 @@ void pad_name_spaces(std::span<std::uint8_t, 10> name);
 
 // Entries as reelcopy makes them from a tape file: bytes 20-31 get their fixed values and
 // `first_sector` is left for the caller.
-D80DirEntry entry_for_tape_header(std::uint8_t type, std::span<const std::uint8_t, 10> name,
-                                  std::uint16_t length, std::uint16_t param1, std::uint16_t param2);
+D80DirEntry entry_for_tape_header(const tape::TapeHeader& header);
 D80DirEntry entry_for_headerless(std::uint8_t flag, char letter, std::uint16_t length);
+
+// The way back, as unreel writes an entry's file to tape: the header block it gets (none for a
+// headerless file) and the flag of its data block, which only a headerless entry keeps.
+struct TapeBlocks {
+    std::optional<tape::TapeHeader> header;
+    std::uint8_t flag = 0xFF;
+};
+// Nothing for a type letter no tape file has.
+std::optional<TapeBlocks> tape_blocks_for_entry(const D80DirEntry& entry);
 
 } // namespace reel::d80

@@ -54,8 +54,8 @@ EntryResult extract_entry(const d80::D80Image& image, const d80::D80DirEntry& en
     }
     out.write(reinterpret_cast<const char*>(entry.name.data()),
               static_cast<std::streamsize>(name_length));
-    const int type = d80::tape_type_for_letter(entry.type_letter);
-    if (type == d80::kNotExportableType) {
+    const std::optional<d80::TapeBlocks> blocks = d80::tape_blocks_for_entry(entry);
+    if (!blocks) {
         out << " - SKIPED\n";
         return EntryResult::skipped;
     }
@@ -67,20 +67,9 @@ EntryResult extract_entry(const d80::D80Image& image, const d80::D80DirEntry& en
         return EntryResult::disk_error;
     }
 
-    std::optional<tape::TapeHeader> header;
-    std::uint8_t flag = entry.flag;
-    if (type != d80::kHeaderlessType) {
-        header.emplace();
-        header->type = static_cast<std::uint8_t>(type);
-        header->name = entry.name;
-        d80::pad_name_spaces(header->name);
-        header->data_length = entry.length;
-        header->param1 = entry.param1;
-        header->param2 = entry.param2;
-        flag = 0xFF;
-    }
     // The length was checked above, so the file always has a frame.
-    const std::optional<tape::FileFrame> frame = tape::frame_tape_file(header, flag, *pieces);
+    const std::optional<tape::FileFrame> frame =
+        tape::frame_tape_file(blocks->header, blocks->flag, *pieces);
     return convert::write_tape_file(tape, *frame, *pieces) ? EntryResult::written
                                                            : EntryResult::write_error;
 }

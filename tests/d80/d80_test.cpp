@@ -1,8 +1,12 @@
 #include "d80/d80.hpp"
 
-#include <cstdlib>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
 #include <numeric>
+#include <optional>
+#include <string>
 
 namespace reel::d80 {
 namespace {
@@ -290,7 +294,7 @@ TEST(D80Directory, ZeroFirstByteCountsAsFree) {
         ASSERT_TRUE(d80_add_entry(image, entry_for_headerless(0, 'A', 0)));
     }
     image.bytes[sector_offset(6) + 32] = 0x00;
-    D80DirEntry entry = entry_for_tape_header(3, std::array<std::uint8_t, 10>{'x'}, 5, 6, 7);
+    D80DirEntry entry = entry_for_tape_header({3, {'x'}, 5, 6, 7});
     ASSERT_TRUE(d80_add_entry(image, entry));
     EXPECT_EQ(image.bytes[sector_offset(6) + 32], 'B');
     EXPECT_EQ(image.bytes[sector_offset(6) + 96], 0xE5);
@@ -298,7 +302,7 @@ TEST(D80Directory, ZeroFirstByteCountsAsFree) {
 
 TEST(D80Entry, BytesFollowTheSlotLayout) {
     const std::array<std::uint8_t, 10> name{'G', 'A', 'M', 'E', ' ', 'X', ' ', ' ', ' ', ' '};
-    D80DirEntry entry = entry_for_tape_header(0, name, 0x1234, 0x5678, 0x9ABC);
+    D80DirEntry entry = entry_for_tape_header({0, name, 0x1234, 0x5678, 0x9ABC});
     entry.first_sector = 0x0102;
     const auto bytes = entry_to_bytes(entry);
     const std::array<std::uint8_t, 32> expected{'P',  'G',  'A',  'M',  'E',  ' ',  'X',  0,
@@ -332,6 +336,44 @@ TEST(D80Entry, TypeLettersPairBothWays) {
     for (const int other : {0x00, 0xE5, int{'p'}, int{'A'}, int{'D'}, int{'h'}}) {
         EXPECT_EQ(tape_type_for_letter(static_cast<std::uint8_t>(other)), kNotExportableType)
             << other;
+    }
+}
+
+// A tape file stored by reelcopy and written back by unreel: the same header block, but for the
+// types the letters cannot tell apart; a headerless file keeps its flag.
+TEST(D80Entry, TapeFilesComeBackAsTheirBlocks) {
+    const auto header = [](std::uint8_t type, const std::string& name) {
+        tape::TapeHeader h{type, {}, 0x1234, 0x5678, 0x9ABC};
+        h.name.fill(' ');
+        std::copy(name.begin(), name.end(), h.name.begin());
+        return h;
+    };
+    const struct {
+        D80DirEntry entry;
+        std::optional<tape::TapeHeader> header;
+        std::uint8_t flag;
+    } cases[] = {
+        {entry_for_tape_header(header(0, "prog")), header(0, "prog"), 0xFF},
+        {entry_for_tape_header(header(1, "num arr")), header(1, "num arr"), 0xFF},
+        {entry_for_tape_header(header(2, "ABCDEFGHIJ")), header(2, "ABCDEFGHIJ"), 0xFF},
+        {entry_for_tape_header(header(3, "")), header(3, ""), 0xFF},
+        {entry_for_tape_header(header(7, "seven")), header(3, "seven"), 0xFF},
+        {entry_for_headerless(0x55, 'C', 300), std::nullopt, 0x55},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.entry.name.begin(), c.entry.name.end()));
+        const std::optional<TapeBlocks> blocks = tape_blocks_for_entry(c.entry);
+        ASSERT_TRUE(blocks);
+        EXPECT_EQ(blocks->flag, c.flag);
+        ASSERT_EQ(blocks->header.has_value(), c.header.has_value());
+        if (c.header) {
+            EXPECT_EQ(tape::header_bytes(*blocks->header), tape::header_bytes(*c.header));
+        }
+    }
+    D80DirEntry other = entry_for_headerless(0xFF, 'A', 1);
+    for (const std::uint8_t letter : {0x00, 0xE5, int{'D'}, int{'h'}}) {
+        other.type_letter = letter;
+        EXPECT_FALSE(tape_blocks_for_entry(other)) << int{letter};
     }
 }
 

@@ -348,8 +348,7 @@ TEST(ReelcopyImage, ExistingFilesThatCannotBeExtended) {
 TEST(ReelcopyImage, ShortImageIsReadIntoZerosAndWrittenBackWhole) {
     TempDir dir;
     d80::D80Image image = *d80::create_d80_image("short.d80", 3);
-    d80::D80DirEntry old =
-        d80::entry_for_tape_header(0, std::array<std::uint8_t, 10>{'o', 'l', 'd'}, 4, 0, 0);
+    d80::D80DirEntry old = d80::entry_for_tape_header({0, {'o', 'l', 'd'}, 4, 0, 0});
     old.first_sector = static_cast<std::uint16_t>(d80::d80_find_free_sector(image, 0));
     ASSERT_TRUE(d80::d80_add_entry(image, old));
     ASSERT_TRUE(d80::d80_store_file(image, old, Bytes{9, 8, 7, 6}));
