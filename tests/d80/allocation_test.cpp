@@ -25,7 +25,8 @@ std::uint32_t plain_find(const D80Image& image, std::uint32_t pass_over) {
     return 0;
 }
 
-TEST(D80Allocation, NearlyFullDiskFillsTheFreeSectorsInAscendingOrder) {
+// Files on a nearly full disk with scattered free sectors, then a sector freed again.
+void fill_with_files() {
     auto made = create_d80_image("full.d80", 5);
     ASSERT_TRUE(made);
     D80Image& image = *made;
@@ -71,7 +72,7 @@ TEST(D80Allocation, NearlyFullDiskFillsTheFreeSectorsInAscendingOrder) {
 
 // Random sectors taken and freed, each followed by searches passing over the lowest free
 // sector, a random one and none.
-TEST(D80Allocation, EverySearchMatchesThePlainSearch) {
+void fill_random_sectors() {
     auto made = create_d80_image("r.d80", 9);
     ASSERT_TRUE(made);
     D80Image& image = *made;
@@ -86,6 +87,20 @@ TEST(D80Allocation, EverySearchMatchesThePlainSearch) {
         ASSERT_EQ(d80_find_free_sector(image, lowest), plain_find(image, lowest)) << step;
         const auto other = static_cast<std::uint32_t>(random() % 1500);
         ASSERT_EQ(d80_find_free_sector(image, other), plain_find(image, other)) << step;
+    }
+}
+
+TEST(D80Allocation, SearchTakesTheLowestFreeDataSector) {
+    const struct {
+        const char* what;
+        void (*fill)();
+    } rows[] = {
+        {"files on a nearly full disk", fill_with_files},
+        {"sectors taken and freed at random", fill_random_sectors},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        row.fill();
     }
 }
 

@@ -1,4 +1,4 @@
-// The converters' store keeps cursors so that filling a disk stays linear. These tests hold its
+// The converters' store keeps cursors so that filling a disk stays linear. This table holds its
 // choices against the plain search that starts again at the bottom of the FAT every time, on
 // disks whose free space is scattered, so that the allocation order (and with it every image
 // byte) is the one the plain search gives.
@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <random>
 #include <set>
+#include <string>
 #include <vector>
 
 namespace reel::mb02 {
@@ -162,56 +163,100 @@ Store nearly_full(const ConverterGeometry& geometry, const std::set<std::uint32_
     return store;
 }
 
-TEST(Mb02Allocation, NearlyFullDiskFillsInThePlainSearchOrder) {
-    const std::set<std::uint32_t> free{13, 14, 40, 41, 42, 127, 128, 300, 301, 302, 303, 1000};
+// Files of a few sizes stored on a nearly full disk, each one through the store and through the
+// plain store, until no sector is left.
+void fill_with_files(const ConverterGeometry& geometry) {
+    std::set<std::uint32_t> free{13, 14, 40, 41, 42, 127, 128, 300, 301, 302, 303, 1000};
+    free.insert(geometry.image_sectors - 2);
+    free.insert(geometry.image_sectors - 1);
     const std::vector<std::size_t> sizes{3000, 1, 2048, 5000, 0, 1025};
-    for (const ConverterGeometry& geometry : {kReelkitGeometry, kReelvaultGeometry}) {
-        std::set<std::uint32_t> free_here = free;
-        free_here.insert(geometry.image_sectors - 2);
-        free_here.insert(geometry.image_sectors - 1);
-        Store store = nearly_full(geometry, free_here);
-        Store plain = store;
-        std::mt19937 random(7);
-        for (std::size_t f = 0; f < sizes.size(); ++f) {
-            std::vector<std::uint8_t> data(sizes[f]);
-            for (auto& byte : data) {
-                byte = static_cast<std::uint8_t>(random());
-            }
-            const Mb02DirEntry entry = file_entry(sizes[f], static_cast<std::uint8_t>('a' + f));
-            ASSERT_TRUE(plain_store(plain, 3, entry, data)) << "file " << f;
-            ASSERT_TRUE(store_one(store, 3, entry, data)) << "file " << f;
-            ASSERT_EQ(store.image.bytes, plain.image.bytes) << "after file " << f;
+    Store store = nearly_full(geometry, free);
+    Store plain = store;
+    std::mt19937 random(7);
+    for (std::size_t f = 0; f < sizes.size(); ++f) {
+        std::vector<std::uint8_t> data(sizes[f]);
+        for (auto& byte : data) {
+            byte = static_cast<std::uint8_t>(random());
         }
-        // Every sector is taken now: the next file finds none, as the plain search does.
-        EXPECT_EQ(plain_find(plain, 0, true), 0u);
-        EXPECT_FALSE(store_one(store, 3, file_entry(10, 'z'), std::vector<std::uint8_t>(10)));
+        const Mb02DirEntry entry = file_entry(sizes[f], static_cast<std::uint8_t>('a' + f));
+        ASSERT_TRUE(plain_store(plain, 3, entry, data)) << "file " << f;
+        ASSERT_TRUE(store_one(store, 3, entry, data)) << "file " << f;
+        ASSERT_EQ(store.image.bytes, plain.image.bytes) << "after file " << f;
+    }
+    // Every sector is taken now: the next file finds none, as the plain search does.
+    EXPECT_EQ(plain_find(plain, 0, true), 0u);
+    EXPECT_FALSE(store_one(store, 3, file_entry(10, 'z'), std::vector<std::uint8_t>(10)));
+}
+
+// Every sector taken in a shuffled order, each search and each sector passed over checked before
+// the next one is taken.
+void fill_shuffled_sectors(const ConverterGeometry& geometry) {
+    Store store;
+    ASSERT_TRUE(new_image(store, geometry, 99));
+    std::vector<std::uint32_t> order;
+    for (std::uint32_t n = 11; n < geometry.image_sectors; ++n) {
+        order.push_back(n);
+    }
+    std::mt19937 random(geometry.image_sectors);
+    std::shuffle(order.begin(), order.end(), random);
+    for (std::size_t i = 0; i <= order.size(); ++i) {
+        for (const bool low : {false, true}) {
+            const std::uint32_t lowest = plain_find(store, 0, low);
+            ASSERT_EQ(find_free_sector(store, 0, low), lowest) << i;
+            ASSERT_EQ(find_free_sector(store, lowest, low), plain_find(store, lowest, low)) << i;
+            const std::uint32_t other = static_cast<std::uint32_t>(random() % 2100);
+            ASSERT_EQ(find_free_sector(store, other, low), plain_find(store, other, low)) << i;
+        }
+        if (i < order.size()) {
+            fat_set(store, order[i], kFatFullLast);
+        }
     }
 }
 
-// Single searches, as sectors are taken one by one in a random order: each start point and
-// each sector passed over must give what the plain search gives.
-TEST(Mb02Allocation, EverySearchMatchesThePlainSearchWhileTheDiskFills) {
-    for (const ConverterGeometry& geometry : {kReelkitGeometry, kReelvaultGeometry}) {
-        Store store;
-        ASSERT_TRUE(new_image(store, geometry, 99));
-        std::vector<std::uint32_t> order;
-        for (std::uint32_t n = 11; n < geometry.image_sectors; ++n) {
-            order.push_back(n);
+// Sectors taken as random searches find them, with and without a sector passed over, on a disk
+// that already holds files; now and then one is given back, which the converters never do
+// themselves.
+void fill_found_sectors(const ConverterGeometry& geometry) {
+    Store store;
+    ASSERT_TRUE(new_image(store, geometry, 1));
+    std::mt19937 random(7);
+    for (int i = 0; i < 400; ++i) {
+        fat_set(store, 11 + random() % (geometry.image_sectors - 11), kFatFullLast);
+    }
+    for (;;) {
+        const bool low = random() % 3 == 0;
+        const std::uint32_t pass_over = random() % 2 ? plain_find(store, 0, low) : 0;
+        const std::uint32_t expected = plain_find(store, pass_over, low);
+        ASSERT_EQ(find_free_sector(store, pass_over, low), expected);
+        if (expected == 0) {
+            if (low && pass_over == 0) {
+                break;
+            }
+            continue;
         }
-        std::mt19937 random(geometry.image_sectors);
-        std::shuffle(order.begin(), order.end(), random);
-        for (std::size_t i = 0; i <= order.size(); ++i) {
-            for (const bool low : {false, true}) {
-                const std::uint32_t lowest = plain_find(store, 0, low);
-                ASSERT_EQ(find_free_sector(store, 0, low), lowest) << i;
-                ASSERT_EQ(find_free_sector(store, lowest, low), plain_find(store, lowest, low))
-                    << i;
-                const std::uint32_t other = static_cast<std::uint32_t>(random() % 2100);
-                ASSERT_EQ(find_free_sector(store, other, low), plain_find(store, other, low)) << i;
-            }
-            if (i < order.size()) {
-                fat_set(store, order[i], kFatFullLast);
-            }
+        fat_set(store, expected, kFatFullLast);
+        if (random() % 10 == 0) {
+            fat_set(store, 11 + random() % (geometry.image_sectors - 11), 0);
+        }
+    }
+    EXPECT_EQ(find_free_sector(store, 0, false), 0u);
+}
+
+// The store's sectors, however the disk fills, are the ones the plain search gives.
+TEST(Mb02Allocation, ConverterPolicyTakesThePlainSearchOrder) {
+    const struct {
+        const char* what;
+        void (*fill)(const ConverterGeometry&);
+    } rows[] = {
+        {"files on a nearly full disk", fill_with_files},
+        {"sectors in a shuffled order", fill_shuffled_sectors},
+        {"sectors as searches find them", fill_found_sectors},
+    };
+    for (const auto& row : rows) {
+        for (const ConverterGeometry& geometry : {kReelkitGeometry, kReelvaultGeometry}) {
+            SCOPED_TRACE(std::string(row.what) + ", " + std::to_string(geometry.image_sectors) +
+                         " sectors");
+            row.fill(geometry);
         }
     }
 }

@@ -38,7 +38,8 @@ RawpackDisk fresh_disk() {
     return new_rawpack_image(80, 11, 2, 1760);
 }
 
-TEST(RawpackAllocation, NearlyFullDiskTakesTheFreeSectorsInAscendingOrder) {
+// Directory growth and file data on a nearly full disk with scattered free sectors.
+void fill_with_files() {
     RawpackDisk disk = fresh_disk();
     // Directory 0 in sector 11 with 31 empty files in sectors 12 to 42: full.
     for (int i = 0; i < 31; ++i) {
@@ -84,7 +85,7 @@ TEST(RawpackAllocation, NearlyFullDiskTakesTheFreeSectorsInAscendingOrder) {
 }
 
 // Single searches while sectors are taken one by one in a random order.
-TEST(RawpackAllocation, EverySearchMatchesTheSearchFromSectorOne) {
+void fill_shuffled_sectors() {
     RawpackDisk disk = fresh_disk();
     std::vector<std::uint32_t> order;
     for (std::uint32_t n = 11; n < 1760; ++n) {
@@ -97,6 +98,20 @@ TEST(RawpackAllocation, EverySearchMatchesTheSearchFromSectorOne) {
         if (i < order.size()) {
             set_fat_word(first_fat_of(disk), order[i], kFatFullLast);
         }
+    }
+}
+
+TEST(RawpackAllocation, RawpackPolicyTakesTheLowestFreeSector) {
+    const struct {
+        const char* what;
+        void (*fill)();
+    } rows[] = {
+        {"files on a nearly full disk", fill_with_files},
+        {"sectors in a shuffled order", fill_shuffled_sectors},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        row.fill();
     }
 }
 

@@ -23,55 +23,6 @@ TEST(Store, DiskIdIsWhatTheCLibraryGeneratorGives) {
     }
 }
 
-// The search must hand out sectors in exactly the order a plain scan from its start would,
-// whatever mix of searches, passed-over sectors and allocations comes along.
-TEST(Store, FreeSectorSearchMatchesAPlainScan) {
-    for (const auto* geometry : {&kReelkitGeometry, &kReelvaultGeometry}) {
-        Store store;
-        ASSERT_TRUE(new_image(store, *geometry, 1));
-        std::mt19937 random(7);
-        // Some sectors taken beforehand, as in an image that already holds files.
-        for (int i = 0; i < 400; ++i) {
-            fat_set(store, 11 + random() % (geometry->image_sectors - 11), kFatFullLast);
-        }
-        const auto plain = [&](std::uint32_t pass_over, bool low) -> std::uint32_t {
-            const std::uint32_t end =
-                std::min<std::uint32_t>(store.layout.fat_words(), geometry->image_sectors);
-            for (std::uint32_t n = low ? 1 : 128; n < end; ++n) {
-                if (n != pass_over && fat_is_free(fat_get(store, n)) &&
-                    !is_reserved(store.layout, n)) {
-                    return n;
-                }
-            }
-            return 0;
-        };
-        for (;;) {
-            const bool low = random() % 3 == 0;
-            const std::uint32_t pass_over = random() % 2 ? plain(0, low) : 0;
-            const std::uint32_t expected = plain(pass_over, low);
-            ASSERT_EQ(find_free_sector(store, pass_over, low), expected);
-            if (expected == 0) {
-                if (low && pass_over == 0) {
-                    break;
-                }
-                continue;
-            }
-            fat_set(store, expected, kFatFullLast);
-            // Now and then a sector is given back, which the converters never do themselves.
-            if (random() % 10 == 0) {
-                fat_set(store, 11 + random() % (geometry->image_sectors - 11), 0);
-            }
-        }
-        EXPECT_EQ(find_free_sector(store, 0, false), 0u);
-    }
-}
-
-} // namespace
-} // namespace reel::mb02
-
-namespace reel::mb02 {
-namespace {
-
 // Damaged images and tapes of every kind: whatever the bytes say, the run stays inside the
 // image, ends, and never writes over the boot sector, sector 1 or the layout's FAT words.
 TEST(Store, RandomDamageStaysInsideTheImage) {
