@@ -2,7 +2,8 @@
 // Every file a program reads or writes goes through this one narrow interface. The operating
 // system's implementation (common/posix/) is the only code that calls the system; the
 // in-memory one lets tests and fuzz targets run whole programs fast, with faults injected at
-// any step. Errors are errno values (<cerrno>), which every platform's C++ library defines.
+// any step. Errors are errno values (<cerrno>), which every platform's C++ library defines;
+// memory that cannot be had is no error value but std::bad_alloc, as everywhere else.
 
 #include "common/memory.hpp"
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <new>
 #include <utility>
 
 namespace reel {
@@ -180,17 +179,10 @@ FileRead MemoryFileSystem::read(const std::string& path, std::size_t limit, bool
         result.error = EIO;
         return result;
     }
-    try {
-        if (reserve_limit) {
-            result.bytes.reserve(limit);
-        }
-        result.bytes.assign(node->bytes.begin(), node->bytes.begin() + static_cast<long>(size));
-    } catch (const std::bad_alloc&) {
-        result.status = ReadStatus::read_error;
-        result.error = ENOMEM;
-        result.bytes.clear();
-        return result;
+    if (reserve_limit) {
+        result.bytes.reserve(limit);
     }
+    result.bytes.assign(node->bytes.begin(), node->bytes.begin() + static_cast<long>(size));
     result.status = ReadStatus::ok;
     return result;
 }

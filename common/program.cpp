@@ -3,6 +3,7 @@
 #include "common/text.hpp"
 
 #include <istream>
+#include <new>
 #include <ostream>
 
 namespace reel {
@@ -42,9 +43,27 @@ bool answer_help_or_version(const std::vector<std::string>& args, std::ostream& 
     return true;
 }
 
+bool ran_within_memory(const std::function<void()>& run) {
+    try {
+        run();
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+int run_reporting_out_of_memory(const OutOfMemory& out_of_memory, const std::function<int()>& run) {
+    int code = out_of_memory.code;
+    if (!ran_within_memory([&] { code = run(); })) {
+        out_of_memory.stream << out_of_memory.message;
+        out_of_memory.stream.flush();
+    }
+    return code;
+}
+
 int run_two_paths_with_pause(const std::vector<std::string>& args, Streams io, const char* usage,
-                             int usage_code, int abort_code,
-                             const std::function<std::optional<int>()>& run) {
+                             int usage_code, const OutOfMemory& out_of_memory,
+                             const std::function<int()>& run) {
     std::ostream& out = io.out;
     const bool pause = args.size() == 4;
     if ((args.size() != 3 && !pause) || (pause && args[3] != "P" && args[3] != "p")) {
@@ -52,12 +71,8 @@ int run_two_paths_with_pause(const std::vector<std::string>& args, Streams io, c
         out.flush();
         return usage_code;
     }
-    const std::optional<int> code = run();
-    if (!code) {
-        out.flush();
-        return abort_code;
-    }
-    return finish_with_pause(io, pause, *code);
+    return run_reporting_out_of_memory(out_of_memory,
+                                       [&] { return finish_with_pause(io, pause, run()); });
 }
 
 int finish_with_pause(Streams io, bool pause, int code) {

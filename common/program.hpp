@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,13 +38,29 @@ void warn_if_image_cut(std::ostream& err, std::string_view program, std::string_
 bool answer_help_or_version(const std::vector<std::string>& args, std::ostream& out,
                             std::string_view help, std::string_view version);
 
+// Memory that cannot be had is reported one way: the allocation throws std::bad_alloc, nothing
+// on the way catches it, and this is the one place that does. True when `run` ran to its end,
+// false when memory ran out inside it; the caller then says so in the program's own words.
+bool ran_within_memory(const std::function<void()>& run);
+
+// What a program says when memory runs out, and the code it then ends with.
+struct OutOfMemory {
+    std::ostream& stream;
+    std::string_view message;
+    int code;
+};
+
+// A program's run: the exit code `run` gives or, when memory runs out inside it, the program's
+// message and code at once.
+int run_reporting_out_of_memory(const OutOfMemory& out_of_memory, const std::function<int()>& run);
+
 // The frame of the D80 tools: `NAME <path> <path> [p/P]`. Anything else prints `usage` and
 // gives `usage_code`. Otherwise `run` (which reads args[1] and args[2]) gives the exit code, then
 // an empty line ends the output and the letter makes the program wait for one character; a run
-// that gives nothing ended at once (no memory) and returns `abort_code` without either.
+// that runs out of memory ends at once, without either.
 int run_two_paths_with_pause(const std::vector<std::string>& args, Streams io, const char* usage,
-                             int usage_code, int abort_code,
-                             const std::function<std::optional<int>()>& run);
+                             int usage_code, const OutOfMemory& out_of_memory,
+                             const std::function<int()>& run);
 
 // The end of such a run: the empty line, then with `pause` the prompt and one character read.
 // Returns `code`.

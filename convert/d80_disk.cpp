@@ -58,10 +58,6 @@ public:
     std::optional<int> open(std::optional<ByteBuffer> existing, std::ostream& out) override {
         image_ = existing ? d80::load_d80_image(std::move(*existing), d80::kImageSize)
                           : d80::create_d80_image(image_path_, time_seed_);
-        if (!image_) {
-            out << kNoMemoryMessage;
-            return kRanOutOfMemory;
-        }
         switch (d80::check_d80_for_writing(*image_)) {
         case d80::Verdict::not_d80:
             out << strprintf("'%s' is not D80 disk image!\n", image_path_.c_str());
@@ -91,15 +87,10 @@ private:
 
 } // namespace
 
-std::optional<int> tape_to_d80(FileSystem& fs, const std::string& tape_path,
-                               const std::string& image_path, Streams io,
-                               std::string_view program_name, std::uint32_t time_seed) {
+int tape_to_d80(FileSystem& fs, const std::string& tape_path, const std::string& image_path,
+                Streams io, std::string_view program_name, std::uint32_t time_seed) {
     D80Disk disk(image_path, time_seed);
-    const int code = tape_to_disk(fs, tape_path, image_path, disk, {io.out, io.err, program_name});
-    if (code == kRanOutOfMemory) {
-        return std::nullopt;
-    }
-    return code;
+    return tape_to_disk(fs, tape_path, image_path, disk, {io.out, io.err, program_name});
 }
 
 } // namespace reel::convert

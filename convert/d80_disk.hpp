@@ -5,17 +5,14 @@
 #include "common/program.hpp"
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
 namespace reel::convert {
 
 // Stores every file of the tape in the image, formatting a new image when none exists (its disk
-// ID drawn from `time_seed`). The exit code, or nothing when the run ended at once for want of
-// memory.
-std::optional<int> tape_to_d80(FileSystem& fs, const std::string& tape_path,
-                               const std::string& image_path, Streams io,
-                               std::string_view program_name, std::uint32_t time_seed);
+// ID drawn from `time_seed`). The exit code.
+int tape_to_d80(FileSystem& fs, const std::string& tape_path, const std::string& image_path,
+                Streams io, std::string_view program_name, std::uint32_t time_seed);
 
 } // namespace reel::convert

@@ -91,15 +91,9 @@ public:
 
     std::optional<int> open(std::optional<ByteBuffer> existing, std::ostream& out) override {
         if (existing) {
-            if (!load_image(store_, geometry_, std::move(*existing))) {
-                out << kNoMemoryMessage;
-                return kRanOutOfMemory;
-            }
+            load_image(store_, geometry_, std::move(*existing));
         } else {
-            if (!new_image(store_, geometry_, time_seed_)) {
-                out << kNoMemoryMessage;
-                return kRanOutOfMemory;
-            }
+            new_image(store_, geometry_, time_seed_);
             create_directory(store_, directory_, name_);
         }
         return check(out);
@@ -196,8 +190,9 @@ int run_converter(const ConverterProgram& program, const std::vector<std::string
     Mb02Disk disk(program.geometry, *directory, take_base_name<kNameSize>(args[1]), args[3],
                   time_seed);
     const std::string program_name = invocation_name(args, std::string(program.name));
-    const int code = tape_to_disk(fs, args[1], args[3], disk, {out, io.err, program_name});
-    return code == kRanOutOfMemory ? kExitCannotOpen : code;
+    return run_reporting_out_of_memory({out, kNoMemoryMessage, kExitCannotOpen}, [&] {
+        return tape_to_disk(fs, args[1], args[3], disk, {out, io.err, program_name});
+    });
 }
 
 } // namespace reel::convert

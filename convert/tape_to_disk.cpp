@@ -106,8 +106,6 @@ ImageFile open_image_file(FileSystem& fs, const std::string& path, std::size_t i
     if (read.status == ReadStatus::ok) {
         file.source = ImageSource::existing;
         file.bytes = std::move(read.bytes);
-    } else if (read.error == ENOMEM) {
-        file.source = ImageSource::no_memory;
     } else if (read.error == ENOENT) {
         // Gone between the look and the read: there is no image to keep.
         file.source = ImageSource::missing;
@@ -162,9 +160,6 @@ int tape_to_disk(FileSystem& fs, const std::string& tape_path, const std::string
         // An image that is there but cannot be read must not be replaced by a new one.
         out << strprintf("Can't open input file '%s'!\n", image_path.c_str());
         return kExitCannotOpen;
-    case ImageSource::no_memory:
-        out << kNoMemoryMessage;
-        return kRanOutOfMemory;
     }
     if (const auto stop = disk.open(std::move(existing), out)) {
         return *stop;

@@ -57,7 +57,6 @@ enum class ImageSource {
     missing,    // there is no image yet: a new one is made
     not_a_file, // a directory, device or FIFO: nothing that can be replaced
     unreadable, // there but cannot be read; it must not be replaced by a new image
-    no_memory,
 };
 struct ImageFile {
     ImageSource source = ImageSource::missing;
@@ -80,8 +79,7 @@ public:
     // 0 when it names none.
     virtual std::size_t whole_size(std::span<const std::uint8_t> file) const = 0;
     // Takes the existing image's bytes or, with none, makes a new image; checks that it can be
-    // written to. Prints its own messages; the exit code that ends the run (kRanOutOfMemory
-    // after kNoMemoryMessage), or nothing to go on.
+    // written to. Prints its own messages; the exit code that ends the run, or nothing to go on.
     virtual std::optional<int> open(std::optional<ByteBuffer> existing, std::ostream& out) = 0;
     // Called once the whole tape is stored, before the image is written.
     virtual void finish() {}
@@ -91,12 +89,11 @@ public:
 };
 
 // The run of a tape-to-disk program once its command line is known to be right: the exit
-// code, or kRanOutOfMemory after kNoMemoryMessage, which a program may end on at once.
+// code. Running out of memory is left to the program's frame, which prints kNoMemoryMessage.
 int tape_to_disk(FileSystem& fs, const std::string& tape_path, const std::string& image_path,
                  DiskForTape& disk, const Report& report);
 
+// What the tape and disk programs print when memory runs out; they end with kExitCannotOpen.
 inline constexpr std::string_view kNoMemoryMessage = "Can't alloc memory for disk image!\n";
-// Not an exit code: the run ended for want of memory (the programs exit with kExitCannotOpen).
-inline constexpr int kRanOutOfMemory = -1;
 
 } // namespace reel::convert

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 
 namespace reel::d80 {
 
@@ -109,13 +108,8 @@ std::array<std::uint8_t, 2> disk_id_from_seed(std::uint32_t seed) {
     return {first, static_cast<std::uint8_t>(random.next())};
 }
 
-std::optional<D80Image> create_d80_image(const std::string& path, std::uint32_t seed) {
-    ByteBuffer bytes;
-    try {
-        bytes.assign(kImageSize, 0xE5);
-    } catch (const std::bad_alloc&) {
-        return std::nullopt;
-    }
+D80Image create_d80_image(const std::string& path, std::uint32_t seed) {
+    ByteBuffer bytes(kImageSize, 0xE5);
     // System sector and table start zeroed; directory and data read 0xE5 (free slots).
     std::fill_n(bytes.begin(), 6 * kSectorSize, std::uint8_t{0});
 
@@ -146,28 +140,19 @@ std::optional<D80Image> create_d80_image(const std::string& path, std::uint32_t 
     return image;
 }
 
-std::optional<D80Image> load_d80_image(std::span<const std::uint8_t> file, std::size_t capacity) {
+D80Image load_d80_image(std::span<const std::uint8_t> file, std::size_t capacity) {
     // The table and the disk information must lie inside the array whatever the file holds.
     capacity = std::max(capacity, 6 * kSectorSize);
-    ByteBuffer bytes;
-    try {
-        bytes.assign(capacity, 0);
-    } catch (const std::bad_alloc&) {
-        return std::nullopt;
-    }
+    ByteBuffer bytes(capacity, 0);
     const std::size_t held = std::min(file.size(), capacity);
     std::copy_n(file.begin(), held, bytes.begin());
     return image_with_info(std::move(bytes), held);
 }
 
-std::optional<D80Image> load_d80_image(ByteBuffer&& file, std::size_t capacity) {
+D80Image load_d80_image(ByteBuffer&& file, std::size_t capacity) {
     capacity = std::max(capacity, 6 * kSectorSize);
     const std::size_t held = std::min(file.size(), capacity);
-    try {
-        file.resize(capacity, 0);
-    } catch (const std::bad_alloc&) {
-        return std::nullopt;
-    }
+    file.resize(capacity, 0);
     return image_with_info(std::move(file), held);
 }
 

@@ -83,14 +83,14 @@ struct D80Image {
 std::array<std::uint8_t, 2> disk_id_from_seed(std::uint32_t seed);
 
 // A freshly formatted 1440-sector image. The disk name is `path` up to its first '.', at most
-// ten characters. Empty when the memory cannot be had.
-std::optional<D80Image> create_d80_image(const std::string& path, std::uint32_t seed);
+// ten characters.
+D80Image create_d80_image(const std::string& path, std::uint32_t seed);
 
 // An image of `capacity` bytes holding the start of `file`; missing bytes read 0 and bytes past
-// the capacity are ignored. Empty when the memory cannot be had.
-std::optional<D80Image> load_d80_image(std::span<const std::uint8_t> file, std::size_t capacity);
+// the capacity are ignored.
+D80Image load_d80_image(std::span<const std::uint8_t> file, std::size_t capacity);
 // The same, taking over the file's bytes so that they are not copied.
-std::optional<D80Image> load_d80_image(ByteBuffer&& file, std::size_t capacity);
+D80Image load_d80_image(ByteBuffer&& file, std::size_t capacity);
 
 // The size a file bearing the "SDOS" signature must have to hold its whole disk, the one its
 // system sector's geometry gives: tracks (byte 178) x sectors per track (byte 179) x sides (2

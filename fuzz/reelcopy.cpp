@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Bytes image = input.rest();
     const bool existing = control & 1;
     // Made once: the base of overlaid images, and what a new image starts as.
-    static const Bytes fresh = d80::create_d80_image(scratch("disk.d80"), 1)->bytes;
+    static const Bytes fresh = d80::create_d80_image(scratch("disk.d80"), 1).bytes;
     if (existing && (control & 2)) {
         image = overlay(fresh, image);
     }

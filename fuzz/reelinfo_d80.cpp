@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const fuzz::Bytes rest = input.rest();
     ByteBuffer image(rest);
     if (overlay) {
-        image = d80::create_d80_image("fuzz", 0)->bytes;
+        image = d80::create_d80_image("fuzz", 0).bytes;
         std::copy_n(rest.begin(), std::min(rest.size(), image.size()), image.begin());
     }
     fuzz::check_report(info::inspect_d80(std::move(image)));

@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t control = input.byte();
     Bytes image = input.rest();
     if (control & 1) {
-        static const Bytes fresh = d80::create_d80_image("disk.d80", 1)->bytes;
+        static const Bytes fresh = d80::create_d80_image("disk.d80", 1).bytes;
         image = overlay(fresh, image);
     }
 

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 #include <vector>
 
 namespace reel::mb02 {
@@ -32,17 +31,11 @@ constexpr std::array<std::uint8_t, kBootTemplateSize> kBootTemplate = {
     0xA0, 0xEB, 0x06, 0x20, 0x10, 0xFE, 0x18, 0xE6,
 };
 
-bool allocate(Store& store, const ConverterGeometry& geometry) {
+void allocate(Store& store, const ConverterGeometry& geometry) {
     store = Store();
     store.geometry = geometry;
     store.policy = kConverterPolicy;
-    try {
-        const std::size_t size = std::size_t{geometry.image_sectors} * kSectorSize;
-        store.image.bytes.assign(size, 0);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    return true;
+    store.image.bytes.assign(std::size_t{geometry.image_sectors} * kSectorSize, 0);
 }
 
 } // namespace
@@ -56,10 +49,8 @@ std::array<std::uint8_t, kDiskIdSize> disk_id_from_seed(std::uint32_t seed) {
     return id;
 }
 
-bool new_image(Store& store, const ConverterGeometry& geometry, std::uint32_t seed) {
-    if (!allocate(store, geometry)) {
-        return false;
-    }
+void new_image(Store& store, const ConverterGeometry& geometry, std::uint32_t seed) {
+    allocate(store, geometry);
     const auto sector0 = store.image.sector(0);
     std::copy(kBootTemplate.begin(), kBootTemplate.end(), sector0.begin());
     std::copy(geometry.boot_signature.begin(), geometry.boot_signature.end(),
@@ -74,34 +65,26 @@ bool new_image(Store& store, const ConverterGeometry& geometry, std::uint32_t se
     for (const std::uint32_t copy : {store.layout.first_fat, store.layout.second_fat}) {
         format_fat(fat_copy(store.image, copy, store.layout), geometry.image_sectors, store.layout);
     }
-    return true;
 }
 
-bool load_image(Store& store, const ConverterGeometry& geometry,
+void load_image(Store& store, const ConverterGeometry& geometry,
                 std::span<const std::uint8_t> file) {
-    if (!allocate(store, geometry)) {
-        return false;
-    }
+    allocate(store, geometry);
     const std::size_t count = std::min(file.size(), store.image.bytes.size());
     std::copy_n(file.begin(), count, store.image.bytes.begin());
-    return true;
 }
 
-bool load_image(Store& store, const ConverterGeometry& geometry, ByteBuffer&& file) {
+void load_image(Store& store, const ConverterGeometry& geometry, ByteBuffer&& file) {
     const std::size_t size = std::size_t{geometry.image_sectors} * kSectorSize;
     if (file.size() > size) {
-        return load_image(store, geometry, std::span<const std::uint8_t>(file));
+        load_image(store, geometry, std::span<const std::uint8_t>(file));
+        return;
     }
     store = Store();
     store.geometry = geometry;
     store.policy = kConverterPolicy;
-    try {
-        store.image.bytes = std::move(file);
-        store.image.bytes.resize(size, 0);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    return true;
+    store.image.bytes = std::move(file);
+    store.image.bytes.resize(size, 0);
 }
 
 Verdict check_image(Store& store, std::uint8_t directory) {

@@ -43,15 +43,15 @@ struct Store : Volume {
 std::array<std::uint8_t, kDiskIdSize> disk_id_from_seed(std::uint32_t seed);
 
 // A freshly formatted image: the boot-sector template with a disk ID drawn from `seed`, both
-// FAT copies initialised and an empty root sector. False when the memory cannot be had.
-bool new_image(Store& store, const ConverterGeometry& geometry, std::uint32_t seed);
+// FAT copies initialised and an empty root sector.
+void new_image(Store& store, const ConverterGeometry& geometry, std::uint32_t seed);
 
 // An image read from a file: at most the geometry's image size is taken, a shorter file is
-// completed with zeros. False when the memory cannot be had.
-bool load_image(Store& store, const ConverterGeometry& geometry,
+// completed with zeros.
+void load_image(Store& store, const ConverterGeometry& geometry,
                 std::span<const std::uint8_t> file);
 // The same, taking over bytes already read (at most the image size) without copying them.
-bool load_image(Store& store, const ConverterGeometry& geometry, ByteBuffer&& file);
+void load_image(Store& store, const ConverterGeometry& geometry, ByteBuffer&& file);
 
 // The acceptance test for extending an image in `directory`: not an MB-02+ image when the
 // signature bytes are wrong, unsupported when the geometry is another, damaged when the layout

@@ -132,9 +132,7 @@ std::string usage_text(const std::string& name) {
            strprintf("   or: %s \"--divide\" [\"--reverse\"] <infile> <outfile>\n", name.c_str());
 }
 
-} // namespace
-
-int run_lineswap(const std::vector<std::string>& args, Streams io, FileSystem& fs) {
+int lineswap(const std::vector<std::string>& args, Streams io, FileSystem& fs) {
     const std::string name = args.empty() ? std::string("lineswap") : args[0];
     if (answer_help_or_version(args, io.out, usage_text(name), "lineswap 1.0\n")) {
         return kExitOk;
@@ -199,6 +197,16 @@ int run_lineswap(const std::vector<std::string>& args, Streams io, FileSystem& f
         return 1;
     }
     return 0;
+}
+
+} // namespace
+
+int run_lineswap(const std::vector<std::string>& args, Streams io, FileSystem& fs) {
+    // Said the way the other system errors are, the program in the file's place.
+    const std::string message =
+        strprintf("%s: %s\n", invocation_name(args, "lineswap").c_str(), std::strerror(ENOMEM));
+    return run_reporting_out_of_memory({io.out, message, 1},
+                                       [&] { return lineswap(args, io, fs); });
 }
 
 } // namespace reel

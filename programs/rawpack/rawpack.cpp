@@ -6,7 +6,6 @@
 #include "programs/rawpack/image.hpp"
 #include "programs/rawpack/options.hpp"
 
-#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -57,22 +56,16 @@ std::optional<Failure> open_image(FileSystem& fs, const RawpackOptions& options,
         if (!sectors) {
             return kBadGeometry;
         }
-        try {
-            disk = new_rawpack_image(static_cast<std::uint16_t>(options.tracks),
-                                     static_cast<std::uint16_t>(options.sectors_per_track),
-                                     static_cast<std::uint16_t>(options.surfaces), *sectors);
-        } catch (const std::bad_alloc&) {
-            return kNoMemory;
-        }
+        disk = new_rawpack_image(static_cast<std::uint16_t>(options.tracks),
+                                 static_cast<std::uint16_t>(options.sectors_per_track),
+                                 static_cast<std::uint16_t>(options.surfaces), *sectors);
         return std::nullopt;
     }
     if (length.length > SIZE_MAX) {
-        return kNoMemory;
+        // More bytes than memory can be asked for: no buffer can hold the image.
+        throw std::bad_alloc();
     }
     FileRead existing = fs.read(options.output_path, static_cast<std::size_t>(length.length));
-    if (existing.error == ENOMEM) {
-        return kNoMemory;
-    }
     if (existing.status != ReadStatus::ok || existing.bytes.size() != length.length) {
         return existing.status == ReadStatus::cannot_open ? kOutputOpenFailed : kOutputReadFailed;
     }
@@ -169,11 +162,13 @@ int run_rawpack(const std::vector<std::string>& args, Streams io, FileSystem& fs
     case ScanOutcome::run:
         break;
     }
-    if (const auto failure = pack(fs, scan.options, io.err, invocation_name(args, "rawpack"))) {
-        io.err << failure->message << std::flush;
-        return failure->code;
-    }
-    return kExitOk;
+    return run_reporting_out_of_memory({io.err, kNoMemory.message, kNoMemory.code}, [&] {
+        if (const auto failure = pack(fs, scan.options, io.err, invocation_name(args, "rawpack"))) {
+            io.err << failure->message << std::flush;
+            return failure->code;
+        }
+        return kExitOk;
+    });
 }
 
 } // namespace reel

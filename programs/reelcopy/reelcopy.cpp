@@ -2,6 +2,7 @@
 
 #include "common/exit_codes.hpp"
 #include "convert/d80_disk.hpp"
+#include "convert/tape_to_disk.hpp"
 
 #include <ostream>
 
@@ -17,7 +18,8 @@ int run_reelcopy(const std::vector<std::string>& args, Streams io, FileSystem& f
         return kExitOk;
     }
     out << kVersion << "\n";
-    return run_two_paths_with_pause(args, io, kUsage, kExitUsage, kExitCannotOpen, [&] {
+    const OutOfMemory out_of_memory{out, convert::kNoMemoryMessage, kExitCannotOpen};
+    return run_two_paths_with_pause(args, io, kUsage, kExitUsage, out_of_memory, [&] {
         return convert::tape_to_d80(fs, args[1], args[2], io, invocation_name(args, "reelcopy"),
                                     time_seed);
     });

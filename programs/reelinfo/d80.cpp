@@ -64,12 +64,7 @@ FileReport inspect_d80(ByteBuffer&& bytes) {
     listing.image_sectors = bytes.size() / d80::kSectorSize;
     listing.directory_readable = bytes.size() >= kDirectoryEnd;
     const std::size_t capacity = std::max(bytes.size(), kDirectoryEnd);
-    std::optional<d80::D80Image> loaded = d80::load_d80_image(std::move(bytes), capacity);
-    if (!loaded) {
-        report.error = "not enough memory";
-        return report;
-    }
-    const d80::D80Image& image = *loaded;
+    const d80::D80Image image = d80::load_d80_image(std::move(bytes), capacity);
     listing.disk_name = image.info.disk_name;
     listing.tracks = image.info.format[2];
     listing.sectors_per_track = image.info.format[3];

@@ -70,6 +70,18 @@ info::FileReport read_and_inspect(FileSystem& fs, const std::string& path) {
     return info::inspect(path, std::move(file.bytes));
 }
 
+// A file too large for the memory left is one that cannot be read; the files after it are
+// still listed.
+info::FileReport read_and_inspect_within_memory(FileSystem& fs, const std::string& path) {
+    info::FileReport report;
+    if (!ran_within_memory([&] { report = read_and_inspect(fs, path); })) {
+        report = info::FileReport();
+        report.path = path;
+        report.error = "not enough memory";
+    }
+    return report;
+}
+
 } // namespace
 
 int run_reelinfo(const std::vector<std::string>& args, Streams io, FileSystem& fs) {
@@ -111,7 +123,7 @@ int run_reelinfo(const std::vector<std::string>& args, Streams io, FileSystem& f
     int code = kExitOk;
     std::vector<info::FileReport> reports;
     for (const std::string& path : paths) {
-        info::FileReport report = read_and_inspect(fs, path);
+        info::FileReport report = read_and_inspect_within_memory(fs, path);
         code = std::max(code, info::exit_code_of(report));
         if (report.error) {
             io.err << program << ": " << path << ": " << *report.error << '\n';

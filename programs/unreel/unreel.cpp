@@ -4,6 +4,7 @@
 #include "common/file_system.hpp"
 #include "common/text.hpp"
 #include "convert/tape_output.hpp"
+#include "convert/tape_to_disk.hpp"
 #include "d80/d80.hpp"
 #include "tape/tape.hpp"
 
@@ -102,10 +103,9 @@ int extract(const d80::D80Image& image, convert::TapeOutput& tape, const std::st
     return kExitOk;
 }
 
-// Runs once the command line is known to be right; returns the exit code, or nothing when the
-// run must end at once (no memory for the image).
-std::optional<int> unreel(FileSystem& fs, const std::string& image_path,
-                          const std::string& tape_path, const std::string& program, Streams io) {
+// Runs once the command line is known to be right; returns the exit code.
+int unreel(FileSystem& fs, const std::string& image_path, const std::string& tape_path,
+           const std::string& program, Streams io) {
     std::ostream& out = io.out;
     FileRead file = fs.read(image_path, d80::kReadCapacity, true);
     if (file.status != ReadStatus::ok) {
@@ -117,13 +117,8 @@ std::optional<int> unreel(FileSystem& fs, const std::string& image_path,
         warn_if_image_cut(io.err, program, image_path, file.bytes.size(),
                           d80::whole_image_size(file.bytes));
     }
-    const std::optional<d80::D80Image> image =
-        d80::load_d80_image(std::move(file.bytes), d80::kReadCapacity);
-    if (!image) {
-        out << "Can't alloc memory for disk image!\n";
-        return std::nullopt;
-    }
-    switch (d80::check_d80_for_reading(*image)) {
+    const d80::D80Image image = d80::load_d80_image(std::move(file.bytes), d80::kReadCapacity);
+    switch (d80::check_d80_for_reading(image)) {
     case d80::Verdict::not_d80:
         out << strprintf("'%s' is not D80 disk image!\n", image_path.c_str());
         return kExitNotImage;
@@ -136,9 +131,9 @@ std::optional<int> unreel(FileSystem& fs, const std::string& image_path,
     convert::TapeOutput tape;
     if (const auto refused =
             convert::open_tape_for_append(fs, image_path, tape_path, program, io, tape)) {
-        return refused;
+        return *refused;
     }
-    return extract(*image, tape, tape_path, out);
+    return extract(image, tape, tape_path, out);
 }
 
 } // namespace
@@ -152,7 +147,8 @@ int run_unreel(const std::vector<std::string>& args, Streams io, FileSystem& fs)
         return kExitOk;
     }
     out << kVersion << "\n";
-    return run_two_paths_with_pause(args, io, kUsage, kExitUsage, kExitCannotOpen, [&] {
+    const OutOfMemory out_of_memory{out, convert::kNoMemoryMessage, kExitCannotOpen};
+    return run_two_paths_with_pause(args, io, kUsage, kExitUsage, out_of_memory, [&] {
         return unreel(fs, args[1], args[2], invocation_name(args, "unreel"), io);
     });
 }

@@ -7,6 +7,7 @@
 #include "common/text.hpp"
 #include "convert/mb02_disk.hpp"
 #include "convert/tape_output.hpp"
+#include "convert/tape_to_disk.hpp"
 #include "mb02/volume.hpp"
 #include "programs/unvault/entry_blocks.hpp"
 #include "tape/tape.hpp"
@@ -264,7 +265,10 @@ int run_unvault(const std::vector<std::string>& args, Streams io, FileSystem& fs
         return kExitUsage;
     }
     const CommandLine& line = std::get<CommandLine>(parsed);
-    return finish_with_pause(io, line.pause, unvault(fs, line, io));
+    // Like the other extractor, a run that runs out of memory ends at once, without the pause.
+    return run_reporting_out_of_memory({out, convert::kNoMemoryMessage, kExitCannotOpen}, [&] {
+        return finish_with_pause(io, line.pause, unvault(fs, line, io));
+    });
 }
 
 } // namespace reel

@@ -27,9 +27,7 @@ std::uint32_t plain_find(const D80Image& image, std::uint32_t pass_over) {
 
 // Files on a nearly full disk with scattered free sectors, then a sector freed again.
 void fill_with_files() {
-    auto made = create_d80_image("full.d80", 5);
-    ASSERT_TRUE(made);
-    D80Image& image = *made;
+    D80Image image = create_d80_image("full.d80", 5);
     const std::set<std::uint32_t> free{20, 21, 400, 401, 900, 1439};
     for (std::uint32_t n = kFirstDataSector; n < kSectorCount; ++n) {
         if (!free.contains(n)) {
@@ -73,9 +71,7 @@ void fill_with_files() {
 // Random sectors taken and freed, each followed by searches passing over the lowest free
 // sector, a random one and none.
 void fill_random_sectors() {
-    auto made = create_d80_image("r.d80", 9);
-    ASSERT_TRUE(made);
-    D80Image& image = *made;
+    D80Image image = create_d80_image("r.d80", 9);
     std::mt19937 random(21);
     for (int step = 0; step < 6000; ++step) {
         const auto sector = static_cast<std::uint32_t>(

@@ -26,7 +26,7 @@ D80DirEntry store(D80Image& image, std::size_t length, std::uint8_t letter = 'B'
 // Slots in directory order 0-4: 1300 bytes in 14-16, 512 bytes in 17, an empty file in 18,
 // 513 bytes in 19-20, and a file of an unknown type letter, 5 bytes in 21.
 D80Image populated() {
-    D80Image image = *create_d80_image("disk.d80", 1);
+    D80Image image = create_d80_image("disk.d80", 1);
     store(image, 1300);
     store(image, 512, 'P');
     store(image, 0, 'C');
@@ -52,11 +52,11 @@ std::string listing(const std::vector<Problem>& problems) {
 }
 
 TEST(D80Check, SoundImagesHaveNoProblems) {
-    EXPECT_EQ(listing(find_problems(create_d80_image("x", 0)->bytes)), "");
+    EXPECT_EQ(listing(find_problems(create_d80_image("x", 0).bytes)), "");
     EXPECT_EQ(listing(find_problems(populated().bytes)), "");
 
     // A full disk: 11 files of 127 sectors and 29 of one fill the 1426 data sectors.
-    D80Image full = *create_d80_image("full", 0);
+    D80Image full = create_d80_image("full", 0);
     for (int i = 0; i < 11; ++i) {
         store(full, 127 * 512);
     }

@@ -14,9 +14,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 D80Image fresh(const std::string& path = "disk.d80", std::uint32_t seed = 1) {
-    auto image = create_d80_image(path, seed);
-    EXPECT_TRUE(image.has_value());
-    return std::move(*image);
+    return create_d80_image(path, seed);
 }
 
 std::size_t sector_offset(std::uint32_t sector) {
@@ -144,20 +142,18 @@ TEST(D80Create, DiskIdFollowsTheCLibraryGenerator) {
 
 TEST(D80Load, ShortFilesReadAsZerosAndLongOnesAreCut) {
     const Bytes short_file(300, 0x11);
-    const auto small = load_d80_image(std::span<const std::uint8_t>(short_file), kImageSize);
-    ASSERT_TRUE(small.has_value());
-    ASSERT_EQ(small->bytes.size(), kImageSize);
-    EXPECT_EQ(small->bytes[299], 0x11);
-    EXPECT_EQ(small->bytes[300], 0x00);
-    EXPECT_EQ(check_d80_for_reading(*small), Verdict::not_d80);
+    const D80Image small = load_d80_image(std::span<const std::uint8_t>(short_file), kImageSize);
+    ASSERT_EQ(small.bytes.size(), kImageSize);
+    EXPECT_EQ(small.bytes[299], 0x11);
+    EXPECT_EQ(small.bytes[300], 0x00);
+    EXPECT_EQ(check_d80_for_reading(small), Verdict::not_d80);
 
     Bytes long_file = fresh().bytes;
     long_file.resize(kReadCapacity + 1000, 0x77);
-    const auto big = load_d80_image(std::span<const std::uint8_t>(long_file), kReadCapacity);
-    ASSERT_TRUE(big.has_value());
-    EXPECT_EQ(big->bytes.size(), kReadCapacity);
-    EXPECT_EQ(big->bytes.back(), 0x77);
-    EXPECT_EQ(big->info.disk_name, fresh().info.disk_name);
+    const D80Image big = load_d80_image(std::span<const std::uint8_t>(long_file), kReadCapacity);
+    EXPECT_EQ(big.bytes.size(), kReadCapacity);
+    EXPECT_EQ(big.bytes.back(), 0x77);
+    EXPECT_EQ(big.info.disk_name, fresh().info.disk_name);
 }
 
 TEST(D80Check, WritingNeedsTheExactGeometryReadingABound) {
@@ -183,12 +179,11 @@ TEST(D80Check, WritingNeedsTheExactGeometryReadingABound) {
         image.bytes[177] = c.flags;
         image.bytes[178] = c.tracks;
         image.bytes[179] = c.sectors;
-        const auto loaded = load_d80_image(image.bytes, kReadCapacity);
-        ASSERT_TRUE(loaded.has_value());
+        const D80Image loaded = load_d80_image(image.bytes, kReadCapacity);
         const std::string label = std::string(c.signature) + " " + std::to_string(c.flags) + " " +
                                   std::to_string(c.tracks) + "x" + std::to_string(c.sectors);
-        EXPECT_EQ(check_d80_for_writing(*loaded), c.writing) << label;
-        EXPECT_EQ(check_d80_for_reading(*loaded), c.reading) << label;
+        EXPECT_EQ(check_d80_for_writing(loaded), c.writing) << label;
+        EXPECT_EQ(check_d80_for_reading(loaded), c.reading) << label;
     }
 }
 
@@ -261,9 +256,7 @@ TEST(D80Free, FullDiskAndDamagedReservedSectors) {
     EXPECT_EQ(d80_find_free_sector(image, 0), 0u);
 
     // A table that claims the system sectors are free never gets them handed out.
-    const auto zeroed = load_d80_image(ByteBuffer(3072, 0), kImageSize);
-    ASSERT_TRUE(zeroed.has_value());
-    D80Image damaged = *zeroed;
+    D80Image damaged = load_d80_image(ByteBuffer(3072, 0), kImageSize);
     EXPECT_EQ(d80_find_free_sector(damaged, 0), 14u);
     d80_fat_set(damaged, 3, 0);
     EXPECT_EQ(d80_find_free_sector(damaged, 0), 14u);
@@ -550,9 +543,7 @@ TEST(D80Export, ChainsInTheLargerReadGeometry) {
         SCOPED_TRACE(file_size);
         ByteBuffer file = fresh().bytes;
         file.resize(file_size, 0);
-        auto loaded = load_d80_image(std::move(file), kReadCapacity);
-        ASSERT_TRUE(loaded.has_value());
-        D80Image& image = *loaded;
+        D80Image image = load_d80_image(std::move(file), kReadCapacity);
         d80_fat_set(image, 1500, 1704);
         d80_fat_set(image, 1704, 0xE00 + 3);
         image.bytes[1704 * 512] = 0x42;

@@ -148,7 +148,7 @@ Mb02DirEntry file_entry(std::size_t length, std::uint8_t tag) {
 // the given sectors free, low and high, scattered.
 Store nearly_full(const ConverterGeometry& geometry, const std::set<std::uint32_t>& free) {
     Store store;
-    EXPECT_TRUE(new_image(store, geometry, 1234));
+    new_image(store, geometry, 1234);
     const Name name{'f', 'u', 'l', 'l'};
     EXPECT_TRUE(create_directory(store, 3, name));
     for (std::uint32_t n = 12; n < geometry.image_sectors; ++n) {
@@ -192,7 +192,7 @@ void fill_with_files(const ConverterGeometry& geometry) {
 // the next one is taken.
 void fill_shuffled_sectors(const ConverterGeometry& geometry) {
     Store store;
-    ASSERT_TRUE(new_image(store, geometry, 99));
+    new_image(store, geometry, 99);
     std::vector<std::uint32_t> order;
     for (std::uint32_t n = 11; n < geometry.image_sectors; ++n) {
         order.push_back(n);
@@ -218,7 +218,7 @@ void fill_shuffled_sectors(const ConverterGeometry& geometry) {
 // themselves.
 void fill_found_sectors(const ConverterGeometry& geometry) {
     Store store;
-    ASSERT_TRUE(new_image(store, geometry, 1));
+    new_image(store, geometry, 1);
     std::mt19937 random(7);
     for (int i = 0; i < 400; ++i) {
         fat_set(store, 11 + random() % (geometry.image_sectors - 11), kFatFullLast);

@@ -12,7 +12,7 @@ namespace {
 
 ByteBuffer converter_image(const ConverterGeometry& geometry) {
     Store store;
-    EXPECT_TRUE(new_image(store, geometry, 5));
+    new_image(store, geometry, 5);
     return store.image.bytes;
 }
 

@@ -28,9 +28,7 @@ const std::string usage = "Syntax: reelcopy <tapfile.tap> <d80file.d80> [p/P]\n"
 d80::D80Image load_as_is(const std::string& path) {
     const Bytes bytes = test::read_bytes(path);
     EXPECT_EQ(bytes.size(), d80::kImageSize) << path;
-    auto image = d80::load_d80_image(std::span<const std::uint8_t>(bytes), d80::kImageSize);
-    EXPECT_TRUE(image.has_value());
-    return std::move(*image);
+    return d80::load_d80_image(std::span<const std::uint8_t>(bytes), d80::kImageSize);
 }
 
 // Loads an image reelcopy wrote from a sound start; such an image must pass the full check.
@@ -115,7 +113,7 @@ TEST(ReelcopyStore, NewImageHoldsTheFileAndNothingElseChanges) {
                               "Finished successfull.\n\n");
 
     const Bytes got = test::read_bytes(image_path);
-    Bytes expected = d80::create_d80_image(image_path, 4242)->bytes;
+    Bytes expected = d80::create_d80_image(image_path, 4242).bytes;
     // The entry in the first slot of sector 6.
     const Bytes entry{'B',  'A',  'B',  0,    0,    0,    0,    0,    0,    0,    0,
                       0xBC, 0x02, 0x00, 0x80, 0x34, 0x12, 14,   0,    0,    0x0F, 0x00,
@@ -309,7 +307,7 @@ TEST(ReelcopyStore, FullDiskStopsWithoutWriting) {
 }
 
 TEST(ReelcopyImage, ExistingFilesThatCannotBeExtended) {
-    const auto fresh = d80::create_d80_image("x.d80", 1)->bytes;
+    const auto fresh = d80::create_d80_image("x.d80", 1).bytes;
     const auto with = [&](std::size_t offset, std::initializer_list<std::uint8_t> bytes) {
         Bytes image = fresh;
         std::copy(bytes.begin(), bytes.end(), image.begin() + static_cast<std::ptrdiff_t>(offset));
@@ -347,7 +345,7 @@ TEST(ReelcopyImage, ExistingFilesThatCannotBeExtended) {
 
 TEST(ReelcopyImage, ShortImageIsReadIntoZerosAndWrittenBackWhole) {
     TempDir dir;
-    d80::D80Image image = *d80::create_d80_image("short.d80", 3);
+    d80::D80Image image = d80::create_d80_image("short.d80", 3);
     d80::D80DirEntry old = d80::entry_for_tape_header({0, {'o', 'l', 'd'}, 4, 0, 0});
     old.first_sector = static_cast<std::uint16_t>(d80::d80_find_free_sector(image, 0));
     ASSERT_TRUE(d80::d80_add_entry(image, old));
@@ -371,7 +369,7 @@ TEST(ReelcopyImage, ShortImageIsReadIntoZerosAndWrittenBackWhole) {
 
 TEST(ReelcopyImage, DamagedTableNeverHandsOutSystemSectors) {
     TempDir dir;
-    Bytes image = d80::create_d80_image("d.d80", 3)->bytes;
+    Bytes image = d80::create_d80_image("d.d80", 3).bytes;
     std::fill(image.begin() + 512, image.begin() + 6 * 512, 0x00); // every value reads free
     test::write_bytes(dir.file("d.d80"), image);
     test::write_bytes(dir.file("t.tap"), tap_file(0, "x", pattern_bytes(1000)));
@@ -436,7 +434,7 @@ TEST(ReelcopyFiles, EmptyAndHeaderOnlyTapesStillWriteTheImage) {
         EXPECT_EQ(result.code, 0);
         EXPECT_TRUE(result.out.ends_with("Finished successfull.\n\n"));
         EXPECT_TRUE(test::read_bytes(dir.file("d.d80")) ==
-                    d80::create_d80_image(dir.file("d.d80"), 5)->bytes);
+                    d80::create_d80_image(dir.file("d.d80"), 5).bytes);
     }
 }
 

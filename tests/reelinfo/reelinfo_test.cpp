@@ -582,7 +582,7 @@ const Damage mb02_damage[] = {
 std::function<void(Bytes&)> d80_value(std::uint32_t sector, std::uint16_t value) {
     return [=](Bytes& bytes) {
         d80::D80Image image =
-            *d80::load_d80_image(std::span<const std::uint8_t>(bytes), bytes.size());
+            d80::load_d80_image(std::span<const std::uint8_t>(bytes), bytes.size());
         d80::d80_fat_set(image, sector, value);
         bytes = image.bytes;
     };

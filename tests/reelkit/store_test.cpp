@@ -28,7 +28,7 @@ TEST(Store, DiskIdIsWhatTheCLibraryGeneratorGives) {
 TEST(Store, RandomDamageStaysInsideTheImage) {
     std::mt19937 random(2024);
     Store pristine;
-    ASSERT_TRUE(new_image(pristine, kReelkitGeometry, 5));
+    new_image(pristine, kReelkitGeometry, 5);
     ASSERT_TRUE(create_directory(pristine, 3, take_base_name<kNameSize>("base")));
     std::ostringstream sink;
     // Files of 0 to 11 sectors, each a headerless block.
@@ -44,7 +44,7 @@ TEST(Store, RandomDamageStaysInsideTheImage) {
     const auto random_byte = [&] { return static_cast<std::uint8_t>(random()); };
     int usable = 0;
     Store store;
-    ASSERT_TRUE(load_image(store, kReelkitGeometry, pristine.image.bytes));
+    load_image(store, kReelkitGeometry, pristine.image.bytes);
     std::vector<std::uint8_t> before;
     for (int round = 0; round < 250; ++round) {
         auto& bytes = store.image.bytes;

@@ -27,7 +27,7 @@ const std::string usage = "Syntax: unreel <d80file.d80> <tapfile.tap> [p/P]\n"
 
 // Builds images the way reelcopy fills them, with room for hand-made damage.
 struct ImageBuilder {
-    d80::D80Image image = *d80::create_d80_image("test.d80", 1);
+    d80::D80Image image = d80::create_d80_image("test.d80", 1);
 
     d80::D80DirEntry add(std::uint8_t letter, const std::string& name, const Bytes& data,
                          std::uint8_t flag = 0, std::uint16_t param1 = 0,
