@@ -34,8 +34,8 @@ extern char** environ;
 
 namespace {
 
-constexpr std::size_t mb02_sector = 1024;
-constexpr std::size_t d80_sector = 512;
+constexpr std::size_t kMb02SectorSize = 1024;
+constexpr std::size_t kD80SectorSize = 512;
 
 // A small, fixed generator so that every machine benchmarks the same bytes.
 struct Random {
@@ -96,7 +96,7 @@ bool write_tape(const std::string& path, const std::vector<std::size_t>& sizes, 
 // last one shortened to what is left, so that the image ends exactly full.
 int mb02_tape(const std::string& path, std::size_t sectors, std::size_t file_size) {
     const std::size_t usable = sectors - 11;
-    const std::size_t per_file = sectors_for(file_size, mb02_sector);
+    const std::size_t per_file = sectors_for(file_size, kMb02SectorSize);
     std::vector<std::size_t> sizes;
     for (;;) {
         const std::size_t used = sizes.size() * per_file;
@@ -107,7 +107,7 @@ int mb02_tape(const std::string& path, std::size_t sectors, std::size_t file_siz
         }
         const std::size_t taken = used + directory_sectors(sizes.size() + 1);
         if (taken < usable) {
-            sizes.push_back((usable - taken) * mb02_sector);
+            sizes.push_back((usable - taken) * kMb02SectorSize);
         }
         break;
     }
@@ -122,7 +122,7 @@ int d80_tape(const std::string& path) {
     std::vector<std::size_t> sizes;
     for (std::size_t i = 0; i < files; ++i) {
         const std::size_t share = data_sectors / files + (i < data_sectors % files ? 1 : 0);
-        sizes.push_back(share * d80_sector);
+        sizes.push_back(share * kD80SectorSize);
     }
     Random random;
     return write_tape(path, sizes, random) ? 0 : 1;

@@ -108,8 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
     }
     if ((control & 3) != 0) {
-        datastring = std::string(divide_datastring);
-        addrstring = std::string(divide_addrstring);
+        datastring = std::string(kDivideDatastring);
+        addrstring = std::string(kDivideAddrstring);
     } else if (control & 4) {
         // One argument short: always the usage text (a first argument "--divide" would make
         // the second a file name).

@@ -139,14 +139,14 @@ int lineswap(const std::vector<std::string>& args, Streams io, FileSystem& fs) {
     }
     const std::size_t count = args.empty() ? 0 : args.size() - 1;
 
-    std::string_view datastring = divide_datastring;
-    std::string_view addrstring = divide_addrstring;
+    std::string_view datastring = kDivideDatastring;
+    std::string_view addrstring = kDivideAddrstring;
     Direction direction = Direction::forward;
     const std::string* infile = nullptr;
     const std::string* outfile = nullptr;
 
-    if (count == 4 && check_line_string(args[1], lineswap_max_data_lines) == 0 &&
-        check_line_string(args[2], lineswap_max_address_lines) == 0) {
+    if (count == 4 && check_line_string(args[1], kLineswapMaxDataLines) == 0 &&
+        check_line_string(args[2], kLineswapMaxAddressLines) == 0) {
         datastring = args[1];
         addrstring = args[2];
         infile = &args[3];
@@ -163,7 +163,7 @@ int lineswap(const std::vector<std::string>& args, Streams io, FileSystem& fs) {
         return kExitUsage;
     }
 
-    std::array<std::uint8_t, lineswap_max_image> output;
+    std::array<std::uint8_t, kLineswapMaxImage> output;
     const std::size_t size = std::size_t{1} << addrstring.size();
 
     // A directory opens but gives no bytes, like a file too short.

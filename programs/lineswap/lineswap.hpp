@@ -19,13 +19,13 @@ namespace reel {
 
 enum class Direction { forward, inverse };
 
-inline constexpr std::size_t lineswap_max_data_lines = 8;
-inline constexpr std::size_t lineswap_max_address_lines = 16;
-inline constexpr std::size_t lineswap_max_image = std::size_t{1} << lineswap_max_address_lines;
+inline constexpr std::size_t kLineswapMaxDataLines = 8;
+inline constexpr std::size_t kLineswapMaxAddressLines = 16;
+inline constexpr std::size_t kLineswapMaxImage = std::size_t{1} << kLineswapMaxAddressLines;
 
 // The pair that --divide applies (8192-byte images).
-inline constexpr std::string_view divide_datastring = "54320761";
-inline constexpr std::string_view divide_addrstring = "B6249A857310C";
+inline constexpr std::string_view kDivideDatastring = "54320761";
+inline constexpr std::string_view kDivideAddrstring = "B6249A857310C";
 
 // 0-9, A-F and a-f give their value; anything else, every byte above 127 included, gives -1.
 int hex_digit_value(char c);

@@ -362,12 +362,12 @@ TEST(LineswapLines, PermuteLinesExamples) {
         EXPECT_EQ(permute_lines("102", v, Direction::forward), forward_102[v]) << v;
         EXPECT_EQ(permute_lines("102", v, Direction::inverse), inverse_102[v]) << v;
     }
-    EXPECT_EQ(permute_lines(divide_datastring, 0x01, Direction::forward), 0x08u);
-    EXPECT_EQ(permute_lines(divide_datastring, 0x80, Direction::forward), 0x04u);
-    EXPECT_EQ(permute_lines(divide_datastring, 0x08, Direction::inverse), 0x01u);
-    EXPECT_EQ(permute_lines(divide_addrstring, 1, Direction::forward), 2u);
-    EXPECT_EQ(permute_lines(divide_addrstring, 4096, Direction::forward), 1u);
-    EXPECT_EQ(permute_lines(divide_addrstring, 2, Direction::inverse), 1u);
+    EXPECT_EQ(permute_lines(kDivideDatastring, 0x01, Direction::forward), 0x08u);
+    EXPECT_EQ(permute_lines(kDivideDatastring, 0x80, Direction::forward), 0x04u);
+    EXPECT_EQ(permute_lines(kDivideDatastring, 0x08, Direction::inverse), 0x01u);
+    EXPECT_EQ(permute_lines(kDivideAddrstring, 1, Direction::forward), 2u);
+    EXPECT_EQ(permute_lines(kDivideAddrstring, 4096, Direction::forward), 1u);
+    EXPECT_EQ(permute_lines(kDivideAddrstring, 2, Direction::inverse), 1u);
     EXPECT_EQ(permute_lines("b6249a857310c", 4096, Direction::forward), 1u);
 
     // Up to one line, the whole value passes, high bits included; from two lines on they drop.
@@ -388,16 +388,16 @@ TEST(LineswapLines, PermuteLinesExamples) {
 
 TEST(LineswapLines, BuiltInPairIsATruePermutationBothWays) {
     for (std::uint32_t v = 0; v < 256; ++v) {
-        const auto there = permute_lines(divide_datastring, v, Direction::forward);
-        EXPECT_EQ(permute_lines(divide_datastring, there, Direction::inverse), v);
+        const auto there = permute_lines(kDivideDatastring, v, Direction::forward);
+        EXPECT_EQ(permute_lines(kDivideDatastring, there, Direction::inverse), v);
     }
     std::vector<bool> seen(8192);
     for (std::uint32_t a = 0; a < 8192; ++a) {
-        const auto there = permute_lines(divide_addrstring, a, Direction::forward);
+        const auto there = permute_lines(kDivideAddrstring, a, Direction::forward);
         ASSERT_LT(there, 8192u);
         EXPECT_FALSE(seen[there]);
         seen[there] = true;
-        EXPECT_EQ(permute_lines(divide_addrstring, there, Direction::inverse), a);
+        EXPECT_EQ(permute_lines(kDivideAddrstring, there, Direction::inverse), a);
     }
 }
 
