@@ -2,6 +2,8 @@
 
 #include "common/text.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <istream>
 #include <new>
 #include <ostream>
@@ -12,8 +14,21 @@ std::string invocation_name(const std::vector<std::string>& args, const std::str
     if (args.empty() || args[0].empty()) {
         return fallback;
     }
+#ifdef _WIN32
+    const auto slash = args[0].find_last_of("/\\");
+    std::string name = slash == std::string::npos ? args[0] : args[0].substr(slash + 1);
+    constexpr std::string_view kSuffix = ".exe";
+    if (name.size() > kSuffix.size() &&
+        std::equal(kSuffix.begin(), kSuffix.end(), name.end() - kSuffix.size(), [](char a, char b) {
+            return a == std::tolower(static_cast<unsigned char>(b));
+        })) {
+        name.resize(name.size() - kSuffix.size());
+    }
+    return name;
+#else
     const auto slash = args[0].rfind('/');
     return slash == std::string::npos ? args[0] : args[0].substr(slash + 1);
+#endif
 }
 
 void warn_if_image_cut(std::ostream& err, std::string_view program, std::string_view path,

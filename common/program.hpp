@@ -17,13 +17,20 @@ struct Streams {
     std::ostream& err;
 };
 
-// argv[0] included: some programs print their invocation name.
+// argv[0] included: some programs print their invocation name. On Windows the arguments are
+// taken from the system's UTF-16 command line instead of `argv` (which holds them in the console's
+// code page, with whatever it cannot show replaced) and handed on in UTF-8, and the standard
+// streams are switched to binary, so that a program prints the very bytes it prints on Linux.
+#ifdef _WIN32
+std::vector<std::string> collect_args(int argc, char** argv);
+#else
 inline std::vector<std::string> collect_args(int argc, char** argv) {
     return std::vector<std::string>(argv, argv + argc);
 }
+#endif
 
 // The base name the program was started by (args[0]), for messages of the form "NAME: TEXT";
-// `fallback` when there is none.
+// `fallback` when there is none. On Windows, where either slash ends a directory, without `.exe`.
 std::string invocation_name(const std::vector<std::string>& args, const std::string& fallback);
 
 // A disk image file shorter than the size its own geometry gives is still read as it always

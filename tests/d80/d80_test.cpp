@@ -129,14 +129,21 @@ TEST(D80Create, DiskNameIsThePathUpToItsFirstDot) {
     }
 }
 
+// The low bytes of the first two rand() values after srand(seed) as the C library of the
+// systems the images came from draws them: fixed, since the host's rand() may differ.
 TEST(D80Create, DiskIdFollowsTheCLibraryGenerator) {
-    for (const std::uint32_t seed : {0u, 1u, 2u, 12345u, 1765800000u, 0x80000000u, 0xFFFFFFFFu}) {
-        std::srand(seed);
-        const int first = std::rand();
-        const int second = std::rand();
-        const auto id = disk_id_from_seed(seed);
-        EXPECT_EQ(id[0], static_cast<std::uint8_t>(first)) << seed;
-        EXPECT_EQ(id[1], static_cast<std::uint8_t>(second)) << seed;
+    const struct {
+        std::uint32_t seed;
+        std::array<std::uint8_t, 2> id;
+    } cases[] = {
+        {0, {0x67, 0xC6}},          {1, {0x67, 0xC6}},          {2, {0xFA, 0x7F}},
+        {12345, {0x47, 0x95}},      {1765800000, {0xD6, 0xBA}}, {0x80000000, {0x5D, 0xE0}},
+        {0xFFFFFFFF, {0x3B, 0xCC}},
+    };
+    for (const auto& c : cases) {
+        const auto id = disk_id_from_seed(c.seed);
+        EXPECT_EQ(id[0], c.id[0]) << c.seed;
+        EXPECT_EQ(id[1], c.id[1]) << c.seed;
     }
 }
 

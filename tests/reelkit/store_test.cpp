@@ -5,21 +5,32 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <random>
 #include <sstream>
 
 namespace reel::mb02 {
 namespace {
 
+// The first 32 values of rand() after srand(seed), as the C library of the systems the disk
+// images came from draws them: fixed here, since the host's own rand() may be another generator.
 TEST(Store, DiskIdIsWhatTheCLibraryGeneratorGives) {
-    for (const std::uint32_t seed : {0u, 1u, 42u, 1700000000u, 0x7FFFFFFFu}) {
-        std::srand(seed);
+    const struct {
+        std::uint32_t seed;
+        const char* hex;
+    } cases[] = {
+        {0, "67c6697351ff4aec29cdbaabf2fbe3467cc254f81be8e78d765a2e63339fc99a"},
+        {1, "67c6697351ff4aec29cdbaabf2fbe3467cc254f81be8e78d765a2e63339fc99a"},
+        {42, "466431296486ed9cd71fc207254820a2c4a85aeb0b2041494f8bf1f8cd30f113"},
+        {1700000000, "270a8e14fc3f030c2e49f60c024aa289de4fccf012b91472e3b10e8776d1bf9e"},
+        {0x7FFFFFFF, "deece7e2ee5dbcf4bfff6e137e2a58f363b6e8f921a1c3f17de40a5a1d0734fb"},
+    };
+    for (const auto& c : cases) {
         std::array<std::uint8_t, kDiskIdSize> expected{};
-        for (auto& byte : expected) {
-            byte = static_cast<std::uint8_t>(std::rand());
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            expected[i] =
+                static_cast<std::uint8_t>(std::stoul(std::string(c.hex + 2 * i, 2), nullptr, 16));
         }
-        EXPECT_EQ(disk_id_from_seed(seed), expected) << "seed " << seed;
+        EXPECT_EQ(disk_id_from_seed(c.seed), expected) << "seed " << c.seed;
     }
 }
 

@@ -1,0 +1,500 @@
+// The operating system's files on Windows: the only code of the suite that calls the system for
+// them there. Every file is opened by its UTF-16 name through the Win32 calls themselves, so
+// nothing between the programs and the disk translates line ends.
+
+#include "common/file_system.hpp"
+#include "common/windows/system.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <new>
+#include <stdexcept>
+#include <utility>
+#include <windows.h>
+
+namespace reel {
+
+namespace {
+
+using windows::system_path;
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// How long a replacement waits for a target that another program holds open (an emulator, a
+// virus scanner, a file manager building a preview), before it gives up.
+constexpr ULONGLONG kBusyTimeoutMs = 2000;
+constexpr DWORD kBusyPauseMs = 50;
+// ReadFile and WriteFile take a 32-bit count.
+constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
+
+class Handle {
+public:
+    explicit Handle(HANDLE handle = INVALID_HANDLE_VALUE) : handle_(handle) {}
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    ~Handle() { reset(); }
+    HANDLE get() const { return handle_; }
+    bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+    void reset(HANDLE handle = INVALID_HANDLE_VALUE) {
+        if (valid()) {
+            ::CloseHandle(handle_);
+        }
+        handle_ = handle;
+    }
+    HANDLE release() { return std::exchange(handle_, INVALID_HANDLE_VALUE); }
+    bool close() { return ::CloseHandle(release()) != 0; }
+
+private:
+    HANDLE handle_;
+};
+
+HANDLE open_existing(const std::wstring& path, DWORD access, DWORD flags = 0) {
+    return ::CreateFileW(path.c_str(), access, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr);
+}
+
+bool is_pipe_name(const std::wstring& path) {
+    constexpr std::wstring_view kPipes = L"\\\\.\\pipe\\";
+    return path.size() > kPipes.size() &&
+           std::equal(kPipes.begin(), kPipes.end(), path.begin(),
+                      [](wchar_t a, wchar_t b) { return a == towlower(b); });
+}
+
+bool is_directory(HANDLE handle) {
+    BY_HANDLE_FILE_INFORMATION info;
+    return ::GetFileInformationByHandle(handle, &info) != 0 &&
+           (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// Reads until `out` is full or the file ends; a pipe whose writer is gone has ended.
+bool read_fully(HANDLE handle, std::uint8_t* out, std::size_t size, std::size_t& done,
+                DWORD& error) {
+    done = 0;
+    while (done < size) {
+        DWORD got = 0;
+        const auto chunk = static_cast<DWORD>(std::min(size - done, kMaxTransfer));
+        if (!::ReadFile(handle, out + done, chunk, &got, nullptr)) {
+            error = ::GetLastError();
+            if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) {
+                return true;
+            }
+            return false;
+        }
+        if (got == 0) {
+            return true;
+        }
+        done += got;
+    }
+    return true;
+}
+
+// What both kinds of output share: writes that pick up where a short one stopped, and the first
+// failure kept.
+class WindowsOutput : public OutputFile {
+public:
+    ReplaceResult status() const override { return status_; }
+
+    bool write(std::span<const std::span<const std::uint8_t>> pieces) override {
+        if (status_.status != ReplaceStatus::ok) {
+            return false;
+        }
+        // Neighbouring sectors of a disk image are one run of memory, and one call.
+        const std::uint8_t* run = nullptr;
+        std::size_t run_size = 0;
+        for (const auto piece : pieces) {
+            if (run != nullptr && run + run_size == piece.data()) {
+                run_size += piece.size();
+                continue;
+            }
+            if (!write_run(run, run_size)) {
+                return false;
+            }
+            run = piece.data();
+            run_size = piece.size();
+        }
+        return write_run(run, run_size);
+    }
+
+protected:
+    void fail(DWORD error) {
+        if (status_.status == ReplaceStatus::ok) {
+            status_ = {ReplaceStatus::write_failed, windows::errno_from(error)};
+            system_error_ = error;
+        }
+    }
+
+    ReplaceResult status_;
+    DWORD system_error_ = 0;
+    Handle handle_;
+
+private:
+    bool write_run(const std::uint8_t* data, std::size_t size) {
+        while (size > 0) {
+            DWORD written = 0;
+            const auto chunk = static_cast<DWORD>(std::min(size, kMaxTransfer));
+            if (!::WriteFile(handle_.get(), data, chunk, &written, nullptr)) {
+                fail(::GetLastError());
+                return false;
+            }
+            if (written == 0) {
+                fail(ERROR_DISK_FULL);
+                return false;
+            }
+            data += written;
+            size -= written;
+        }
+        return true;
+    }
+};
+
+class WindowsStream final : public WindowsOutput {
+public:
+    explicit WindowsStream(const std::string& path) {
+        handle_.reset(::CreateFileW(system_path(path).c_str(), GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                                    nullptr));
+        if (!handle_.valid()) {
+            status_ = {ReplaceStatus::cannot_create, windows::errno_from(::GetLastError())};
+        }
+    }
+
+    // No flush: devices and pipes have nothing to flush, and what they took is gone from our
+    // hands.
+    ReplaceResult commit() override {
+        if (status_.status == ReplaceStatus::ok && !handle_.close()) {
+            fail(::GetLastError());
+        }
+        return status_;
+    }
+};
+
+// The temporary file beside a target is named after it, so that one left by a writer that died
+// part way is found and removed by the next writer of the same target.
+std::wstring temporary_prefix(const std::wstring& base) {
+    return L"." + base + L".reeltmp-";
+}
+constexpr std::size_t kTemporaryTail = 6;
+
+// A writer holds its temporary file open without sharing until the file is renamed or removed,
+// so one that can be deleted was left by a writer that died part way.
+void remove_stale_temporaries(const std::wstring& directory, const std::wstring& base) {
+    const std::wstring prefix = temporary_prefix(base);
+    WIN32_FIND_DATAW found;
+    const HANDLE search = ::FindFirstFileW((directory + L"\\" + prefix + L"*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    do {
+        const std::wstring name = found.cFileName;
+        if (name.size() == prefix.size() + kTemporaryTail &&
+            (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+            ::DeleteFileW((directory + L"\\" + name).c_str());
+        }
+    } while (::FindNextFileW(search, &found));
+    ::FindClose(search);
+}
+
+bool exists(const std::wstring& path) {
+    return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+class WindowsReplacement final : public WindowsOutput {
+public:
+    explicit WindowsReplacement(const std::string& path) : path_(path), target_(system_path(path)) {
+        const DWORD attributes = ::GetFileAttributesW(target_.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            status_ = {ReplaceStatus::cannot_create, EISDIR};
+            return;
+        }
+        const auto slash = target_.rfind(L'\\');
+        directory_ = slash == std::wstring::npos ? L"." : target_.substr(0, slash);
+        base_ = slash == std::wstring::npos ? target_ : target_.substr(slash + 1);
+        // Names drawn from the clock and the process, tried until one is new.
+        auto seed = static_cast<std::uint64_t>(::GetTickCount64()) * 0x9E3779B97F4A7C15u ^
+                    ::GetCurrentProcessId();
+        DWORD error = ERROR_FILE_EXISTS;
+        for (int attempt = 0; attempt < 100 && error == ERROR_FILE_EXISTS; ++attempt) {
+            std::wstring temp = directory_ + L"\\" + temporary_prefix(base_);
+            for (std::size_t i = 0; i < kTemporaryTail; ++i) {
+                seed = seed * 6364136223846793005u + 1442695040888963407u;
+                temp += L"abcdefghijklmnopqrstuvwxyz0123456789"[(seed >> 33) % 36];
+            }
+            handle_.reset(::CreateFileW(temp.c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
+                                        CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+            if (handle_.valid()) {
+                temp_ = std::move(temp);
+                return;
+            }
+            error = ::GetLastError();
+        }
+        status_ = {ReplaceStatus::cannot_create, windows::errno_from(error)};
+    }
+
+    WindowsReplacement(const WindowsReplacement&) = delete;
+    WindowsReplacement& operator=(const WindowsReplacement&) = delete;
+    ~WindowsReplacement() override { abandon(); }
+
+    ReplaceResult commit() override {
+        if (status_.status != ReplaceStatus::ok) {
+            abandon();
+            return status_;
+        }
+        if (!::FlushFileBuffers(handle_.get())) {
+            fail(::GetLastError());
+        } else if (!handle_.close()) {
+            fail(::GetLastError());
+        } else if (const DWORD error = put_in_place(); error != ERROR_SUCCESS) {
+            fail(error);
+        }
+        if (status_.status != ReplaceStatus::ok) {
+            windows::report_error(path_, system_error_);
+            abandon();
+            return status_;
+        }
+        temp_.clear();
+        remove_stale_temporaries(directory_, base_);
+        return status_;
+    }
+
+private:
+    // ReplaceFileW keeps the target's attributes, ACL and creation time; a new target is moved
+    // into place. A target that another program holds open is tried again for a while.
+    DWORD put_in_place() {
+        const ULONGLONG deadline = ::GetTickCount64() + kBusyTimeoutMs;
+        for (;;) {
+            const bool replaced =
+                exists(target_)
+                    ? ::ReplaceFileW(target_.c_str(), temp_.c_str(), nullptr,
+                                     REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0
+                    : ::MoveFileExW(temp_.c_str(), target_.c_str(),
+                                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+            if (replaced) {
+                return ERROR_SUCCESS;
+            }
+            const DWORD error = ::GetLastError();
+            switch (error) {
+            case ERROR_UNABLE_TO_MOVE_REPLACEMENT:
+                // The old target is gone but the new file kept its temporary name: the next
+                // round moves it into place.
+                continue;
+            case ERROR_SHARING_VIOLATION:
+            case ERROR_LOCK_VIOLATION:
+            case ERROR_ACCESS_DENIED: // also what a file that is being deleted answers
+            case ERROR_UNABLE_TO_REMOVE_REPLACED:
+                if (::GetTickCount64() < deadline) {
+                    ::Sleep(kBusyPauseMs);
+                    continue;
+                }
+                return error;
+            default:
+                return error;
+            }
+        }
+    }
+
+    void abandon() {
+        handle_.reset();
+        if (!temp_.empty()) {
+            ::DeleteFileW(std::exchange(temp_, {}).c_str());
+        }
+    }
+
+    std::string path_;
+    std::wstring target_;
+    std::wstring directory_;
+    std::wstring base_;
+    std::wstring temp_;
+};
+
+class WindowsInput final : public InputFile {
+public:
+    explicit WindowsInput(HANDLE handle) : handle_(handle) {}
+    bool read(std::span<std::uint8_t> out) override {
+        std::size_t done = 0;
+        DWORD error = 0;
+        return read_fully(handle_.get(), out.data(), out.size(), done, error) && done == out.size();
+    }
+
+private:
+    Handle handle_;
+};
+
+class WindowsFileSystem final : public FileSystem {
+public:
+    FileKind kind(const std::string& path) override {
+        const std::wstring name = system_path(path);
+        if (is_pipe_name(name)) {
+            // Opening a named pipe to look at it would take one of its instances.
+            return ::WaitNamedPipeW(name.c_str(), 0) || ::GetLastError() == ERROR_SEM_TIMEOUT
+                       ? FileKind::fifo
+                       : FileKind::missing;
+        }
+        Handle handle(open_existing(name, FILE_READ_ATTRIBUTES, FILE_FLAG_BACKUP_SEMANTICS));
+        if (!handle.valid()) {
+            // The console opens only for reading or writing.
+            handle.reset(open_existing(name, GENERIC_WRITE));
+        }
+        if (!handle.valid()) {
+            const DWORD attributes = ::GetFileAttributesW(name.c_str());
+            if (attributes == INVALID_FILE_ATTRIBUTES) {
+                return FileKind::missing;
+            }
+            return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileKind::directory
+                                                                : FileKind::regular;
+        }
+        switch (::GetFileType(handle.get())) {
+        case FILE_TYPE_DISK:
+            return is_directory(handle.get()) ? FileKind::directory : FileKind::regular;
+        case FILE_TYPE_CHAR:
+            return FileKind::character_device;
+        case FILE_TYPE_PIPE:
+            return FileKind::fifo;
+        default:
+            return FileKind::other;
+        }
+    }
+
+    bool may_write(const std::string& path) override {
+        const std::wstring name = system_path(path);
+        const DWORD attributes = ::GetFileAttributesW(name.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+            (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+            return false;
+        }
+        // The file's ACL decides the rest; a file that another program holds open may still be
+        // written once it lets go.
+        const Handle handle(open_existing(name, GENERIC_WRITE));
+        return handle.valid() || ::GetLastError() != ERROR_ACCESS_DENIED;
+    }
+
+    bool same_file(const std::string& a, const std::string& b) override {
+        const Handle first(open_existing(system_path(a), 0, FILE_FLAG_BACKUP_SEMANTICS));
+        const Handle second(open_existing(system_path(b), 0, FILE_FLAG_BACKUP_SEMANTICS));
+        BY_HANDLE_FILE_INFORMATION one;
+        BY_HANDLE_FILE_INFORMATION two;
+        return first.valid() && second.valid() && ::GetFileInformationByHandle(first.get(), &one) &&
+               ::GetFileInformationByHandle(second.get(), &two) &&
+               one.dwVolumeSerialNumber == two.dwVolumeSerialNumber &&
+               one.nFileIndexHigh == two.nFileIndexHigh && one.nFileIndexLow == two.nFileIndexLow;
+    }
+
+    FileSize size(const std::string& path) override {
+        FileSize result;
+        const std::wstring name = system_path(path);
+        const Handle handle(open_existing(name, GENERIC_READ, FILE_FLAG_BACKUP_SEMANTICS));
+        if (!handle.valid()) {
+            result.error = windows::errno_from(::GetLastError());
+            return result;
+        }
+        switch (::GetFileType(handle.get())) {
+        case FILE_TYPE_DISK: {
+            if (is_directory(handle.get())) {
+                result.error = EISDIR;
+                return result;
+            }
+            LARGE_INTEGER length;
+            if (!::GetFileSizeEx(handle.get(), &length)) {
+                result.status = ReadStatus::read_error;
+                result.error = windows::errno_from(::GetLastError());
+                return result;
+            }
+            result.length = static_cast<std::uint64_t>(length.QuadPart);
+            break;
+        }
+        case FILE_TYPE_CHAR:
+            break; // a device has no end; as on Linux, its length is 0
+        default:
+            result.status = ReadStatus::read_error;
+            result.error = ESPIPE;
+            return result;
+        }
+        result.status = ReadStatus::ok;
+        return result;
+    }
+
+    std::unique_ptr<InputFile> open_input(const std::string& path) override {
+        Handle handle(open_existing(system_path(path), GENERIC_READ, FILE_FLAG_BACKUP_SEMANTICS));
+        if (!handle.valid() || is_directory(handle.get())) {
+            return nullptr;
+        }
+        return std::make_unique<WindowsInput>(handle.release());
+    }
+
+    FileRead read(const std::string& path, std::size_t limit, bool reserve_limit) override {
+        FileRead result;
+        const Handle handle(
+            open_existing(system_path(path), GENERIC_READ, FILE_FLAG_BACKUP_SEMANTICS));
+        if (!handle.valid()) {
+            result.error = windows::errno_from(::GetLastError());
+            return result;
+        }
+        if (is_directory(handle.get())) {
+            result.error = EISDIR;
+            return result;
+        }
+        result.status = ReadStatus::read_error;
+        // A file's size says how much to expect; anything else grows the buffer as it goes.
+        std::size_t expected = 65536;
+        LARGE_INTEGER length;
+        if (::GetFileType(handle.get()) == FILE_TYPE_DISK &&
+            ::GetFileSizeEx(handle.get(), &length)) {
+            // + 1 notices a file that grew
+            expected = static_cast<std::size_t>(
+                std::min<std::uint64_t>(static_cast<std::uint64_t>(length.QuadPart), limit) + 1);
+        }
+        std::size_t done = 0;
+        try {
+            if (reserve_limit) {
+                result.bytes.reserve(limit);
+            }
+            result.bytes.resize(std::min(limit, expected));
+            for (;;) {
+                if (done == result.bytes.size()) {
+                    if (done == limit) {
+                        break;
+                    }
+                    result.bytes.resize(std::min(limit, std::max(done * 2, std::size_t{65536})));
+                }
+                std::size_t got = 0;
+                DWORD error = 0;
+                if (!read_fully(handle.get(), result.bytes.data() + done,
+                                result.bytes.size() - done, got, error)) {
+                    result.error = windows::errno_from(error);
+                    result.bytes.clear();
+                    return result;
+                }
+                done += got;
+                if (done < result.bytes.size()) {
+                    break;
+                }
+            }
+        } catch (const std::bad_alloc&) {
+            result.error = ENOMEM;
+            result.bytes.clear();
+            return result;
+        } catch (const std::length_error&) {
+            result.error = ENOMEM;
+            result.bytes.clear();
+            return result;
+        }
+        result.bytes.resize(done);
+        result.status = ReadStatus::ok;
+        return result;
+    }
+
+    std::unique_ptr<OutputFile> replace(const std::string& path) override {
+        return std::make_unique<WindowsReplacement>(path);
+    }
+
+    std::unique_ptr<OutputFile> stream_into(const std::string& path) override {
+        return std::make_unique<WindowsStream>(path);
+    }
+};
+
+} // namespace
+
+FileSystem& os_file_system() {
+    static WindowsFileSystem system;
+    return system;
+}
+
+} // namespace reel

@@ -1,0 +1,36 @@
+// The start of every program on Windows: its arguments and standard streams as on Linux.
+
+#include "common/program.hpp"
+#include "common/windows/system.hpp"
+
+#include <cstdio>
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <shellapi.h>
+
+namespace reel {
+
+std::vector<std::string> collect_args(int argc, char** argv) {
+    // The C runtime would add a carriage return before every line feed the programs print, and
+    // take one away from what they read.
+    for (FILE* stream : {stdin, stdout, stderr}) {
+        _setmode(_fileno(stream), _O_BINARY);
+    }
+    int count = 0;
+    wchar_t** const wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    if (wide == nullptr) {
+        return std::vector<std::string>(argv, argv + argc);
+    }
+    std::vector<std::string> args;
+    args.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        args.push_back(windows::utf8(wide[i]));
+    }
+    ::LocalFree(wide);
+    windows::set_program_name(invocation_name(args, ""));
+    return args;
+}
+
+} // namespace reel
