@@ -30,7 +30,7 @@ launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 cmake -S . -B "$out" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
       -DREEL_TESTS=OFF "${launcher[@]}"
-cmake --build "$out" -j2 --target programs
+cmake --build "$out" -j2 --target programs hold_open
 
 # A program that needs a DLL beside it is no single .exe: only the system's own may be imported.
 system_dlls='^(kernel32|msvcrt|shell32|user32|advapi32|ntdll|ucrtbase|api-ms-win-.*)\.dll$'

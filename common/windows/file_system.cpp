@@ -193,6 +193,17 @@ void remove_stale_temporaries(const std::wstring& directory, const std::wstring&
     ::FindClose(search);
 }
 
+// Whether another program has the file open in a way that keeps it from being replaced; the
+// error stays the last one for the caller to report.
+bool held_elsewhere(const std::wstring& path) {
+    const Handle probe(open_existing(path, GENERIC_WRITE | DELETE));
+    if (probe.valid()) {
+        return false;
+    }
+    const DWORD error = ::GetLastError();
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+}
+
 bool exists(const std::wstring& path) {
     return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
@@ -257,25 +268,33 @@ public:
 
 private:
     // ReplaceFileW keeps the target's attributes, ACL and creation time; a new target is moved
-    // into place. A target that another program holds open is tried again for a while.
+    // into place. A target that another program holds open is tried again for a while; whether
+    // it is free is asked first, since a replacement that fails may leave files of its own.
     DWORD put_in_place() {
         const ULONGLONG deadline = ::GetTickCount64() + kBusyTimeoutMs;
         for (;;) {
-            const bool replaced =
-                exists(target_)
-                    ? ::ReplaceFileW(target_.c_str(), temp_.c_str(), nullptr,
-                                     REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0
-                    : ::MoveFileExW(temp_.c_str(), target_.c_str(),
-                                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+            const auto move = [&] {
+                return ::MoveFileExW(temp_.c_str(), target_.c_str(),
+                                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+            };
+            bool replaced = false;
+            if (!exists(target_)) {
+                replaced = move();
+            } else if (!held_elsewhere(target_)) {
+                // Wine's ReplaceFileW cannot find files in paths past 260 characters, which a
+                // rename takes; the target then loses only what ReplaceFileW would have kept.
+                replaced = ::ReplaceFileW(target_.c_str(), temp_.c_str(), nullptr,
+                                          REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0 ||
+                           (::GetLastError() == ERROR_FILE_NOT_FOUND && move());
+            }
             if (replaced) {
                 return ERROR_SUCCESS;
             }
             const DWORD error = ::GetLastError();
             switch (error) {
             case ERROR_UNABLE_TO_MOVE_REPLACEMENT:
-                // The old target is gone but the new file kept its temporary name: the next
-                // round moves it into place.
-                continue;
+                // The old target is gone and the new file still has its temporary name.
+                return move() ? ERROR_SUCCESS : ::GetLastError();
             case ERROR_SHARING_VIOLATION:
             case ERROR_LOCK_VIOLATION:
             case ERROR_ACCESS_DENIED: // also what a file that is being deleted answers
@@ -324,7 +343,8 @@ public:
         const std::wstring name = system_path(path);
         if (is_pipe_name(name)) {
             // Opening a named pipe to look at it would take one of its instances.
-            return ::WaitNamedPipeW(name.c_str(), 0) || ::GetLastError() == ERROR_SEM_TIMEOUT
+            return ::WaitNamedPipeW(name.c_str(), NMPWAIT_NOWAIT) ||
+                           ::GetLastError() == ERROR_SEM_TIMEOUT
                        ? FileKind::fifo
                        : FileKind::missing;
         }
@@ -355,6 +375,9 @@ public:
 
     bool may_write(const std::string& path) override {
         const std::wstring name = system_path(path);
+        if (is_pipe_name(name)) {
+            return true; // a look would take one of its instances; writing tells
+        }
         const DWORD attributes = ::GetFileAttributesW(name.c_str());
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
             (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {

@@ -28,16 +28,16 @@ const std::vector<Program>& programs() {
         {"reelkit", "REELKIT 1.3 stable\n",
          "Syntax: reelkit <tapfile.tap> <number of directory> <mbdfile.mbd>\n"},
         {"reelvault", "REELVAULT 0.0 beta\nREELKIT 1.2 stable\n",
-         "Syntax: " + test::program_path("reelvault") +
+         "Syntax: " + test::invoked_path("reelvault") +
              " <tapfile.tap> <number of directory> <mbdfile.mbd>\n"},
         {"reelcopy", "REELCOPY 1.2 stable\n",
          "Syntax: reelcopy <tapfile.tap> <d80file.d80> [p/P]\n        [p/P] - PAUSE\n"},
         {"unreel", "UNREEL 1.3 stable\n",
          "Syntax: unreel <d80file.d80> <tapfile.tap> [p/P]\n        [p/P] - PAUSE\n"},
         {"lineswap", "",
-         "Usage: " + test::program_path("lineswap") +
+         "Usage: " + test::invoked_path("lineswap") +
              " <datastring> <addrstring> <infile> <outfile>\n   or: " +
-             test::program_path("lineswap") + " \"--divide\" [\"--reverse\"] <infile> <outfile>\n"},
+             test::invoked_path("lineswap") + " \"--divide\" [\"--reverse\"] <infile> <outfile>\n"},
     };
     return all;
 }

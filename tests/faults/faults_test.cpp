@@ -277,6 +277,8 @@ TEST_F(Faults, DiskFillsDuringTheWrite) {
 
 // Every write beyond a file size fails (EFBIG): the portable way to fail a write part way.
 TEST_F(Faults, WriteFailsPartWay) {
+    REEL_SKIP_ON_WINDOWS(
+        "no file-size limit; DiskFillsDuringTheWrite fails a write part way there");
     for (const Writer& w : writers()) {
         SCOPED_TRACE(w.program);
         const Targets t = make_targets(w, inputs, work);
@@ -313,6 +315,7 @@ TEST_F(Faults, TargetsThatCannotBeFiles) {
 
 // A target that is a symbolic link: the file it names is replaced, the link stays.
 TEST_F(Faults, SymlinkedTargets) {
+    REEL_SKIP_ON_WINDOWS("Unix symbolic links and permission bits");
     const std::string store = work + "/store";
     ASSERT_EQ(mkdir(store.c_str(), 0755), 0);
     for (const Writer& w : writers()) {
@@ -403,6 +406,7 @@ TEST_F(Faults, SameFileAsInputAndOutput) {
 // Killed at random moments while it works: the target is always exactly the old bytes or
 // exactly the new ones, and the next run that completes leaves no temporary file behind.
 TEST_F(Faults, KilledAtRandomMoments) {
+    REEL_SKIP_ON_WINDOWS("Unix signals");
     std::mt19937 random(12345);
     for (const Writer& w : writers()) {
         SCOPED_TRACE(w.program);
@@ -549,6 +553,8 @@ private:
 // block devices and sockets are refused. An image, which must be read too, is refused whenever
 // it is not a regular file, before the tape is walked.
 TEST_F(Faults, DevicesFifosSocketsAndDirectoriesAsTargets) {
+    REEL_SKIP_ON_WINDOWS(
+        "Unix device nodes, FIFOs and sockets; NulTakesOnlyWhatIsWrittenStraight instead");
     for (const Writer& w : writers()) {
         SCOPED_TRACE(w.program);
         const std::string fresh = work + "/fresh";
@@ -599,6 +605,7 @@ TEST_F(Faults, DevicesFifosSocketsAndDirectoriesAsTargets) {
 // refuse it; root keeps root's rights. A replacement keeps the owner, group and mode of the
 // file it replaces, so another user's file stays theirs.
 TEST_F(Faults, ReadOnlyTargetsAreRefusedAndOwnersKept) {
+    REEL_SKIP_ON_WINDOWS("Unix owners; ReadOnlyFilesAreRefusedEvenToAdministrators instead");
     constexpr uid_t kNobody = 65534;
     const bool root = geteuid() == 0;
     // The unprivileged user needs a directory of its own and the programs within reach.
@@ -644,6 +651,122 @@ TEST_F(Faults, ReadOnlyTargetsAreRefusedAndOwnersKept) {
     }
     if (!root) {
         GTEST_SKIP() << "refusals checked as this user; owners can be kept only by root";
+    }
+}
+
+// --- What the Windows programs meet where Linux has owners, device nodes and rename over open
+// files ---
+
+// A read-only file stays what it is, whoever runs the program.
+TEST_F(Faults, ReadOnlyFilesAreRefusedEvenToAdministrators) {
+    if (!programs_are_windows()) {
+        GTEST_SKIP() << "the Windows programs' own rule; ReadOnlyTargetsAreRefusedAndOwnersKept "
+                        "on Linux";
+    }
+    for (const Writer& w : writers()) {
+        SCOPED_TRACE(w.program);
+        const Targets t = make_targets(w, inputs, work);
+        const std::string target = work + "/" + w.old_name;
+        write_bytes(target, t.old_bytes);
+        ASSERT_EQ(chmod(target.c_str(), 0444), 0); // Wine shows it as FILE_ATTRIBUTE_READONLY
+        const RunResult r = run_program(w.program, w.args(inputs, target));
+        EXPECT_EQ(r.exit_code, w.refusal_code) << r.out << r.err;
+        const std::string printed = w.on_stderr ? r.err : r.out;
+        EXPECT_NE(printed.find(with_path(w.refusal, target, EACCES)), std::string::npos) << printed;
+        EXPECT_EQ(read_bytes(target), t.old_bytes);
+        EXPECT_EQ(directory_entries(work), std::vector<std::string>{w.old_name});
+        unlink(target.c_str());
+    }
+}
+
+// The null device takes what the extractors and lineswap write, as /dev/null does on Linux; the
+// image writers, which must read their target first, refuse it.
+TEST_F(Faults, NulTakesOnlyWhatIsWrittenStraight) {
+    if (!programs_are_windows()) {
+        GTEST_SKIP() << "a Windows device name; DevicesFifosSocketsAndDirectoriesAsTargets on "
+                        "Linux";
+    }
+    for (const Writer& w : writers()) {
+        SCOPED_TRACE(w.program);
+        const RunResult r = run_program(w.program, w.args(inputs, "NUL"));
+        if (w.streams) {
+            EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        } else {
+            EXPECT_EQ(r.exit_code, w.refusal_code) << r.out << r.err;
+            EXPECT_NE((w.on_stderr ? r.err : r.out).find(with_path(w.refusal, "NUL")),
+                      std::string::npos);
+        }
+        EXPECT_EQ(directory_entries(work), std::vector<std::string>{});
+    }
+}
+
+// Starts the test helper that holds `path` open, sharing it for reading only as a viewer or an
+// emulator does, for `milliseconds`; returns once the file is held.
+pid_t hold_open(const std::string& path, int milliseconds) {
+    // Built beside the Windows programs, but not shipped with them.
+    std::vector<std::string> storage =
+        launch_command(std::string(REEL_BIN_DIR) + "/../test-helpers/hold_open.exe");
+    storage.push_back(path);
+    storage.push_back(std::to_string(milliseconds));
+    std::vector<char*> argv;
+    for (auto& arg : storage) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    int held[2];
+    if (pipe(held) != 0) {
+        return -1;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(held[1], 1);
+        close(held[0]);
+        close(held[1]);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    close(held[1]);
+    char word[8] = {};
+    const ssize_t got = read(held[0], word, 4);
+    close(held[0]);
+    return got == 4 && std::string_view(word, 4) == "held" ? pid : -1;
+}
+
+// A target that another program holds open is replaced once it is let go, within two seconds;
+// held longer, the run fails as any write does, with the system's reason on standard error.
+TEST_F(Faults, TargetHeldOpenByAnotherProgram) {
+    if (!programs_are_windows()) {
+        GTEST_SKIP() << "Windows keeps a file that is open from being replaced; Linux does not";
+    }
+    for (const Writer& w : writers()) {
+        if (w.streams) {
+            continue; // the extractors and lineswap write other targets the same way
+        }
+        SCOPED_TRACE(w.program);
+        const Targets t = make_targets(w, inputs, work);
+        const std::string target = work + "/" + w.old_name;
+        write_bytes(target, t.old_bytes);
+
+        pid_t holder = hold_open(target, 700);
+        ASSERT_GT(holder, 0);
+        const RunResult waited = run_program(w.program, w.args(inputs, target));
+        waitpid(holder, nullptr, 0);
+        EXPECT_EQ(waited.exit_code, 0) << waited.out << waited.err;
+        EXPECT_EQ(read_bytes(target), t.new_bytes);
+
+        write_bytes(target, t.old_bytes);
+        holder = hold_open(target, 6000);
+        ASSERT_GT(holder, 0);
+        const RunResult gave_up = run_program(w.program, w.args(inputs, target));
+        EXPECT_EQ(gave_up.exit_code, w.write_failure) << gave_up.out << gave_up.err;
+        const std::string printed = w.on_stderr ? gave_up.err : gave_up.out;
+        EXPECT_NE(printed.find(with_path(w.message, target)), std::string::npos) << printed;
+        EXPECT_NE(gave_up.err.find(w.program + ": " + target + ": "), std::string::npos)
+            << gave_up.err;
+        EXPECT_EQ(read_bytes(target), t.old_bytes);
+        waitpid(holder, nullptr, 0);
+        EXPECT_EQ(directory_entries(work), std::vector<std::string>{w.old_name});
+        unlink(target.c_str());
     }
 }
 

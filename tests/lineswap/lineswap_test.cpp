@@ -19,7 +19,7 @@ using test::Bytes;
 using test::TempDir;
 
 std::string usage_text() {
-    const std::string name = test::program_path("lineswap");
+    const std::string name = test::invoked_path("lineswap");
     return "Usage: " + name + " <datastring> <addrstring> <infile> <outfile>\n" + "   or: " + name +
            " \"--divide\" [\"--reverse\"] <infile> <outfile>\n";
 }

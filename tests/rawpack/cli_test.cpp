@@ -286,6 +286,10 @@ std::vector<CliCase> cli_cases() {
 TEST_F(Cli, CommandLineCases) {
     for (const CliCase& c : cli_cases()) {
         SCOPED_TRACE(c.what);
+        if (test::programs_are_windows() && !c.args.empty() &&
+            c.args.back().starts_with("/proc/")) {
+            continue; // Windows has no such file
+        }
         TempDir case_dir;
         ASSERT_EQ(chdir(case_dir.path().c_str()), 0);
         std::map<std::string, Bytes> before;
@@ -401,6 +405,7 @@ TEST_F(Cli, WriteFailureLeavesNothingBehind) {
 }
 
 TEST_F(Cli, ReplacesThroughASymlinkAndKeepsPermissions) {
+    REEL_SKIP_ON_WINDOWS("Unix symbolic links and permission bits");
     write_bytes("game.bin", kSample);
     write_bytes("real.mbd", fresh_default_image());
     ASSERT_EQ(chmod("real.mbd", 0640), 0);

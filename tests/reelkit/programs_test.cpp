@@ -115,7 +115,7 @@ TEST(Programs, UsageNamesTheProgram) {
     r = test::run_program("reelvault", {"a", "b", "c", "d"});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "REELVAULT 0.0 beta\nREELKIT 1.2 stable\n\nSyntax: " +
-                         test::program_path("reelvault") + kUsageTail);
+                         test::invoked_path("reelvault") + kUsageTail);
 }
 
 } // namespace

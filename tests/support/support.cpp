@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <stdexcept>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,7 +20,33 @@ extern char** environ;
 namespace reel::test {
 
 std::string program_path(const std::string& name) {
-    return std::string(REEL_BIN_DIR) + "/" + name;
+    return std::string(REEL_BIN_DIR) + "/" + name + REEL_PROGRAM_SUFFIX;
+}
+
+bool programs_are_windows() {
+    return std::string_view(REEL_PROGRAM_SUFFIX) == ".exe";
+}
+
+std::string invoked_path(const std::string& name) {
+    std::string path = program_path(name);
+    if (programs_are_windows()) {
+        std::replace(path.begin(), path.end(), '/', '\\');
+        path.insert(0, "Z:");
+    }
+    return path;
+}
+
+std::vector<std::string> launch_command(const std::string& file) {
+    // The launcher's words, which the build joins with '|'.
+    std::vector<std::string> words;
+    const std::string joined = REEL_PROGRAM_LAUNCHER;
+    for (std::size_t start = 0; start < joined.size();) {
+        const std::size_t end = std::min(joined.find('|', start), joined.size());
+        words.push_back(joined.substr(start, end - start));
+        start = end + 1;
+    }
+    words.push_back(file);
+    return words;
 }
 
 RunResult run_program(const std::string& name, const std::vector<std::string>& args,
@@ -40,7 +67,7 @@ RunResult run_program(const std::string& name, const std::vector<std::string>& a
     posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
 
     const std::string path = program_path(name);
-    std::vector<std::string> storage{path};
+    std::vector<std::string> storage = launch_command(path);
     storage.insert(storage.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& arg : storage) {
@@ -49,7 +76,8 @@ RunResult run_program(const std::string& name, const std::vector<std::string>& a
     argv.push_back(nullptr);
 
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
+    const int spawned =
+        posix_spawnp(&pid, storage.front().c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(in_pipe[0]);
     close(out_pipe[1]);

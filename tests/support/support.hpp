@@ -6,6 +6,12 @@
 #include <string>
 #include <vector>
 
+// Ends a test whose subject the Windows programs do not have (Unix device nodes, ownership,
+// signals, resource limits), with the reason.
+#define REEL_SKIP_ON_WINDOWS(why)                                                                  \
+    if (::reel::test::programs_are_windows())                                                      \
+    GTEST_SKIP() << "not on Windows: " << (why)
+
 namespace reel::test {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -16,11 +22,23 @@ struct RunResult {
     std::string err;
 };
 
-// Path of a built program in build/bin.
+// Path of a built program: build/bin/NAME, or the programs the build was pointed at (the
+// Windows ones, NAME.exe).
 std::string program_path(const std::string& name);
 
-// Runs a built program with the given arguments (argv[0] is the program's path) and feeds it
-// `input` on standard input; with no input, standard input is /dev/null.
+// Whether the programs the tests start are the Windows ones (run through Wine).
+bool programs_are_windows();
+
+// The path a program sees as its own (argv[0]), which usage lines print: Wine hands a Windows
+// program its path as a Windows one, on the drive Z: that maps the root.
+std::string invoked_path(const std::string& name);
+
+// The command that starts a program file: the build's launcher, if any, then the file.
+std::vector<std::string> launch_command(const std::string& file);
+
+// Runs a built program with the given arguments (argv[0] is the program's path), through the
+// build's launcher if it has one, and feeds it `input` on standard input; with no input,
+// standard input is /dev/null.
 RunResult run_program(const std::string& name, const std::vector<std::string>& args,
                       const std::optional<std::string>& input = std::nullopt);
 

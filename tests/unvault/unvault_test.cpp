@@ -379,8 +379,8 @@ TEST(UnvaultTape, TargetsThatAreNotPlainWritableTapes) {
     test::write_bytes(dir.file("ro.tap"), {});
     ASSERT_EQ(chmod(dir.file("ro.tap").c_str(), 0444), 0);
     for (const std::string& tape : {dir.file("dir.tap"), dir.file("ro.tap")}) {
-        if (tape.ends_with("ro.tap") && geteuid() == 0) {
-            continue; // root may write it
+        if (tape.ends_with("ro.tap") && geteuid() == 0 && !test::programs_are_windows()) {
+            continue; // root may write it on Linux
         }
         const auto result = run_program("unvault", {dir.file("d.mbd"), tape});
         EXPECT_EQ(result.exit_code, 6) << tape;
@@ -390,6 +390,7 @@ TEST(UnvaultTape, TargetsThatAreNotPlainWritableTapes) {
     EXPECT_EQ(test::read_bytes(dir.file("ro.tap")), Bytes{});
 
     // A character device and a FIFO take the blocks straight and stay what they are.
+    REEL_SKIP_ON_WINDOWS("Unix device nodes and FIFOs");
     const auto to_stdout = run_program("unvault", {dir.file("d.mbd"), "3", "/dev/stdout"});
     EXPECT_EQ(to_stdout.exit_code, 0);
     // The lines go through the stream's buffer, the blocks straight to the descriptor.
