@@ -7,7 +7,9 @@
 # load).
 #
 # Usage: bench/run.sh [runs]    (default 21; BUILD_DIR picks the build, default build)
-# Needs valgrind for the instruction counts.
+# Needs valgrind for the instruction counts. With WINDOWS_BIN=build-windows/bin (made by
+# scripts/build-windows.sh) the same jobs run again with the Windows programs under Wine, times
+# only: for information, since Wine is not Windows.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,6 +22,10 @@ cmake --build "$build" -j2 --target reelkit reelvault rawpack reelcopy unreel un
     reel_bench >/dev/null
 bin=$(cd "$build/bin" && pwd)
 tool=$(cd "$build/bench" && pwd)/reel_bench
+windows_bin=""
+if [ -n "${WINDOWS_BIN:-}" ]; then
+    windows_bin=$(cd "$WINDOWS_BIN" && pwd)
+fi
 
 shm=/dev/shm
 [ -d "$shm" ] && [ -w "$shm" ] || shm=${TMPDIR:-/tmp}
@@ -70,19 +76,18 @@ millions() { [ "$1" = "-" ] && echo "-" || awk -v n="$1" 'BEGIN { printf "%.1f",
 load() { cut -d' ' -f1-3 /proc/loadavg 2>/dev/null || echo unknown; }
 printf '%s runs of each job and of its copy, in turn, in %s; load average %s\n\n' "$runs" \
     "$shm" "$(load)"
-printf '| %-26s | %9s | %9s | %9s | %6s | %9s | %9s | %10s | %10s |\n' job output \
-    "median ms" "cp ms" ratio "peak MiB" "limit MiB" "job Minstr" "cp Minstr"
-printf '|%s|%s|%s|%s|%s|%s|%s|%s|%s|\n' ---------------------------- ----------: \
-    ----------: ----------: -------: ----------: ----------: -----------: -----------:
+# How the programs are started: as they are, or (the Windows ones) through Wine.
+launch=""
+suffix=""
 
 job() { # name, output file, program, arguments...
     local name=$1 output=$2 program=$3
     shift 3
-    if [ ! -x "$bin/$program" ]; then
+    if [ ! -x "$bin/$program$suffix" ]; then
         printf '| %-26s | %s |\n' "$name" "not built"
         return
     fi
-    local command="$bin/$program $*"
+    local command="$launch$bin/$program$suffix $*"
     rm -f "$output"
     if [ "$program" = unreel ] && [ ! -s full.d80 ]; then
         printf '| %-26s | %s |\n' "$name" "needs reelcopy to make its image"
@@ -112,21 +117,10 @@ job() { # name, output file, program, arguments...
     rm -f "$output" baseline.src baseline.dst
 }
 
-job "reelkit, 1 KiB files" kit-small.mbd reelkit kit-small.tap 3 kit-small.mbd
-job "reelkit, 64 KiB files" kit-large.mbd reelkit kit-large.tap 3 kit-large.mbd
-job "reelvault, 1 KiB files" vault-small.mbd reelvault vault-small.tap 3 vault-small.mbd
-job "reelvault, 64 KiB files" vault-large.mbd reelvault vault-large.tap 3 vault-large.mbd
-job "rawpack, 16384 sectors" rawpack.mbd rawpack -nt 128 -ns 64 -nsur 2 -o rawpack.mbd rawpack.bin
-job "reelcopy, 128 files" copy.d80 reelcopy copy.tap copy.d80
-job "unreel, full D80 image" unreel.tap unreel full.d80 unreel.tap
-job "unvault, full MB-02 image" unvault.tap unvault full.mbd 3 unvault.tap
-job "lineswap, 16 address lines" swapped.bin lineswap 54320761 FEDCBA9876543210 rom.bin \
-    swapped.bin
-
 read_job() { # name, input file, program, arguments...: a job that only reads, against cp of it
     local name=$1 input=$2 program=$3
     shift 3
-    local command="$bin/$program $*"
+    local command="$launch$bin/$program$suffix $*"
     if ! $command </dev/null >/dev/null 2>&1; then
         printf '| %-26s | %s |\n' "$name" "failed: $command"
         return
@@ -144,9 +138,49 @@ read_job() { # name, input file, program, arguments...: a job that only reads, a
     rm -f baseline.dst
 }
 
-read_job "reelinfo, full reelkit image" info-kit.mbd reelinfo info-kit.mbd
-read_job "reelinfo, full reelvault" info-vault.mbd reelinfo info-vault.mbd
-read_job "reelinfo --json, reelvault" info-vault.mbd reelinfo --json info-vault.mbd
-read_job "reelinfo, 16384 sectors" info-raw.mbd reelinfo info-raw.mbd
+every_job() {
+    job "reelkit, 1 KiB files" kit-small.mbd reelkit kit-small.tap 3 kit-small.mbd
+    job "reelkit, 64 KiB files" kit-large.mbd reelkit kit-large.tap 3 kit-large.mbd
+    job "reelvault, 1 KiB files" vault-small.mbd reelvault vault-small.tap 3 vault-small.mbd
+    job "reelvault, 64 KiB files" vault-large.mbd reelvault vault-large.tap 3 vault-large.mbd
+    job "rawpack, 16384 sectors" rawpack.mbd rawpack -nt 128 -ns 64 -nsur 2 -o rawpack.mbd rawpack.bin
+    job "reelcopy, 128 files" copy.d80 reelcopy copy.tap copy.d80
+    job "unreel, full D80 image" unreel.tap unreel full.d80 unreel.tap
+    job "unvault, full MB-02 image" unvault.tap unvault full.mbd 3 unvault.tap
+    job "lineswap, 16 address lines" swapped.bin lineswap 54320761 FEDCBA9876543210 rom.bin \
+        swapped.bin
+
+    read_job "reelinfo, full reelkit image" info-kit.mbd reelinfo info-kit.mbd
+    read_job "reelinfo, full reelvault" info-vault.mbd reelinfo info-vault.mbd
+    read_job "reelinfo --json, reelvault" info-vault.mbd reelinfo --json info-vault.mbd
+    read_job "reelinfo, 16384 sectors" info-raw.mbd reelinfo info-raw.mbd
+}
+
+table_head() {
+    printf '| %-26s | %9s | %9s | %9s | %6s | %9s | %9s | %10s | %10s |\n' job output \
+        "median ms" "cp ms" ratio "peak MiB" "limit MiB" "job Minstr" "cp Minstr"
+    printf '|%s|%s|%s|%s|%s|%s|%s|%s|%s|\n' ---------------------------- ----------: \
+        ----------: ----------: -------: ----------: ----------: -----------: -----------:
+}
+
+table_head
+every_job
+
+if [ -n "${WINDOWS_BIN:-}" ]; then
+    bin=$windows_bin
+    suffix=.exe
+    launch="wine "
+    have_valgrind=0 # the instructions would be Wine's
+    export WINEPREFIX=${WINEPREFIX:-$(dirname "$bin")/wine} WINEDEBUG=-all
+    export WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
+    wineserver --persistent=600 || true
+    wine wineboot --init </dev/null >/dev/null 2>&1
+    printf '\nThe Windows programs of %s under %s (for information: Wine is not Windows;\n' \
+        "$windows_bin" "$(wine --version)"
+    printf 'peak memory is that of the wine process that starts the program)\n\n'
+    table_head
+    every_job
+    wineserver --kill
+fi
 printf '\nload average at the end: %s (a busy machine spreads the times; compare the ratios)\n' \
     "$(load)"
