@@ -1,9 +1,9 @@
 #pragma once
 // Every file a program reads or writes goes through this one narrow interface. The operating
-// system's implementation (common/posix/) is the only code that calls the system; the
-// in-memory one lets tests and fuzz targets run whole programs fast, with faults injected at
-// any step. Errors are errno values (<cerrno>), which every platform's C++ library defines;
-// memory that cannot be had is no error value but std::bad_alloc, as everywhere else.
+// system's implementations (common/posix/, common/windows/) are the only code that calls the
+// system; the in-memory one lets tests and fuzz targets run whole programs fast, with faults
+// injected at any step. Errors are errno values (<cerrno>), which every platform's C++ library
+// defines; memory that cannot be had is no error value but std::bad_alloc, as everywhere else.
 
 #include "common/memory.hpp"
 

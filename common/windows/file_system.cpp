@@ -490,14 +490,9 @@ public:
                     break;
                 }
             }
-        } catch (const std::bad_alloc&) {
-            result.error = ENOMEM;
-            result.bytes.clear();
-            return result;
         } catch (const std::length_error&) {
-            result.error = ENOMEM;
-            result.bytes.clear();
-            return result;
+            // A buffer longer than any vector may be is memory that cannot be had.
+            throw std::bad_alloc();
         }
         result.bytes.resize(done);
         result.status = ReadStatus::ok;
