@@ -17,7 +17,8 @@ namespace reel::fuzz {
 
 using namespace reel::mb02;
 
-using Bytes = std::vector<std::uint8_t>;
+// Whole images are copied freely here: ByteBuffer keeps their memory for the next run.
+using Bytes = ByteBuffer;
 
 // Cuts the input into fields front to back; fields past the end read as zero or empty.
 class Input {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <iterator>
+#include <sstream>
 #include <vector>
 
 namespace reel {
@@ -37,6 +39,36 @@ TEST(ByteBuffer, ConvertsToAndFromPlainVectors) {
     EXPECT_EQ(buffer, plain);
     EXPECT_EQ(static_cast<std::vector<std::uint8_t>>(buffer), plain);
     EXPECT_FALSE(buffer == std::vector<std::uint8_t>({1, 2}));
+}
+
+// Inserting and erasing in the middle, from contiguous and from single-pass sources, and
+// growing past the capacity on the way.
+TEST(ByteBuffer, InsertsAndErasesLikeAVector) {
+    const std::vector<std::uint8_t> more(1000, 9);
+    std::vector<std::uint8_t> model;
+    model.reserve(2 * more.size()); // also spares GCC a false out-of-bounds warning
+    model.assign({1, 2, 3});
+    ByteBuffer buffer = model;
+    buffer.insert(buffer.begin() + 1, more.begin(), more.end());
+    model.insert(model.begin() + 1, more.begin(), more.end());
+    std::istringstream text("xyz");
+    buffer.insert(buffer.begin() + 2, std::istreambuf_iterator<char>(text),
+                  std::istreambuf_iterator<char>());
+    model.insert(model.begin() + 2, {'x', 'y', 'z'});
+    buffer.insert(buffer.end(), 3, 7);
+    model.insert(model.end(), 3, 7);
+    EXPECT_EQ(buffer, model);
+    buffer.erase(buffer.begin() + 1, buffer.begin() + 500);
+    model.erase(model.begin() + 1, model.begin() + 500);
+    buffer.push_back(4);
+    model.push_back(4);
+    EXPECT_EQ(buffer, model);
+    ByteBuffer copy = buffer;
+    copy = copy; // a self-assignment keeps the bytes
+    EXPECT_EQ(copy, model);
+    ByteBuffer moved = std::move(copy);
+    EXPECT_EQ(moved, model);
+    EXPECT_TRUE(copy.empty());
 }
 
 } // namespace
