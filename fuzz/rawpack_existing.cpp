@@ -50,6 +50,18 @@ const Bytes& fresh_image(std::uint8_t tracks, std::uint8_t sectors, std::uint8_t
     return found->second;
 }
 
+// The input file's bytes: no two sectors alike, so that a sector stored in the wrong place shows.
+const Bytes& file_pattern() {
+    static const Bytes pattern = [] {
+        Bytes bytes(0x10000);
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 1024);
+        }
+        return bytes;
+    }();
+    return pattern;
+}
+
 // What a successful run says: nothing, unless the image is shorter than its boot sector's
 // geometry (byte 0 0x18, byte 3 2, tracks x sectors x sides of 5 to 16384).
 std::string cut_warning(const Bytes& image) {
@@ -107,10 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         seal_mb02(image);
     }
     const bool with_file = (control & 4) == 0;
-    Bytes file(length);
-    for (std::size_t i = 0; i < file.size(); ++i) {
-        file[i] = static_cast<std::uint8_t>(i * 7 + i / 1024);
-    }
+    const Bytes file(file_pattern().begin(), file_pattern().begin() + length);
 
     clear_scratch();
     const std::string out_path = scratch("out.mbd");
@@ -145,13 +154,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Layout layout = rawpack_layout(image);
     require(layout_fits(layout, image.size() / kSectorSize),
             "rawpack accepted an image whose layout does not fit");
-    const Mb02Image before_image{image};
-    require_mb02_changes_confined(before_image, *after, layout, directory);
+    const Mb02Image before{std::move(image)};
+    const Mb02Image written{take(out_path)};
+    require_mb02_changes_confined(before, written.bytes, layout, directory);
     if (with_file) {
-        require_stored(before_image, Mb02Image{*after}, layout, directory, file, address);
+        require_stored(before, written, layout, directory, file, address);
     }
-    if (mb02_problems(image).empty()) {
-        const std::string problems = mb02_problems(*after);
+    if (mb02_problems(before.bytes).empty()) {
+        const std::string problems = mb02_problems(written.bytes);
         require(problems.empty(), "a sound image came out damaged:\n" + problems);
     }
     return 0;

@@ -21,18 +21,18 @@ namespace reel {
 
 namespace {
 
-// Below this, the few small-page faults cost less than clearing a whole huge page, and the
-// sanitizer's allocator serves such blocks from memory it keeps.
-constexpr std::size_t kWorthIt = std::size_t{1} << 18;
-
 #ifdef REEL_ADDRESS_SANITIZER
+
+// Below this, blocks are too small for their page faults to matter.
+constexpr std::size_t kWorthIt = std::size_t{1} << 12;
 
 // A sanitizer build runs thousands of conversions in one process (the fuzz targets, the
 // tests). The sanitizer maps every large block afresh and unmaps it when freed, and on virtual
-// machines the page faults of a fresh 2 MiB image cost ten times the conversion itself. So
-// large blocks are kept for the next request of their size class instead: from the ordinary
-// allocator, so that the sanitizer guards their ends, and poisoned while they wait and beyond
-// the bytes asked for, so that a use after release or past the end is still reported.
+// machines the page faults of a fresh 2 MiB image cost ten times the conversion itself (and
+// the sanitizer hands smaller blocks back to the system from time to time). So blocks are kept for
+// the next request of their size class instead: from the ordinary allocator, so that the sanitizer
+// guards their ends, and poisoned while they wait and beyond the bytes asked for, so that a use
+// after release or past the end is still reported.
 class BlockCache {
 public:
     void* take(std::size_t bytes) {
@@ -104,6 +104,9 @@ void release_large(void* memory, std::size_t bytes) noexcept {
 }
 
 #else
+
+// Below this, the few small-page faults cost less than clearing a whole huge page.
+constexpr std::size_t kWorthIt = std::size_t{1} << 18;
 
 // The huge page of x86-64 and of 4 KiB-page arm64 kernels; elsewhere only the alignment is
 // wasted.

@@ -64,12 +64,40 @@ TEST(ByteBuffer, InsertsAndErasesLikeAVector) {
     model.push_back(4);
     EXPECT_EQ(buffer, model);
     ByteBuffer copy = buffer;
-    copy = copy; // a self-assignment keeps the bytes
+    const ByteBuffer& same = copy;
+    copy = same; // a self-assignment keeps the bytes
     EXPECT_EQ(copy, model);
     ByteBuffer moved = std::move(copy);
     EXPECT_EQ(moved, model);
     EXPECT_TRUE(copy.empty());
 }
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+// A sanitizer build keeps released blocks for reuse and hands out blocks larger than asked for:
+// it must still report a write past the end or after the release.
+TEST(ByteBufferDeathTest, SanitizerSeesPastTheEndAndAfterRelease) {
+    const std::size_t size = 300000; // in a block of 512 KiB
+    EXPECT_DEATH(
+        {
+            ByteBuffer buffer(size);
+            volatile std::uint8_t* bytes = buffer.data();
+            bytes[size] = 1;
+        },
+        "use-after-poison");
+    EXPECT_DEATH(
+        {
+            volatile std::uint8_t* bytes = nullptr;
+            {
+                ByteBuffer buffer(size);
+                bytes = buffer.data();
+            }
+            bytes[0] = 1;
+        },
+        "use-after-poison");
+}
+#endif
+#endif
 
 } // namespace
 } // namespace reel

@@ -1,0 +1,83 @@
+#include "common/memory.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <new>
+
+namespace reel {
+
+void ByteBuffer::reserve(std::size_t capacity) {
+    if (capacity <= capacity_) {
+        return;
+    }
+    auto* const fresh = static_cast<std::uint8_t*>(allocate_buffer(capacity));
+    if (size_ > 0) {
+        std::memcpy(fresh, data_, size_);
+    }
+    const std::size_t size = size_;
+    release();
+    data_ = fresh;
+    size_ = size;
+    capacity_ = capacity;
+}
+
+void ByteBuffer::shrink_to_fit() {
+    if (size_ < capacity_) {
+        ByteBuffer exact;
+        if (size_ > 0) {
+            exact.reserve(size_);
+            exact.insert(exact.end(), begin(), end());
+        }
+        swap(exact);
+    }
+}
+
+void ByteBuffer::grow(std::size_t needed) {
+    if (needed > std::numeric_limits<std::size_t>::max() / 2) {
+        throw std::bad_alloc();
+    }
+    reserve(std::max(needed, capacity_ * 2));
+}
+
+void ByteBuffer::resize(std::size_t size, std::uint8_t value) {
+    if (size > size_) {
+        insert(end(), size - size_, value);
+    } else {
+        size_ = size;
+    }
+}
+
+std::uint8_t* ByteBuffer::open_gap(std::size_t offset, std::size_t count) {
+    if (count > std::numeric_limits<std::size_t>::max() - size_) {
+        throw std::bad_alloc();
+    }
+    if (size_ + count > capacity_) {
+        grow(size_ + count);
+    }
+    if (offset < size_) {
+        std::memmove(data_ + offset + count, data_ + offset, size_ - offset);
+    }
+    size_ += count;
+    return data_ + offset;
+}
+
+ByteBuffer::iterator ByteBuffer::erase(const_iterator first, const_iterator last) noexcept {
+    const auto offset = static_cast<std::size_t>(first - data_);
+    const auto count = static_cast<std::size_t>(last - first);
+    if (count > 0) {
+        std::memmove(data_ + offset, data_ + offset + count, size_ - offset - count);
+        size_ -= count;
+    }
+    return data_ + offset;
+}
+
+void ByteBuffer::release() noexcept {
+    if (data_ != nullptr) {
+        release_buffer(data_, capacity_);
+        data_ = nullptr;
+    }
+    size_ = 0;
+    capacity_ = 0;
+}
+
+} // namespace reel
