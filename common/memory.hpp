@@ -58,7 +58,13 @@ public:
     }
     ~ByteBuffer() { release(); }
 
-    operator std::vector<std::uint8_t>() const { return {begin(), end()}; }
+    operator std::vector<std::uint8_t>() const {
+        std::vector<std::uint8_t> bytes(size_);
+        if (size_ > 0) {
+            std::memcpy(bytes.data(), data_, size_);
+        }
+        return bytes;
+    }
 
     std::uint8_t* data() noexcept { return data_; }
     const std::uint8_t* data() const noexcept { return data_; }
