@@ -89,6 +89,13 @@ public:
     void reserve(std::size_t capacity);
     void shrink_to_fit();
     void resize(std::size_t size, std::uint8_t value = 0);
+    // Grows or shrinks to `size` bytes, leaving new ones unset: for a read to fill them.
+    void resize_for_overwrite(std::size_t size) {
+        if (size > capacity_) {
+            grow(size);
+        }
+        size_ = size;
+    }
     void clear() noexcept { size_ = 0; }
     void push_back(std::uint8_t byte) {
         if (size_ == capacity_) {

@@ -369,36 +369,32 @@ public:
             expected = static_cast<std::size_t>(info.st_size) + 1; // + 1 notices a file that grew
         }
         std::size_t done = 0;
-        try {
-            if (reserve_limit) {
-                result.bytes.reserve(limit);
-            }
-            result.bytes.resize(std::min(limit, expected));
-            for (;;) {
-                if (done == result.bytes.size()) {
-                    if (done == limit) {
-                        break;
-                    }
-                    result.bytes.resize(std::min(limit, std::max(done * 2, std::size_t{65536})));
-                }
-                const ssize_t got =
-                    ::read(fd.get(), result.bytes.data() + done, result.bytes.size() - done);
-                if (got < 0) {
-                    if (errno == EINTR) {
-                        continue;
-                    }
-                    result.error = errno;
-                    result.bytes.clear();
-                    return result;
-                }
-                if (got == 0) {
+        if (reserve_limit) {
+            result.bytes.reserve(limit);
+        }
+        result.bytes.resize_for_overwrite(std::min(limit, expected));
+        for (;;) {
+            if (done == result.bytes.size()) {
+                if (done == limit) {
                     break;
                 }
-                done += static_cast<std::size_t>(got);
+                result.bytes.resize_for_overwrite(
+                    std::min(limit, std::max(done * 2, std::size_t{65536})));
             }
-        } catch (const std::length_error&) {
-            // A buffer longer than any vector may be is memory that cannot be had.
-            throw std::bad_alloc();
+            const ssize_t got =
+                ::read(fd.get(), result.bytes.data() + done, result.bytes.size() - done);
+            if (got < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                result.error = errno;
+                result.bytes.clear();
+                return result;
+            }
+            if (got == 0) {
+                break;
+            }
+            done += static_cast<std::size_t>(got);
         }
         result.bytes.resize(done);
         result.status = ReadStatus::ok;
