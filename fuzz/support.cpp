@@ -275,7 +275,9 @@ std::optional<Bytes> d80_chain_bytes(std::span<const std::uint8_t> image, std::u
         }
         const std::size_t used = v > 0xE00 ? v - 0xE00 : 512;
         const std::size_t give = std::min<std::size_t>(used, length - bytes.size());
-        if (s * 512 + give > image.size()) {
+        // Only the bytes the file takes must lie in the image, as unreel reads them: a chain
+        // may go on through sectors that hold none of them.
+        if (give > 0 && s * 512 + give > image.size()) {
             return std::nullopt;
         }
         bytes.insert(bytes.end(), image.begin() + s * 512, image.begin() + s * 512 + give);
