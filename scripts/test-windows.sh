@@ -20,7 +20,9 @@ export WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
 # left running by an earlier run serves as well).
 wineserver --persistent=600 || true
 trap 'wineserver --kill' EXIT
-wine wineboot --init </dev/null
+# The prefix's service processes start now, with their output in a log: they outlive the
+# programs that start them and would hold any pipe they inherit open until the server ends.
+wine wineboot --init </dev/null >build-windows/wine-boot.log 2>&1
 
 tests=build-windows/tests
 cmake -S . -B "$tests" -DCMAKE_BUILD_TYPE=Release -DREEL_PROGRAM_DIR="$PWD/build-windows/bin" \

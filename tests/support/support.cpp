@@ -99,7 +99,15 @@ RunResult run_program(const std::string& name, const std::vector<std::string>& a
     } else {
         fcntl(to_child, F_SETFL, O_NONBLOCK);
     }
+    // The output ends when the program has ended, not when every process holding the pipes
+    // has let go: a launcher may start helpers that inherit them and outlive the program (Wine
+    // starts its service processes on the first program it runs). So while the pipes are quiet
+    // the program is asked whether it has ended; once it has, what it wrote is drained and the
+    // rest is not waited for.
+    constexpr int kQuietMs = 20;
     bool out_open = true, err_open = true;
+    bool ended = false;
+    int status = 0;
     while (out_open || err_open) {
         pollfd fds[3];
         nfds_t count = 0;
@@ -112,11 +120,19 @@ RunResult run_program(const std::string& name, const std::vector<std::string>& a
         if (to_child >= 0) {
             fds[count++] = {to_child, POLLOUT, 0};
         }
-        if (poll(fds, count, -1) < 0) {
+        const int ready = poll(fds, count, ended ? 0 : kQuietMs);
+        if (ready < 0) {
             if (errno == EINTR) {
                 continue;
             }
             break;
+        }
+        if (ready == 0) {
+            if (ended) {
+                break;
+            }
+            ended = waitpid(pid, &status, WNOHANG) == pid;
+            continue;
         }
         for (nfds_t i = 0; i < count; ++i) {
             if (fds[i].revents == 0) {
@@ -148,8 +164,7 @@ RunResult run_program(const std::string& name, const std::vector<std::string>& a
     }
     close(out_pipe[0]);
     close(err_pipe[0]);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    while (!ended && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
