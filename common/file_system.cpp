@@ -1,5 +1,6 @@
 #include "common/file_system.hpp"
 
+#include <algorithm>
 #include <cerrno>
 
 namespace reel {
@@ -42,6 +43,53 @@ ReplaceResult replace_file(FileSystem& fs, const std::string& path,
         return file->status();
     }
     return file->commit();
+}
+
+FileRead read_up_to(std::size_t expected, std::size_t limit, bool reserve_limit,
+                    const PieceReader& read_piece) {
+    FileRead result;
+    if (reserve_limit) {
+        result.bytes.reserve(limit);
+    }
+    // The bytes are read over, never cleared first.
+    result.bytes.resize_for_overwrite(std::min(limit, expected));
+    std::size_t done = 0;
+    for (;;) {
+        if (done == result.bytes.size()) {
+            if (done == limit) {
+                break;
+            }
+            result.bytes.resize_for_overwrite(
+                std::min(limit, std::max(done * 2, std::size_t{65536})));
+        }
+        const ReadPiece piece =
+            read_piece(std::span(result.bytes.data() + done, result.bytes.size() - done));
+        if (piece.error != 0) {
+            result.status = ReadStatus::read_error;
+            result.error = piece.error;
+            result.bytes.clear();
+            return result;
+        }
+        if (piece.got == 0) {
+            break;
+        }
+        done += piece.got;
+    }
+    result.bytes.resize(done);
+    result.status = ReadStatus::ok;
+    return result;
+}
+
+bool fill_exactly(std::span<std::uint8_t> out, const PieceReader& read_piece) {
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const ReadPiece piece = read_piece(out.subspan(done));
+        if (piece.error != 0 || piece.got == 0) {
+            return false;
+        }
+        done += piece.got;
+    }
+    return true;
 }
 
 } // namespace reel

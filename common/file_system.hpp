@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -56,6 +57,22 @@ public:
     bool write(std::span<const std::uint8_t> bytes) { return write(std::span(&bytes, 1)); }
     virtual ReplaceResult commit() = 0;
 };
+
+// One read of the operating system's: how many bytes it gave (0 at the file's end), or the
+// errno value it failed with.
+struct ReadPiece {
+    std::size_t got = 0;
+    int error = 0;
+};
+using PieceReader = std::function<ReadPiece(std::span<std::uint8_t>)>;
+
+// The reading both operating systems share. read_up_to reads pieces into a buffer taken for
+// `expected` bytes and grown while the file goes on, until it ends or `limit` bytes are in: what
+// FileSystem::read returns once the file is open. fill_exactly fills `out`; false when the file
+// ends first or a read fails.
+FileRead read_up_to(std::size_t expected, std::size_t limit, bool reserve_limit,
+                    const PieceReader& read_piece);
+bool fill_exactly(std::span<std::uint8_t> out, const PieceReader& read_piece);
 
 // A file read front to back in pieces, so that a file as large as a disk is never held whole
 // beside the image it goes into.

@@ -23,11 +23,7 @@ void ByteBuffer::reserve(std::size_t capacity) {
 
 void ByteBuffer::shrink_to_fit() {
     if (size_ < capacity_) {
-        ByteBuffer exact;
-        if (size_ > 0) {
-            exact.reserve(size_);
-            exact.insert(exact.end(), begin(), end());
-        }
+        ByteBuffer exact(begin(), end()); // a copy takes just the room it needs
         swap(exact);
     }
 }

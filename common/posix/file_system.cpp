@@ -41,6 +41,18 @@ private:
     int fd_;
 };
 
+ReadPiece read_piece(int fd, std::span<std::uint8_t> out) {
+    for (;;) {
+        const ssize_t got = ::read(fd, out.data(), out.size());
+        if (got >= 0) {
+            return {static_cast<std::size_t>(got), 0};
+        }
+        if (errno != EINTR) {
+            return {0, errno};
+        }
+    }
+}
+
 std::string directory_of(const std::string& path) {
     const auto slash = path.rfind('/');
     if (slash == std::string::npos) {
@@ -320,18 +332,9 @@ public:
         public:
             explicit Input(int fd) : fd_(fd) {}
             bool read(std::span<std::uint8_t> out) override {
-                std::size_t done = 0;
-                while (done < out.size()) {
-                    const ssize_t got = ::read(fd_.get(), out.data() + done, out.size() - done);
-                    if (got < 0 && errno == EINTR) {
-                        continue;
-                    }
-                    if (got <= 0) {
-                        return false;
-                    }
-                    done += static_cast<std::size_t>(got);
-                }
-                return true;
+                return fill_exactly(out, [this](std::span<std::uint8_t> piece) {
+                    return read_piece(fd_.get(), piece);
+                });
             }
 
         private:
@@ -361,44 +364,15 @@ public:
             result.error = EISDIR;
             return result;
         }
-        result.status = ReadStatus::read_error;
         // A regular file's size says how much to expect; anything else grows the buffer as it
         // goes.
         std::size_t expected = 65536;
         if (S_ISREG(info.st_mode) && info.st_size >= 0) {
             expected = static_cast<std::size_t>(info.st_size) + 1; // + 1 notices a file that grew
         }
-        std::size_t done = 0;
-        if (reserve_limit) {
-            result.bytes.reserve(limit);
-        }
-        result.bytes.resize_for_overwrite(std::min(limit, expected));
-        for (;;) {
-            if (done == result.bytes.size()) {
-                if (done == limit) {
-                    break;
-                }
-                result.bytes.resize_for_overwrite(
-                    std::min(limit, std::max(done * 2, std::size_t{65536})));
-            }
-            const ssize_t got =
-                ::read(fd.get(), result.bytes.data() + done, result.bytes.size() - done);
-            if (got < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                result.error = errno;
-                result.bytes.clear();
-                return result;
-            }
-            if (got == 0) {
-                break;
-            }
-            done += static_cast<std::size_t>(got);
-        }
-        result.bytes.resize(done);
-        result.status = ReadStatus::ok;
-        return result;
+        return read_up_to(expected, limit, reserve_limit, [&fd](std::span<std::uint8_t> piece) {
+            return read_piece(fd.get(), piece);
+        });
     }
 
     std::unique_ptr<OutputFile> replace(const std::string& path) override {

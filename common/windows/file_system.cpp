@@ -8,8 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <new>
-#include <stdexcept>
 #include <utility>
 #include <windows.h>
 
@@ -65,26 +63,18 @@ bool is_directory(HANDLE handle) {
            (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-// Reads until `out` is full or the file ends; a pipe whose writer is gone has ended.
-bool read_fully(HANDLE handle, std::uint8_t* out, std::size_t size, std::size_t& done,
-                DWORD& error) {
-    done = 0;
-    while (done < size) {
-        DWORD got = 0;
-        const auto chunk = static_cast<DWORD>(std::min(size - done, kMaxTransfer));
-        if (!::ReadFile(handle, out + done, chunk, &got, nullptr)) {
-            error = ::GetLastError();
-            if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) {
-                return true;
-            }
-            return false;
-        }
-        if (got == 0) {
-            return true;
-        }
-        done += got;
+// One ReadFile; a pipe whose writer is gone has ended.
+ReadPiece read_piece(HANDLE handle, std::span<std::uint8_t> out) {
+    DWORD got = 0;
+    const auto chunk = static_cast<DWORD>(std::min(out.size(), kMaxTransfer));
+    if (::ReadFile(handle, out.data(), chunk, &got, nullptr)) {
+        return {got, 0};
     }
-    return true;
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) {
+        return {};
+    }
+    return {0, windows::errno_from(error)};
 }
 
 // What both kinds of output share: writes that pick up where a short one stopped, and the first
@@ -328,9 +318,9 @@ class WindowsInput final : public InputFile {
 public:
     explicit WindowsInput(HANDLE handle) : handle_(handle) {}
     bool read(std::span<std::uint8_t> out) override {
-        std::size_t done = 0;
-        DWORD error = 0;
-        return read_fully(handle_.get(), out.data(), out.size(), done, error) && done == out.size();
+        return fill_exactly(out, [this](std::span<std::uint8_t> piece) {
+            return read_piece(handle_.get(), piece);
+        });
     }
 
 private:
@@ -454,7 +444,6 @@ public:
             result.error = EISDIR;
             return result;
         }
-        result.status = ReadStatus::read_error;
         // A file's size says how much to expect; anything else grows the buffer as it goes.
         std::size_t expected = 65536;
         LARGE_INTEGER length;
@@ -464,39 +453,9 @@ public:
             expected = static_cast<std::size_t>(
                 std::min<std::uint64_t>(static_cast<std::uint64_t>(length.QuadPart), limit) + 1);
         }
-        std::size_t done = 0;
-        try {
-            if (reserve_limit) {
-                result.bytes.reserve(limit);
-            }
-            result.bytes.resize(std::min(limit, expected));
-            for (;;) {
-                if (done == result.bytes.size()) {
-                    if (done == limit) {
-                        break;
-                    }
-                    result.bytes.resize(std::min(limit, std::max(done * 2, std::size_t{65536})));
-                }
-                std::size_t got = 0;
-                DWORD error = 0;
-                if (!read_fully(handle.get(), result.bytes.data() + done,
-                                result.bytes.size() - done, got, error)) {
-                    result.error = windows::errno_from(error);
-                    result.bytes.clear();
-                    return result;
-                }
-                done += got;
-                if (done < result.bytes.size()) {
-                    break;
-                }
-            }
-        } catch (const std::length_error&) {
-            // A buffer longer than any vector may be is memory that cannot be had.
-            throw std::bad_alloc();
-        }
-        result.bytes.resize(done);
-        result.status = ReadStatus::ok;
-        return result;
+        return read_up_to(expected, limit, reserve_limit, [&handle](std::span<std::uint8_t> piece) {
+            return read_piece(handle.get(), piece);
+        });
     }
 
     std::unique_ptr<OutputFile> replace(const std::string& path) override {
