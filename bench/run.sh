@@ -173,6 +173,7 @@ if [ -n "${WINDOWS_BIN:-}" ]; then
     have_valgrind=0 # the instructions would be Wine's
     export WINEPREFIX=${WINEPREFIX:-$(dirname "$bin")/wine} WINEDEBUG=-all
     export WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
+    mkdir -p "$WINEPREFIX"
     wineserver --persistent=600 || true
     wine wineboot --init </dev/null >/dev/null 2>&1
     printf '\nThe Windows programs of %s under %s (for information: Wine is not Windows;\n' \

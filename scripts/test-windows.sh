@@ -18,6 +18,7 @@ export LC_ALL=C.UTF-8
 export WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
 # One server for the whole run, instead of one starting and stopping around every program (one
 # left running by an earlier run serves as well).
+mkdir -p "$WINEPREFIX"
 wineserver --persistent=600 || true
 trap 'wineserver --kill' EXIT
 # The prefix's service processes start now, with their output in a log: they outlive the
