@@ -1,5 +1,6 @@
 #include "common/program.hpp"
 
+#include "common/exit_codes.hpp"
 #include "common/text.hpp"
 
 #include <algorithm>
@@ -76,10 +77,14 @@ int run_reporting_out_of_memory(const OutOfMemory& out_of_memory, const std::fun
     return code;
 }
 
-int run_two_paths_with_pause(const std::vector<std::string>& args, Streams io, const char* usage,
-                             int usage_code, const OutOfMemory& out_of_memory,
-                             const std::function<int()>& run) {
+int run_two_paths_with_pause(const std::vector<std::string>& args, Streams io,
+                             std::string_view version, const char* usage, int usage_code,
+                             const OutOfMemory& out_of_memory, const std::function<int()>& run) {
     std::ostream& out = io.out;
+    if (answer_help_or_version(args, out, std::string(version) + "\n" + usage, version)) {
+        return kExitOk;
+    }
+    out << version << "\n";
     const bool pause = args.size() == 4;
     if ((args.size() != 3 && !pause) || (pause && args[3] != "P" && args[3] != "p")) {
         out << usage;

@@ -61,13 +61,15 @@ struct OutOfMemory {
 // message and code at once.
 int run_reporting_out_of_memory(const OutOfMemory& out_of_memory, const std::function<int()>& run);
 
-// The frame of the D80 tools: `NAME <path> <path> [p/P]`. Anything else prints `usage` and
-// gives `usage_code`. Otherwise `run` (which reads args[1] and args[2]) gives the exit code, then
-// an empty line ends the output and the letter makes the program wait for one character; a run
-// that runs out of memory ends at once, without either.
-int run_two_paths_with_pause(const std::vector<std::string>& args, Streams io, const char* usage,
-                             int usage_code, const OutOfMemory& out_of_memory,
-                             const std::function<int()>& run);
+// The frame of the D80 tools: `NAME <path> <path> [p/P]`. -h, --help and --version answer as
+// answer_help_or_version does, with `version` (the banner) and `usage`. Otherwise the banner and
+// an empty line come first; a command line of another shape prints `usage` and gives
+// `usage_code`, and a sound one runs `run` (which reads args[1] and args[2]) for the exit code,
+// then an empty line ends the output and the letter makes the program wait for one character. A
+// run that runs out of memory ends at once, without either.
+int run_two_paths_with_pause(const std::vector<std::string>& args, Streams io,
+                             std::string_view version, const char* usage, int usage_code,
+                             const OutOfMemory& out_of_memory, const std::function<int()>& run);
 
 // The end of such a run: the empty line, then with `pause` the prompt and one character read.
 // Returns `code`.

@@ -10,16 +10,11 @@ namespace reel {
 
 int run_reelcopy(const std::vector<std::string>& args, Streams io, FileSystem& fs,
                  std::uint32_t time_seed) {
-    std::ostream& out = io.out;
     constexpr std::string_view kVersion = "REELCOPY 1.2 stable\n";
     constexpr const char* kUsage = "Syntax: reelcopy <tapfile.tap> <d80file.d80> [p/P]\n"
                                    "        [p/P] - PAUSE\n";
-    if (answer_help_or_version(args, out, std::string(kVersion) + "\n" + kUsage, kVersion)) {
-        return kExitOk;
-    }
-    out << kVersion << "\n";
-    const OutOfMemory out_of_memory{out, convert::kNoMemoryMessage, kExitCannotOpen};
-    return run_two_paths_with_pause(args, io, kUsage, kExitUsage, out_of_memory, [&] {
+    const OutOfMemory out_of_memory{io.out, convert::kNoMemoryMessage, kExitCannotOpen};
+    return run_two_paths_with_pause(args, io, kVersion, kUsage, kExitUsage, out_of_memory, [&] {
         return convert::tape_to_d80(fs, args[1], args[2], io, invocation_name(args, "reelcopy"),
                                     time_seed);
     });

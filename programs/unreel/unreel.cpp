@@ -139,16 +139,11 @@ int unreel(FileSystem& fs, const std::string& image_path, const std::string& tap
 } // namespace
 
 int run_unreel(const std::vector<std::string>& args, Streams io, FileSystem& fs) {
-    std::ostream& out = io.out;
     constexpr std::string_view kVersion = "UNREEL 1.3 stable\n";
     constexpr const char* kUsage = "Syntax: unreel <d80file.d80> <tapfile.tap> [p/P]\n"
                                    "        [p/P] - PAUSE\n";
-    if (answer_help_or_version(args, out, std::string(kVersion) + "\n" + kUsage, kVersion)) {
-        return kExitOk;
-    }
-    out << kVersion << "\n";
-    const OutOfMemory out_of_memory{out, convert::kNoMemoryMessage, kExitCannotOpen};
-    return run_two_paths_with_pause(args, io, kUsage, kExitUsage, out_of_memory, [&] {
+    const OutOfMemory out_of_memory{io.out, convert::kNoMemoryMessage, kExitCannotOpen};
+    return run_two_paths_with_pause(args, io, kVersion, kUsage, kExitUsage, out_of_memory, [&] {
         return unreel(fs, args[1], args[2], invocation_name(args, "unreel"), io);
     });
 }
