@@ -29,4 +29,7 @@ tests=build-windows/tests
 cmake -S . -B "$tests" -DCMAKE_BUILD_TYPE=Release -DREEL_PROGRAM_DIR="$PWD/build-windows/bin" \
       -DREEL_PROGRAM_SUFFIX=.exe -DREEL_PROGRAM_LAUNCHER=wine
 cmake --build "$tests" -j2 --target program_tests
-ctest --test-dir "$tests" -L programs --output-on-failure -j2
+# Wine itself fails now and then: once in about a thousand tests here, a program's message to
+# standard error never reached the pipe. A test that fails is run again, up to twice; one that
+# fails on the programs' own account fails every time.
+ctest --test-dir "$tests" -L programs --output-on-failure -j2 --repeat until-pass:3
