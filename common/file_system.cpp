@@ -45,22 +45,25 @@ ReplaceResult replace_file(FileSystem& fs, const std::string& path,
     return file->commit();
 }
 
-FileRead read_up_to(std::size_t expected, std::size_t limit, bool reserve_limit,
+FileRead read_up_to(std::optional<std::uint64_t> file_size, std::size_t limit, bool reserve_limit,
                     const PieceReader& read_piece) {
+    constexpr std::size_t kStep = 65536;
     FileRead result;
     if (reserve_limit) {
         result.bytes.reserve(limit);
     }
-    // The bytes are read over, never cleared first.
-    result.bytes.resize_for_overwrite(std::min(limit, expected));
+    // The bytes are read over, never cleared first. One byte past the size notices a file that
+    // grew.
+    result.bytes.resize_for_overwrite(
+        file_size ? static_cast<std::size_t>(std::min<std::uint64_t>(*file_size + 1, limit))
+                  : std::min(limit, kStep));
     std::size_t done = 0;
     for (;;) {
         if (done == result.bytes.size()) {
             if (done == limit) {
                 break;
             }
-            result.bytes.resize_for_overwrite(
-                std::min(limit, std::max(done * 2, std::size_t{65536})));
+            result.bytes.resize_for_overwrite(std::min(limit, std::max(done * 2, kStep)));
         }
         const ReadPiece piece =
             read_piece(std::span(result.bytes.data() + done, result.bytes.size() - done));

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -66,11 +67,11 @@ struct ReadPiece {
 };
 using PieceReader = std::function<ReadPiece(std::span<std::uint8_t>)>;
 
-// The reading both operating systems share. read_up_to reads pieces into a buffer taken for
-// `expected` bytes and grown while the file goes on, until it ends or `limit` bytes are in: what
-// FileSystem::read returns once the file is open. fill_exactly fills `out`; false when the file
-// ends first or a read fails.
-FileRead read_up_to(std::size_t expected, std::size_t limit, bool reserve_limit,
+// The reading both operating systems share. read_up_to reads pieces until the file ends or
+// `limit` bytes are in: what FileSystem::read returns once the file is open. The buffer is taken
+// for the file's size where the system tells one (a regular file), and grows as it goes
+// otherwise. fill_exactly fills `out`; false when the file ends first or a read fails.
+FileRead read_up_to(std::optional<std::uint64_t> file_size, std::size_t limit, bool reserve_limit,
                     const PieceReader& read_piece);
 bool fill_exactly(std::span<std::uint8_t> out, const PieceReader& read_piece);
 

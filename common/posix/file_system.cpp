@@ -364,13 +364,11 @@ public:
             result.error = EISDIR;
             return result;
         }
-        // A regular file's size says how much to expect; anything else grows the buffer as it
-        // goes.
-        std::size_t expected = 65536;
+        std::optional<std::uint64_t> size;
         if (S_ISREG(info.st_mode) && info.st_size >= 0) {
-            expected = static_cast<std::size_t>(info.st_size) + 1; // + 1 notices a file that grew
+            size = static_cast<std::uint64_t>(info.st_size);
         }
-        return read_up_to(expected, limit, reserve_limit, [&fd](std::span<std::uint8_t> piece) {
+        return read_up_to(size, limit, reserve_limit, [&fd](std::span<std::uint8_t> piece) {
             return read_piece(fd.get(), piece);
         });
     }

@@ -444,16 +444,13 @@ public:
             result.error = EISDIR;
             return result;
         }
-        // A file's size says how much to expect; anything else grows the buffer as it goes.
-        std::size_t expected = 65536;
+        std::optional<std::uint64_t> size;
         LARGE_INTEGER length;
         if (::GetFileType(handle.get()) == FILE_TYPE_DISK &&
             ::GetFileSizeEx(handle.get(), &length)) {
-            // + 1 notices a file that grew
-            expected = static_cast<std::size_t>(
-                std::min<std::uint64_t>(static_cast<std::uint64_t>(length.QuadPart), limit) + 1);
+            size = static_cast<std::uint64_t>(length.QuadPart);
         }
-        return read_up_to(expected, limit, reserve_limit, [&handle](std::span<std::uint8_t> piece) {
+        return read_up_to(size, limit, reserve_limit, [&handle](std::span<std::uint8_t> piece) {
             return read_piece(handle.get(), piece);
         });
     }
