@@ -12,6 +12,7 @@
 # only: for information, since Wine is not Windows.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+repo=$PWD
 
 runs=${1:-21}
 build=${BUILD_DIR:-build}
@@ -171,11 +172,8 @@ if [ -n "${WINDOWS_BIN:-}" ]; then
     suffix=.exe
     launch="wine "
     have_valgrind=0 # the instructions would be Wine's
-    export WINEPREFIX=${WINEPREFIX:-$(dirname "$bin")/wine} WINEDEBUG=-all
-    export WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
-    mkdir -p "$WINEPREFIX"
-    wineserver --persistent=600 || true
-    wine wineboot --init </dev/null >/dev/null 2>&1
+    export WINEPREFIX=${WINEPREFIX:-$(dirname "$bin")/wine}
+    source "$repo/scripts/wine-session.sh"
     printf '\nThe Windows programs of %s under %s (for information: Wine is not Windows;\n' \
         "$windows_bin" "$(wine --version)"
     printf 'peak memory is that of the wine process that starts the program)\n\n'
