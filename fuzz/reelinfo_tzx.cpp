@@ -1,6 +1,6 @@
 // reelinfo run whole on any TZX file in memory: the TZX walk, the TAP walk over the blocks it
-// takes, and both ways of showing them. What it takes and what it notes as skipped must be what
-// the converters take and warn about.
+// takes, and both ways of showing them. What it takes, and what it notes as skipped or finds
+// malformed, must be what the converters take and warn about.
 // Input: the file after its 8-byte signature (version bytes, then the blocks).
 
 #include "common/memory_file_system.hpp"
@@ -26,9 +26,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         taken_bytes += block.taken ? block.block.length + 2 : 0;
     }
     fuzz::require(taken_bytes == converted.tap.size(), "other blocks taken than the converters'");
-    const auto warned = std::ranges::count_if(report.notes, [](const info::Finding& note) {
-        return note.kind != "skipped_no_data" && note.kind != "turbo_checksum";
-    });
+    const auto warned =
+        std::ranges::count_if(report.notes,
+                              [](const info::Finding& note) {
+                                  return note.kind != "skipped_no_data" &&
+                                         note.kind != "turbo_checksum";
+                              }) +
+        std::ranges::count(report.problems, "malformed_block", &info::Finding::kind);
     fuzz::require(static_cast<std::size_t>(warned) == converted.warnings.size(),
                   "other notes than the converters' warnings");
 

@@ -93,16 +93,10 @@ const TzxBlockType& tzx_block_type(std::uint8_t id) {
     return found != std::end(kTypes) ? *found : kUnknown;
 }
 
-TzxReader make_tzx_reader(std::span<const std::uint8_t> bytes) {
-    TzxReader reader;
-    reader.bytes = bytes;
-    if (bytes.size() < kTzxHeaderSize) {
-        reader.damaged = TzxBlock{};
-    }
-    return reader;
-}
+namespace {
 
-std::optional<TzxBlock> next_tzx_block(TzxReader& reader) {
+// The next block's frame, its contents unchecked.
+std::optional<TzxBlock> next_framed_block(TzxReader& reader) {
     const std::size_t size = reader.bytes.size();
     if (reader.damaged || reader.offset >= size) {
         return std::nullopt;
@@ -134,13 +128,43 @@ std::optional<TzxBlock> next_tzx_block(TzxReader& reader) {
     return block;
 }
 
+} // namespace
+
+TzxReader make_tzx_reader(std::span<const std::uint8_t> bytes) {
+    TzxReader reader;
+    reader.bytes = bytes;
+    if (bytes.size() < kTzxHeaderSize) {
+        reader.damaged = TzxBlock{};
+        return reader;
+    }
+    // Jumps and calls are checked against the blocks of the whole file.
+    TzxReader count = reader;
+    while (next_framed_block(count)) {
+    }
+    reader.structure.blocks = count.number - (count.damaged ? 1 : 0);
+    return reader;
+}
+
+std::optional<TzxBlock> next_tzx_block(TzxReader& reader) {
+    std::optional<TzxBlock> block = next_framed_block(reader);
+    if (block) {
+        block->fault = tzx_block_fault(*block, reader.structure);
+    }
+    return block;
+}
+
 TzxBlockData tzx_block_data(const TzxBlock& block) {
     const TzxBlockType& type = *block.type;
     TzxBlockData result;
     const auto warn = [&](TzxWarningKind kind, std::uint32_t detail) {
-        result.warning = TzxWarning{kind, block.number, block.offset, block.id, detail};
+        result.warning = TzxWarning{kind, block.number, block.offset, block.id, detail, {}};
         return result;
     };
+    if (!block.fault.empty() && (type.action == skip_quietly || type.action == skip_with_warning)) {
+        warn(TzxWarningKind::malformed, 0);
+        result.warning->fault = block.fault;
+        return result;
+    }
     switch (type.action) {
     case skip_quietly:
         return result;
@@ -173,8 +197,12 @@ TzxTape tzx_to_tap(std::span<const std::uint8_t> bytes) {
         return tape;
     }
     if (bytes[8] != kTzxMajor) {
-        tape.warnings.push_back({TzxWarningKind::version, 0, 8, 0,
-                                 static_cast<std::uint32_t>(bytes[8] << 8 | bytes[9])});
+        tape.warnings.push_back({TzxWarningKind::version,
+                                 0,
+                                 8,
+                                 0,
+                                 static_cast<std::uint32_t>(bytes[8] << 8 | bytes[9]),
+                                 {}});
     }
     // Every taken block is shorter in TAP form (a length word in place of an ID and more).
     tape.tap.reserve(bytes.size());
@@ -225,6 +253,8 @@ std::string tzx_warning_text(const TzxWarning& warning) {
         return block + strprintf("its %u bytes do not fit a TAP block", warning.detail);
     case TzxWarningKind::unknown_id:
         return block + "an ID this reader does not know";
+    case TzxWarningKind::malformed:
+        return block + "it is malformed: " + warning.fault;
     case TzxWarningKind::not_data:
     case TzxWarningKind::version:
         break;

@@ -66,7 +66,23 @@ struct TzxBlock {
     std::uint8_t id = 0;
     std::span<const std::uint8_t> body; // the bytes after the ID
     const TzxBlockType* type = nullptr;
+    // What its contents say against its frame or against the blocks around it; empty when
+    // nothing. Such a block is not to be believed, but it is skipped, not the end of the walk.
+    std::string fault;
 };
+
+// What checking a block needs from the blocks before it and from the whole file.
+struct TzxStructure {
+    std::size_t blocks = 0; // in the file, up to a damaged one
+    bool in_group = false;
+    bool in_loop = false;
+};
+
+// What is wrong inside a framed block, in words that follow "it is malformed: ", or empty. Counts
+// (text strings, selections, generalized data symbols) must fill the block exactly, fields must
+// hold a value the format defines, jumps, calls and selections must name a block of the file,
+// and groups and loops must neither nest nor end unopened.
+std::string tzx_block_fault(const TzxBlock& block, TzxStructure& structure);
 
 // One walk over a TZX held whole in memory, block by block in file order. Loops, jumps and calls
 // are not followed: a tape's blocks are its contents, not a program to run.
@@ -74,6 +90,7 @@ struct TzxReader {
     std::span<const std::uint8_t> bytes;
     std::size_t offset = kTzxHeaderSize; // where the next block starts
     std::size_t number = 0;              // blocks returned so far
+    TzxStructure structure;
     // Set when the file header or a block runs past the end of the file: the walk stops there.
     std::optional<TzxBlock> damaged;
 };
@@ -90,6 +107,7 @@ enum class TzxWarningKind {
     too_long,     // turbo or pure data longer than a TAP block can hold
     not_data,     // its contents cannot become a TAP block byte for byte
     unknown_id,   // skipped by its length word
+    malformed,    // its contents disagree with its frame (TzxBlock::fault)
 };
 
 struct TzxWarning {
@@ -98,6 +116,7 @@ struct TzxWarning {
     std::size_t offset = 0;
     std::uint8_t id = 0;
     std::uint32_t detail = 0; // the version's major byte, the used bits or the data length
+    std::string fault;        // what is wrong with a malformed block
 };
 
 // What reading makes of one block: the bytes of a TAP block (flag to checksum; the TAP length

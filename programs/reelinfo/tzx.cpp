@@ -21,6 +21,7 @@ const char* skip_kind(tape::TzxWarningKind kind) {
         return "skipped_unknown_id";
     case tape::TzxWarningKind::not_data:
     case tape::TzxWarningKind::version:
+    case tape::TzxWarningKind::malformed:
         break;
     }
     return "skipped_not_data";
@@ -43,8 +44,8 @@ FileReport inspect_tzx(std::span<const std::uint8_t> file) {
     if (!reader.damaged) {
         listing.version = {file[8], file[9]};
         if (file[8] != tape::kTzxMajor) {
-            const tape::TzxWarning version{tape::TzxWarningKind::version, 0, 8, 0,
-                                           std::uint32_t{file[8]} << 8 | file[9]};
+            const tape::TzxWarning version{tape::TzxWarningKind::version,         0, 8, 0,
+                                           std::uint32_t{file[8]} << 8 | file[9], {}};
             report.notes.push_back(
                 {"tzx_version", {{"offset", 8}}, tape::tzx_warning_text(version)});
         }
@@ -74,6 +75,13 @@ FileReport inspect_tzx(std::span<const std::uint8_t> file) {
             tap.push_back(static_cast<std::uint8_t>(row.block.length));
             tap.push_back(static_cast<std::uint8_t>(row.block.length >> 8));
             tap.insert(tap.end(), data.data.begin(), data.data.end());
+        } else if (data.warning && data.warning->kind == tape::TzxWarningKind::malformed) {
+            // The converters skip it as they skip any block without data, but the tape is not
+            // what its maker wrote.
+            report.problems.push_back(
+                block_finding("malformed_block", at,
+                              tape::tzx_block_text(block->number, block->id, block->offset) +
+                                  " is malformed: " + block->fault));
         } else if (data.warning) {
             report.notes.push_back(block_finding(skip_kind(data.warning->kind), at,
                                                  tape::tzx_warning_text(*data.warning)));
@@ -98,6 +106,7 @@ FileReport inspect_tzx(std::span<const std::uint8_t> file) {
         listing.blocks[taken_rows[i]].block = walked[i];
     }
     std::ranges::stable_sort(report.notes, {}, block_of);
+    std::ranges::stable_sort(report.problems, {}, block_of);
 
     if (reader.damaged) {
         const tape::TzxBlock& cut = *reader.damaged;

@@ -4,6 +4,7 @@
 #include "common/memory_file_system.hpp"
 #include "d80/d80.hpp"
 #include "mb02/layout.hpp"
+#include "tape/tzx.hpp"
 #include "tests/support/support.hpp"
 #include "tests/support/tape_build.hpp"
 #include "tests/support/tzx_build.hpp"
@@ -369,6 +370,149 @@ TEST(ReelinfoTzx, SkippedBlocksAreNotesDamageIsAProblem) {
             kinds.push_back(block.at("taken") ? block.at("kind").get<std::string>() : "-");
         }
         EXPECT_EQ(kinds, c.kinds);
+    }
+}
+
+// Blocks whose contents disagree with their own length or with the tape around them, each
+// between a header and its data block: reelinfo names the block, the converters skip it with a
+// warning and still take the file around it.
+TEST(ReelinfoTzx, ABlockWhoseContentsDisagreeWithItsFrameIsAProblemNamingIt) {
+    using tzx::block;
+    using tzx::le;
+    using tzx::text_field;
+    const Bytes game = concat({{0x00}, text_field("Game")});
+    const auto relative = [](std::int16_t blocks) {
+        return le(static_cast<std::uint16_t>(blocks), 2);
+    };
+    const auto selection = [&](std::int16_t blocks) {
+        return concat({relative(blocks), text_field("Part")});
+    };
+    const Bytes two_pulses = concat({{0}, le(855, 2), le(855, 2), {0}, le(1710, 2), le(1710, 2)});
+    struct Case {
+        const char* name;
+        Bytes block;
+        const char* fault;
+    };
+    const Case cases[] = {
+        {"archive info announcing 2 strings holding 1", block(0x32, {le(7, 2), {2}, game}),
+         "it announces 2 text strings but holds 1"},
+        {"archive info with bytes after its strings", block(0x32, {le(9, 2), {1}, game, {0, 0}}),
+         "2 bytes follow its last of 1 text strings"},
+        {"archive info without its count", block(0x32, {le(0, 2)}),
+         "its length leaves no room for its count of text strings"},
+        {"generalized data claiming 0x40000000 symbols in 25 bytes",
+         block(0x19, {le(25, 4),
+                      le(0, 2),
+                      le(0, 4),
+                      {0},
+                      {0},
+                      le(0x40000000, 4),
+                      {2},
+                      {2},
+                      tzx::filler(11)}),
+         "its 0 pilot and sync symbols and 1073741824 data symbols need 134217752 bytes, its "
+         "length is 25"},
+        {"generalized data one byte short of its stream",
+         block(0x19, {le(14 + 10 + 1, 4),
+                      le(0, 2),
+                      le(0, 4),
+                      {0},
+                      {0},
+                      le(9, 4),
+                      {2},
+                      {2},
+                      two_pulses,
+                      {0xAA}}),
+         "its 0 pilot and sync symbols and 9 data symbols need 26 bytes, its length is 25"},
+        {"generalized data too short for its fields", block(0x19, {le(3, 4), {1, 2, 3}}),
+         "its length 3 is too short for its 14 bytes of fields"},
+        {"hardware type with an undefined support value", block(0x33, {{2}, {0, 1, 1}, {0, 2, 7}}),
+         "its entry 2 gives the support value 7; only 0 to 3 are defined"},
+        {"select announcing 2 selections holding 1", block(0x28, {le(8, 2), {2}, selection(1)}),
+         "it announces 2 selections but holds 1"},
+        {"select naming a block beyond the tape", block(0x28, {le(8, 2), {1}, selection(5)}),
+         "it selects block 7, but the tape's blocks are 1 to 3"},
+        {"jump before the first block", tzx::jump(-2),
+         "it jumps to block 0, but the tape's "
+         "blocks are 1 to 3"},
+        {"jump to itself", tzx::jump(0), "it jumps to itself, which never ends"},
+        {"call beyond the tape", tzx::call_sequence({1, 9}),
+         "it calls block 11, but the tape's blocks are 1 to 3"},
+        {"loop of no repetitions", tzx::loop_start(0), "it repeats its blocks 0 times"},
+        {"loop end without a loop", tzx::loop_end(), "it ends a loop that no loop start began"},
+        {"loops nested", concat({tzx::loop_start(2), tzx::loop_start(2)}),
+         "it starts a loop inside another loop"},
+        {"group end without a group", tzx::group_end(),
+         "it ends a group that no group start "
+         "began"},
+        {"groups nested", concat({tzx::group_start("A"), tzx::group_start("B")}),
+         "it starts a group inside another group"},
+        {"CSW of an undefined compression",
+         block(0x18, {le(10, 4), le(0, 2), le(44100, 3), {3}, le(0, 4)}),
+         "its compression type 3 is neither 1 (RLE) nor 2 (Z-RLE)"},
+        {"CSW too short for its fields", block(0x18, {le(2, 4), {0, 0}}),
+         "its length 2 is too short for its 10 bytes of fields"},
+        {"direct recording of no bits in its last byte",
+         block(0x15, {le(79, 2), le(0, 2), {0}, le(1, 3), {0xAA}}),
+         "its last byte uses 0 of 8 bits"},
+        {"stop if 48K with contents", block(0x2A, {le(5, 4)}),
+         "its length field says 5; the block always has 0"},
+        {"signal level of a wrong length", block(0x2B, {le(2, 4), {1}}),
+         "its length field says 2; the block always has 1"},
+        {"signal level neither low nor high", tzx::signal_level(2),
+         "its signal level 2 is neither 0 (low) nor 1 (high)"},
+        {"snapshot of an undefined type", block(0x40, {{2}, le(1, 3), {0}}),
+         "its snapshot type 2 is neither 0 (.Z80) nor 1 (.SNA)"},
+        {"glue without the signature", block(0x5A, {{'X', 'T', 'A', 'P', 'E', '!', 0x1A, 1, 20}}),
+         "it does not hold the TZX signature after its ID"},
+    };
+    const Bytes header = tap_header(3, "a", 2);
+    const Bytes data = tap_block(0xFF, {1, 2});
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes file =
+            concat({tzx::header(), tzx::standard(header), c.block, tzx::standard(data)});
+        // Where a case holds two blocks, the second is the one at fault.
+        const std::size_t number = std::string(c.name).ends_with("nested") ? 3 : 2;
+        test::write_bytes(dir.file("t.tzx"), file);
+        const auto [report, code] = inspect_file(dir.file("t.tzx"));
+        EXPECT_EQ(code, 3);
+        ASSERT_EQ(report.at("problems").size(), 1u) << report.at("problems");
+        const json& problem = report.at("problems").at(0);
+        EXPECT_EQ(problem.at("kind"), "malformed_block");
+        EXPECT_EQ(problem.at("where").at("block"), number);
+        const std::string message = problem.at("message");
+        EXPECT_TRUE(message.ends_with(std::string(" is malformed: ") + c.fault)) << message;
+        EXPECT_EQ(report.at("blocks").at(0).at("kind"), "header");
+        EXPECT_EQ(report.at("blocks").back().at("kind"), "data");
+
+        const tape::TzxTape converted = tape::tzx_to_tap(file);
+        EXPECT_EQ(Bytes(converted.tap), concat({header, data}));
+        ASSERT_EQ(converted.warnings.size(), 1u);
+        EXPECT_EQ(converted.warnings[0].kind, tape::TzxWarningKind::malformed);
+        EXPECT_EQ(tape::tzx_warning_text(converted.warnings[0]),
+                  message.substr(0, message.find(" is malformed: ")) +
+                      " skipped: it is malformed: " + c.fault);
+    }
+}
+
+// A block whose length field reaches past the end of the file swallows the rest of the tape.
+TEST(ReelinfoTzx, ABlockWhoseCountRunsPastTheEndIsACutBlock) {
+    const Bytes cut[] = {tzx::block(0x30, {{20}, {'a', 'b'}}),
+                         tzx::block(0x31, {{5}, {20}, {'a', 'b'}}),
+                         tzx::block(0x21, {{20}, {'a', 'b'}}),
+                         tzx::block(0x35, {tzx::filler(16), tzx::le(20, 4), {1}}),
+                         tzx::block(0x33, {{3}, {0, 1, 1}})};
+    TempDir dir;
+    for (const Bytes& block : cut) {
+        SCOPED_TRACE(block[0]);
+        test::write_bytes(dir.file("t.tzx"),
+                          concat({tzx::header(), tzx::standard(tap_block(0xFF, {1})), block}));
+        const auto [report, code] = inspect_file(dir.file("t.tzx"));
+        EXPECT_EQ(code, 3);
+        EXPECT_EQ(kinds_and_blocks(report.at("problems")),
+                  (std::vector<std::pair<std::string, int>>{{"cut_block", 2}}));
     }
 }
 

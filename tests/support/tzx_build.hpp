@@ -97,8 +97,19 @@ inline Bytes csw(std::uint32_t count) {
                  {le(count + 10, 4), le(1000, 2), le(44100, 3), {1}, le(count, 4), filler(count)});
 }
 
-inline Bytes generalized(std::uint32_t count) {
-    return block(0x19, {le(count, 4), filler(count)});
+// Only data symbols, of a two-symbol alphabet (one bit each) of two-pulse symbols.
+inline Bytes generalized(std::uint32_t symbols) {
+    const Bytes alphabet = concat({{0}, le(855, 2), le(855, 2), {0}, le(1710, 2), le(1710, 2)});
+    const Bytes fields = concat({le(1000, 2),
+                                 le(0, 4),
+                                 {0},
+                                 {0},
+                                 le(symbols, 4),
+                                 {2},
+                                 {2},
+                                 alphabet,
+                                 filler((symbols + 7) / 8)});
+    return block(0x19, {le(static_cast<std::uint32_t>(fields.size()), 4), fields});
 }
 
 inline Bytes pause(std::uint16_t ms) {
@@ -132,8 +143,13 @@ inline Bytes loop_end() {
     return block(0x25, {});
 }
 
-inline Bytes call_sequence(std::uint16_t calls) {
-    return block(0x26, {le(calls, 2), filler(2 * calls)});
+// Each call names a block relative to this one.
+inline Bytes call_sequence(std::initializer_list<std::int16_t> calls) {
+    Bytes offsets;
+    for (const std::int16_t call : calls) {
+        offsets = concat({offsets, le(static_cast<std::uint16_t>(call), 2)});
+    }
+    return block(0x26, {le(static_cast<std::uint32_t>(calls.size()), 2), offsets});
 }
 
 inline Bytes return_from_sequence() {
@@ -167,8 +183,13 @@ inline Bytes archive_info(const std::string& title) {
     return block(0x32, {le(static_cast<std::uint32_t>(entry.size() + 1), 2), {1}, entry});
 }
 
+// Each entry a machine (type 0) of its index that the tape runs on (support value 1).
 inline Bytes hardware(std::uint8_t entries) {
-    return block(0x33, {{entries}, filler(3 * entries)});
+    Bytes list;
+    for (std::uint8_t i = 0; i < entries; ++i) {
+        list = concat({list, {0, i, 1}});
+    }
+    return block(0x33, {{entries}, list});
 }
 
 inline Bytes emulation_info() {

@@ -18,6 +18,7 @@ using test::tap_header;
 namespace tzx = test::tzx;
 
 constexpr auto W = TzxWarningKind::not_data;
+constexpr auto M = TzxWarningKind::malformed;
 
 struct Expected {
     TzxWarningKind kind;
@@ -25,6 +26,7 @@ struct Expected {
     std::size_t offset;
     std::uint8_t id;
     std::uint32_t detail = 0;
+    std::string fault = {};
 };
 
 void expect_warnings(const std::vector<TzxWarning>& warnings,
@@ -62,11 +64,12 @@ TEST(TzxRead, EveryBlockTypeIsFramedAndTakenOrSkippedAsItsTableSays) {
         {tzx::generalized(290), false, W},
         {tzx::pause(0), false, {}},
         {tzx::group_start("Side A"), false, {}},
-        {tzx::group_end(), false, {}},
-        {tzx::jump(-2), false, {}},
+        // Alone, an end closes nothing: sound bytes, but no sound tape.
+        {tzx::group_end(), false, M},
+        {tzx::jump(1), false, {}},
         {tzx::loop_start(3), false, {}},
-        {tzx::loop_end(), false, {}},
-        {tzx::call_sequence(2), false, {}},
+        {tzx::loop_end(), false, M},
+        {tzx::call_sequence({-1, 1}), false, {}},
         {tzx::return_from_sequence(), false, {}},
         {tzx::select("Part 1"), false, {}},
         {tzx::stop_if_48k(), false, {}},
@@ -108,7 +111,7 @@ TEST(TzxRead, EveryBlockTypeIsFramedAndTakenOrSkippedAsItsTableSays) {
         const std::size_t offset = 10 + 3 + before.size();
         std::vector<Expected> warnings;
         if (c.warning) {
-            warnings.push_back({*c.warning, 2, offset, c.block[0]});
+            warnings.push_back({*c.warning, 2, offset, c.block[0], 0, {}});
         }
         expect_warnings(tape.warnings, warnings);
         EXPECT_TRUE(tzx_is_whole(file));
