@@ -19,7 +19,7 @@ public:
         pending_ = d80::entry_for_tape_header(header);
     }
     void headerless(const tape::TapeBlock& block) override {
-        pending_ = d80::entry_for_headerless(block.flag, static_cast<char>(next_letter_++),
+        pending_ = d80::entry_for_headerless(block.flag, d80::headerless_letter(headerless_++),
                                              static_cast<std::uint16_t>(block.payload_length()));
     }
 
@@ -38,10 +38,9 @@ public:
 
 private:
     d80::D80Image& image_;
-    // One pending entry for the whole walk: a body block that follows a data block with flag 0
-    // is stored again under the entry of the block before it.
-    d80::D80DirEntry pending_ = d80::entry_for_headerless(0xFF, 'A', 0);
-    std::uint8_t next_letter_ = 'A';
+    // Made by the header or headerless block that the walk met last.
+    d80::D80DirEntry pending_;
+    std::size_t headerless_ = 0;
 };
 
 class D80Disk final : public DiskForTape {

@@ -282,10 +282,14 @@ bool d80_store_file(D80Image& image, const D80DirEntry& entry,
         d80_fat_set(image, s, kFatEmptyFile);
         return true;
     }
-    // Copies what the source still holds into the sector; a short source leaves the rest.
+    // Copies what the source still holds into the sector; what it no longer holds reads as
+    // zeros, never as what a free sector held before.
     const auto take = [&](std::size_t count) {
         const std::size_t available = std::min(count, source.size());
-        std::copy_n(source.begin(), available, image.bytes.begin() + s * kSectorSize);
+        const auto at = image.bytes.begin() + s * kSectorSize;
+        std::copy_n(source.begin(), available, at);
+        std::fill(at + static_cast<std::ptrdiff_t>(available),
+                  at + static_cast<std::ptrdiff_t>(count), std::uint8_t{0});
         source = source.subspan(available);
     };
     std::size_t remaining = entry.length;

@@ -133,7 +133,7 @@ bool d80_add_entry(D80Image& image, const D80DirEntry& entry);
 std::array<std::size_t, kDirectorySlots> directory_slot_offsets();
 
 // Stores `entry.length` bytes taken from the front of `source` in a chain of sectors starting
-// at `entry.first_sector`. Bytes `source` cannot supply leave the sector bytes as they were.
+// at `entry.first_sector`. Bytes `source` cannot supply are written as zeros.
 // False when a further sector is needed and the disk is full.
 bool d80_store_file(D80Image& image, const D80DirEntry& entry,
                     std::span<const std::uint8_t> source);
@@ -163,6 +163,11 @@ void pad_name_spaces(std::span<std::uint8_t, 10> name);
 // `first_sector` is left for the caller.
 D80DirEntry entry_for_tape_header(const tape::TapeHeader& header);
 D80DirEntry entry_for_headerless(std::uint8_t flag, char letter, std::uint16_t length);
+// The letter that ends the name of a run's headerless file after `index` others: 'A', 'B', ...
+// on through the characters after 'Z'.
+inline char headerless_letter(std::size_t index) {
+    return static_cast<char>(static_cast<std::uint8_t>('A' + index));
+}
 
 // The way back, as unreel writes an entry's file to tape: the header block it gets (none for a
 // headerless file) and the flag of its data block, which only a headerless entry keeps.

@@ -8,6 +8,7 @@
 #include "programs/reelkit/reelkit.hpp"
 #include "programs/reelvault/reelvault.hpp"
 
+#include <algorithm>
 #include <sstream>
 
 namespace reel::fuzz {
@@ -107,6 +108,9 @@ inline void run_converter(bool vault, std::uint8_t directory, const Bytes& tape,
                            stored->begin() + static_cast<std::ptrdiff_t>(available),
                            walked->begin() + static_cast<std::ptrdiff_t>(start)),
                 "a stored file's bytes differ from the tape");
+        require(std::all_of(stored->begin() + static_cast<std::ptrdiff_t>(available), stored->end(),
+                            [](std::uint8_t b) { return b == 0; }),
+                "bytes beyond the end of the tape are not stored as zeros");
     }
 }
 

@@ -92,6 +92,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                            stored->begin() + static_cast<std::ptrdiff_t>(available),
                            walked->begin() + static_cast<std::ptrdiff_t>(file.start)),
                 "a stored file's bytes differ from the tape");
+        require(std::all_of(stored->begin() + static_cast<std::ptrdiff_t>(available), stored->end(),
+                            [](std::uint8_t b) { return b == 0; }),
+                "bytes beyond the end of the tape are not stored as zeros");
     }
     require(next == files.size(), "the tape has " + std::to_string(files.size()) + " files but " +
                                       std::to_string(next) + " entries changed");

@@ -27,7 +27,10 @@ std::uint16_t Input::word() {
 }
 
 Bytes Input::field() {
-    const std::size_t size = std::min<std::size_t>(word(), rest_.size());
+    // The length word is taken first: were it read within the call to min, the compiler could
+    // measure what is left before the word is taken off it.
+    const std::size_t announced = word();
+    const std::size_t size = std::min(announced, rest_.size());
     Bytes bytes(rest_.begin(), rest_.begin() + static_cast<std::ptrdiff_t>(size));
     rest_ = rest_.subspan(size);
     return bytes;
@@ -327,9 +330,9 @@ namespace reel::fuzz {
 std::vector<ModelFile> model_walk(const Bytes& tape) {
     std::vector<ModelFile> files;
     std::size_t at = 0;
-    std::uint8_t previous = 0xFF;
-    std::size_t pending = 0;
-    bool pending_headerless = true;
+    // A data block carries a header's file only right after that header (flag 0, length 19);
+    // blocks too short for a flag and a checksum do not count as the block before.
+    std::optional<std::size_t> header_length;
     const auto byte_at = [&](std::size_t i) -> std::size_t {
         return i < tape.size() ? tape[i] : 0;
     };
@@ -339,16 +342,11 @@ std::vector<ModelFile> model_walk(const Bytes& tape) {
         if (length >= 2) {
             if (flag == 0 && length == 19) {
                 // The data length word follows the type byte and the 10 name bytes.
-                pending = byte_at(at + 14) | (byte_at(at + 15) << 8);
-                pending_headerless = false;
+                header_length = byte_at(at + 14) | (byte_at(at + 15) << 8);
             } else {
-                if (previous != 0) {
-                    pending = length - 2;
-                    pending_headerless = true;
-                }
-                files.push_back({at + 3, pending, pending_headerless});
+                files.push_back({at + 3, header_length.value_or(length - 2), !header_length});
+                header_length.reset();
             }
-            previous = flag;
         }
         at += length + 2;
     }

@@ -125,10 +125,10 @@ struct ModelFile {
     bool headerless;
 };
 
-// The tape walk, block by block: a header sets the pending length, every data block stores a
-// file of the pending length (a headerless one its own payload), blocks too short for their
-// own flag store nothing and do not count as the previous block, and a tail too short for a
-// block prefix ends the tape.
+// The tape walk, block by block: a header announces the length of the file the data block
+// right after it carries; every other data block is a file of its own whole payload. Blocks too
+// short for their own flag store nothing and do not count as the block before the next one, and
+// a tail too short for a block prefix ends the tape.
 std::vector<ModelFile> model_walk(const Bytes& tape);
 
 // The TAP tape the converters walk for a tape file's bytes: a TZX's equivalent TAP, or nothing

@@ -138,12 +138,20 @@ bool store_file_data(Store& store, const Mb02DirEntry& entry,
     const std::size_t sectors = (size + kSectorSize - 1) / kSectorSize;
     const auto last = static_cast<std::uint32_t>(size - (sectors - 1) * kSectorSize);
     // Like a read from a tape stream, the last sector also takes the byte after the file when
-    // there is room; bytes the source no longer holds are simply not copied.
-    std::span<const std::uint8_t> bytes = source.first(std::min(source.size(), size + 1));
+    // there is room.
+    std::size_t wanted = size + (last < kSectorSize ? 1 : 0);
+    std::span<const std::uint8_t> bytes = source.first(std::min(source.size(), wanted));
     return allocate_chain(store, entry.first_sector, sectors, last, [&](std::uint32_t sector) {
-        const std::size_t count = std::min(bytes.size(), kSectorSize);
-        std::copy_n(bytes.begin(), count, store.image.sector(sector).begin());
+        const std::size_t take = std::min(wanted, kSectorSize);
+        const std::size_t count = std::min(bytes.size(), take);
+        const auto at = store.image.sector(sector).begin();
+        std::copy_n(bytes.begin(), count, at);
+        // What the source no longer holds reads as zeros: a free sector may still hold a
+        // deleted file's bytes, which must not leak into this one.
+        std::fill(at + static_cast<std::ptrdiff_t>(count), at + static_cast<std::ptrdiff_t>(take),
+                  std::uint8_t{0});
         bytes = bytes.subspan(count);
+        wanted -= take;
     });
 }
 

@@ -69,8 +69,8 @@ bool add_entry(Store& store, std::uint8_t directory, const Mb02DirEntry& entry);
 
 // Copies the entry's file_length bytes from `source` into a chain starting at the entry's first
 // sector (not yet marked in the FAT). Like a read from a tape stream, the last sector also takes
-// the byte after the file when there is room, and bytes the source no longer holds are simply
-// not copied. False when the disk fills.
+// the byte after the file when there is room; bytes the source no longer holds are written as
+// zeros. False when the disk fills.
 bool store_file_data(Store& store, const Mb02DirEntry& entry, std::span<const std::uint8_t> source);
 
 } // namespace reel::mb02

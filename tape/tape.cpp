@@ -42,10 +42,10 @@ std::optional<TapeBlock> next_tape_block(TapeReader& reader) {
     } else if (block.flag == 0 && block.length == kHeaderBlockLength) {
         block.kind = BlockKind::header;
     } else {
-        block.kind = reader.previous_flag == 0 ? BlockKind::body : BlockKind::headerless;
+        block.kind = reader.after_header ? BlockKind::body : BlockKind::headerless;
     }
     if (block.kind != BlockKind::broken) {
-        reader.previous_flag = block.flag;
+        reader.after_header = block.kind == BlockKind::header;
     }
     reader.position = reader.offset + 4;
     reader.block = block;

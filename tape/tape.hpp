@@ -31,9 +31,12 @@ std::array<std::uint8_t, kHeaderSize> header_bytes(const TapeHeader& header);
 TapeHeader header_from_bytes(std::span<const std::uint8_t, kHeaderSize> bytes);
 
 enum class BlockKind {
-    header,     // flag 0 and length 19
-    body,       // a data block right after a block with flag 0
-    headerless, // any other data block, the first block of a tape included
+    header, // flag 0 and length 19
+    body,   // a data block right after a header block: the data of the file it names
+    // Any other data block, the first block of a tape included. A flag-0 block of another
+    // length is a custom loader's own header, which the ROM never reads as one: the block after
+    // it is a file of its own, not the data of the last real header.
+    headerless,
     // A length word of 0 or 1 cannot even hold the flag and checksum. Such a block is reported
     // but carries no file and does not count as the previous block of the next one.
     broken,
@@ -54,10 +57,10 @@ struct TapeBlock {
 // One walk over a tape. The tape bytes must outlive the reader.
 struct TapeReader {
     std::span<const std::uint8_t> tape;
-    std::size_t offset = 0;   // where the next block starts
-    std::size_t position = 0; // where the next read_tape_bytes starts
-    std::uint8_t previous_flag = 0xFF;
-    TapeBlock block; // the block next_tape_block returned last
+    std::size_t offset = 0;    // where the next block starts
+    std::size_t position = 0;  // where the next read_tape_bytes starts
+    bool after_header = false; // the last block that was not broken was a header block
+    TapeBlock block;           // the block next_tape_block returned last
 };
 
 // A walk from the head of the tape.

@@ -455,14 +455,12 @@ TEST(D80Store, LaterFilesTakeTheLowestFreeSectorsAndSkipUsedOnes) {
     EXPECT_EQ(export_file(image, first).bytes, counting_bytes(1200));
 }
 
-TEST(D80Store, ShortSourceLeavesSectorBytesAsTheyWere) {
+TEST(D80Store, ShortSourceIsCompletedWithZeros) {
     D80Image image = fresh();
     const Bytes data = counting_bytes(600);
     const D80DirEntry entry = store(image, data, 1100);
     Bytes expected(data);
-    expected.resize(1024, 0xE5); // bytes never supplied keep the fresh 0xE5
-    expected.resize(1536, 0x00); // the zero fill after the last piece happens anyway
-    std::fill(expected.begin() + 1024, expected.begin() + 1024 + 76, 0xE5);
+    expected.resize(1536, 0x00); // never the fresh 0xE5 (or an old file's bytes)
     const Bytes stored(image.bytes.begin() + 14 * 512, image.bytes.begin() + 17 * 512);
     EXPECT_EQ(stored, expected);
     EXPECT_EQ(d80_fat_get(image, 16), 0xE00 + 76);

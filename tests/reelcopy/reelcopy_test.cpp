@@ -166,11 +166,11 @@ TEST(ReelcopyStore, SizesAroundASectorAndTheTableValuesTheyGet) {
     }
 }
 
-TEST(ReelcopyStore, HeaderlessBlocksAndTheReusedPendingEntry) {
+TEST(ReelcopyStore, EveryBlockWithoutAHeaderBeforeItIsAFileOfItsOwn) {
     TempDir dir;
     const Bytes a = pattern_bytes(10, 1), b = pattern_bytes(20, 2), c = pattern_bytes(30, 3);
-    // A headerless block with flag 0 turns the block after it into a body block, which is
-    // stored again under the same entry (name and length), with its own bytes.
+    // A custom loader's flag-0 block and the data after it: two files, each whole, each with
+    // its own flag.
     test::write_bytes(dir.file("t.tap"),
                       concat({tap_block(0x55, a), tap_block(0x00, b), tap_block(0xFF, c),
                               tap_file(5, "Five      ", {7})}));
@@ -193,7 +193,7 @@ TEST(ReelcopyStore, HeaderlessBlocksAndTheReusedPendingEntry) {
     } expected[] = {
         {'H', "BODY     A", 10, 0x55, a},
         {'H', "BODY     B", 20, 0x00, b},
-        {'H', "BODY     B", 20, 0x00, Bytes(c.begin(), c.begin() + 20)},
+        {'H', "BODY     C", 30, 0xFF, c},
         {'B', std::string("Five") + std::string(6, '\0'), 1, 0x00, {7}},
     };
     for (std::size_t i = 0; i < std::size(expected); ++i) {
@@ -419,6 +419,31 @@ TEST(ReelcopyFiles, ImageThatCannotBeWritten) {
             << result.out;
     }
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"t.tap"});
+}
+
+// A cut block's missing bytes are zeros: neither a new image's 0xE5 nor what a free sector of
+// an existing image still holds of a deleted file.
+TEST(ReelcopyFiles, CutBlockIsCompletedWithZeros) {
+    for (const bool existing : {false, true}) {
+        SCOPED_TRACE(existing ? "existing image" : "new image");
+        TempDir dir;
+        if (existing) {
+            d80::D80Image old = d80::create_d80_image(dir.file("d.d80"), 5);
+            std::fill(old.bytes.begin() + 14 * 512, old.bytes.begin() + 20 * 512, 0xAA);
+            test::write_bytes(dir.file("d.d80"), Bytes(old.bytes.begin(), old.bytes.end()));
+        }
+        Bytes tape = tap_block(0x42, pattern_bytes(1200, 3));
+        tape.resize(2 + 1 + 700);
+        test::write_bytes(dir.file("t.tap"), tape);
+        const auto result = run_in_process({dir.file("t.tap"), dir.file("d.d80")}, 5, "",
+                                           "reelcopy: warning: block 1 (counting from 1) at "
+                                           "offset 0 is cut short: 501 bytes missing\n");
+        EXPECT_EQ(result.code, 0);
+        const d80::D80Image image = load(dir.file("d.d80"));
+        Bytes expected = pattern_bytes(700, 3);
+        expected.resize(1200, 0);
+        EXPECT_EQ(exported(image, slot(image, 0)), expected);
+    }
 }
 
 TEST(ReelcopyFiles, EmptyAndHeaderOnlyTapesStillWriteTheImage) {

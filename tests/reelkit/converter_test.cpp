@@ -312,8 +312,8 @@ TEST(Converter, SortsHeadersBodiesAndHeaderlessBlocks) {
         block(0, h1), d1, // header with its body
         block(0, h2),     // header followed by another header: nothing stored
         block(0, h3), d3, // the second header's body, longer than announced... shorter here
-        d4,               // flag 0 but not 19 bytes: headerless, makes the next one a body
-        d5,               // body under the entry just made for d4
+        d4,               // flag 0 but not 19 bytes (a custom loader's header): headerless
+        d5,               // no header before it: headerless, its own length and flag
         d6,               // 19 bytes with flag 0x55: headerless data
         d7,               // flag 0 data at the end: headerless
         block(0, h1),     // header at the end of the tape: nothing stored
@@ -328,7 +328,7 @@ TEST(Converter, SortsHeadersBodiesAndHeaderlessBlocks) {
     const std::vector<Bytes> entries = {
         noname_entry(3, 0xFF, 128),         tape_entry(0xB0, h1, 5, 0xFF, 129),
         tape_entry(0xB0, h3, 4, 0xFF, 130), noname_entry(98, 0x00, 131),
-        noname_entry(98, 0xFF, 132),        noname_entry(17, 0x55, 133),
+        noname_entry(4, 0xFF, 132),         noname_entry(17, 0x55, 133),
         noname_entry(6, 0x00, 134),
     };
     for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -338,16 +338,9 @@ TEST(Converter, SortsHeadersBodiesAndHeaderlessBlocks) {
     // The body of "third" announces 4 bytes but holds 2: its checksum and the next block's
     // first two bytes complete the file, and the next block is still stored on its own.
     EXPECT_EQ(sector_bytes(image, 130, 5), (Bytes{d3[3], d3[4], d3[5], d4[0], d4[1]}));
-    // The body under d4's entry is stored with d4's length, running into the blocks after it.
-    const Bytes after_d5(tape.begin() + static_cast<std::ptrdiff_t>(tape.size() - d7.size() -
-                                                                    block(0, h1).size() -
-                                                                    d6.size() - d5.size() + 3),
-                         tape.end());
-    // The tape ends before those 98 bytes do: the rest of the sector stays as it was.
-    Bytes expected_d5 = after_d5;
-    expected_d5.resize(98, 0);
-    EXPECT_EQ(sector_bytes(image, 132, 98), expected_d5);
-    EXPECT_EQ(fat(image, 132), 0x8062);
+    // The block after the custom header keeps all its bytes, not the 98 of the block before.
+    EXPECT_EQ(sector_bytes(image, 132, 5), Bytes(d5.begin() + 3, d5.end()));
+    EXPECT_EQ(fat(image, 132), 0x8004);
     // "first" announces 5 and the body holds 5: exactly the payload plus its checksum.
     EXPECT_EQ(sector_bytes(image, 129, 6), Bytes(d1.begin() + 3, d1.end()));
 }
@@ -361,6 +354,32 @@ TEST(Converter, HeaderShorterThanBodyStoresTheAnnouncedLength) {
     EXPECT_EQ(fat(image, 128), 0x800A);
     EXPECT_EQ(fat(image, 129), 0);
     EXPECT_EQ(sector_bytes(image, 128, 11), Bytes(body.begin() + 3, body.begin() + 14));
+}
+
+// A cut block's missing bytes are zeros, never what the sector held: a free sector of an
+// existing image may still hold a deleted file's bytes.
+TEST(Converter, CutBlockIsCompletedWithZerosNotOldSectorBytes) {
+    TempDir dir;
+    ASSERT_EQ(convert(dir, {}).code, 0);
+    Bytes image = test::read_bytes(dir.file("disk.mbd"));
+    std::fill(image.begin() + 128 * kSector, image.begin() + 130 * kSector, 0xAA);
+    test::write_bytes(dir.file("disk.mbd"), image);
+    // 1500 bytes announced after a header; the file ends after 1000 of them.
+    const Bytes h = header_bytes(3, "cut", 1500);
+    Bytes body = data(1500);
+    body.resize(3 + 1000);
+    const Outcome r = convert(dir, join({block(0, h), body}), "3", false, "disk.mbd",
+                              "reelkit: warning: block 2 (counting from 1) at offset 21 is cut "
+                              "short: 501 bytes missing\n");
+    EXPECT_EQ(r.code, 0);
+    image = test::read_bytes(dir.file("disk.mbd"));
+    EXPECT_EQ(entry_at(image, 11, 1), tape_entry(0xB0, h, 1500, 0xFF, 128));
+    Bytes expected(body.begin() + 3, body.end());
+    expected.resize(1501, 0); // the file and the byte after it, which the last sector takes
+    EXPECT_EQ(sector_bytes(image, 128), Bytes(expected.begin(), expected.begin() + kSector));
+    EXPECT_EQ(sector_bytes(image, 129, 1501 - kSector),
+              Bytes(expected.begin() + kSector, expected.end()));
+    EXPECT_EQ(fat(image, 129), 0x8000 | (1500 - kSector));
 }
 
 TEST(Converter, EmptyFileTakesNoSector) {
@@ -399,9 +418,13 @@ TEST(Converter, DamagedTapesStoreOnlyWholeBlocks) {
          data_line(2),
          {noname_entry(2, 0xFF, 128)},
          "reelkit: warning: 1 stray bytes at the end of the tape\n"},
-        // Length words 0 and 1 are reported and skipped; the flag-0 block before them still
-        // makes the block after them a body block.
-        {"length words 0 and 1",
+        // Length words 0 and 1 are reported and skipped, and do not count as the block before
+        // the next: a header still announces the block after them.
+        {"length words 0 and 1 after a header",
+         join({block(0, header_bytes(3, "code", 2)), Bytes{0, 0}, Bytes{1, 0, 0x77}, d}),
+         header_line("code      ") + data_line(-2, 1) + data_line(-1, 0x77) + data_line(2),
+         {tape_entry(0xB0, header_bytes(3, "code", 2), 2, 0xFF, 128)}},
+        {"length words 0 and 1 after a custom header",
          join({data(2, 1, 0x00), Bytes{0, 0}, Bytes{1, 0, 0x77}, d}),
          data_line(2, 0) + data_line(-2, 1) + data_line(-1, 0x77) + data_line(2),
          {noname_entry(2, 0x00, 128), noname_entry(2, 0xFF, 129)}},

@@ -5,6 +5,8 @@
 
 #include <initializer_list>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace reel::test {
 
@@ -69,6 +71,27 @@ inline Bytes pattern_bytes(std::size_t count, std::uint8_t salt = 0) {
         out[i] = static_cast<std::uint8_t>(i * 31 + (i >> 8) + salt);
     }
     return out;
+}
+
+// Custom loaders save their own "header" as a flag-0 block of another length than 19 and then
+// their data; neither is a ROM file. Tapes shaped like real ones of that kind.
+inline std::vector<std::pair<std::string, Bytes>> custom_loader_tapes() {
+    const Bytes loader = tap_file(0, "loader", pattern_bytes(300, 1), 10, 300);
+    return {
+        // The smallest: "abc" under flag 0, then ten digits under 0xFF.
+        {"three bytes under flag 0",
+         concat({tap_block(0x00, {'a', 'b', 'c'}),
+                 tap_block(0xFF, {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'})})},
+        {"a loader, a 34-byte block and a long one",
+         concat({loader, tap_block(0x00, pattern_bytes(32, 2)),
+                 tap_block(0xFF, pattern_bytes(41421, 3))})},
+        {"its data under another flag, then an ordinary file",
+         concat({tap_block(0x00, pattern_bytes(32, 4)), tap_block(0x5A, pattern_bytes(6912, 5)),
+                 tap_file(3, "code", pattern_bytes(100, 6), 32768, 32768)})},
+        {"two custom blocks in a row",
+         concat({tap_block(0x00, pattern_bytes(32, 7)), tap_block(0x00, pattern_bytes(1000, 8)),
+                 tap_block(0xFF, pattern_bytes(10, 9))})},
+    };
 }
 
 } // namespace reel::test

@@ -66,6 +66,13 @@ TEST(RoundTrip, EveryTypeAndHeaderlessBlocksComeBackBlockForBlock) {
     EXPECT_TRUE(round_trip(dir, in) == back);
 }
 
+TEST(RoundTrip, CustomLoaderBlocksComeBackWhole) {
+    for (const auto& [what, tape] : test::custom_loader_tapes()) {
+        TempDir dir;
+        EXPECT_TRUE(round_trip(dir, tape) == tape) << what;
+    }
+}
+
 TEST(RoundTrip, BundledSampleTapeComesBackByteForByte) {
     const Bytes sample = test::read_bytes(std::string(REEL_SOURCE_DIR) + "/samples/sample.tap");
     TempDir dir;

@@ -70,6 +70,15 @@ Bytes ordinary_tape(std::mt19937& random, std::size_t max_bytes) {
     return tape;
 }
 
+TEST(UnvaultRoundTrip, CustomLoaderBlocksComeBackWhole) {
+    TempDir dir;
+    for (const auto& [what, tape] : test::custom_loader_tapes()) {
+        for (const std::string program : {"reelkit", "reelvault"}) {
+            EXPECT_TRUE(round_trip(dir, program, tape) == tape) << program << ": " << what;
+        }
+    }
+}
+
 TEST(UnvaultRoundTrip, GeneratedTapesComeBackByteForByte) {
     TempDir dir;
     for (std::uint32_t seed = 1; seed <= 12; ++seed) {
