@@ -187,6 +187,10 @@ void add_tape_block_fields(const TapeBlockInfo& b, json& block) {
     if (b.header) {
         block["header"] = header_json(*b.header);
     }
+    if (b.count > 1) {
+        block["count"] = b.count;
+        block["bytes"] = b.bytes;
+    }
 }
 
 void listing_json(const TapeListing& tape, json& j) {
@@ -382,6 +386,9 @@ void tape_block_cells(const TapeBlockInfo& b, Row& row) {
         row.text(type_names(h.type).second, 9).text(quoted(h.name), 12);
         row.number(h.data_length, 5).text(parameters_text(h));
     }
+    if (b.count > 1) {
+        row.text(strprintf("and the %zu blocks after it, %zu bytes in all", b.count - 1, b.bytes));
+    }
 }
 
 void print_listing(const TapeListing& tape, std::ostream& out) {
@@ -501,7 +508,11 @@ void print_table(const FileReport& report, std::ostream& out) {
     }
     summary += strprintf(", %llu bytes", static_cast<unsigned long long>(report.size));
     if (const auto* tape = std::get_if<TapeListing>(&report.listing)) {
-        summary += ", " + count_text(tape->blocks.size(), "block", "blocks");
+        std::size_t blocks = 0;
+        for (const TapeBlockInfo& b : tape->blocks) {
+            blocks += b.count;
+        }
+        summary += ", " + count_text(blocks, "block", "blocks");
     } else if (tzx) {
         summary += ", " + count_text(tzx->blocks.size(), "block", "blocks");
     }
@@ -528,13 +539,32 @@ void print_table(const FileReport& report, std::ostream& out) {
 }
 
 void print_json(const std::vector<FileReport>& reports, std::ostream& out) {
-    json files = json::array();
+    JsonFiles files(out);
     for (const FileReport& report : reports) {
-        files.push_back(report_json(report));
+        files.add(json_text(report));
     }
+    files.end();
+}
+
+std::string json_text(const FileReport& report) {
     // Every text is valid UTF-8 by now; the handler only keeps a slip from throwing.
-    out << json{{"files", std::move(files)}}.dump(-1, ' ', false, json::error_handler_t::replace)
-        << '\n';
+    return report_json(report).dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+JsonFiles::JsonFiles(std::ostream& out) : out_(out) {
+    out_ << "{\"files\":[";
+}
+
+void JsonFiles::add(const std::string& file) {
+    if (any_) {
+        out_ << ',';
+    }
+    out_ << file;
+    any_ = true;
+}
+
+void JsonFiles::end() {
+    out_ << "]}\n";
 }
 
 } // namespace reel::info

@@ -1,7 +1,10 @@
 #include "programs/reelinfo/reelinfo.hpp"
 
+#include "common/bytes.hpp"
 #include "common/exit_codes.hpp"
 #include "common/text.hpp"
+#include "d80/d80.hpp"
+#include "mb02/layout.hpp"
 #include "mb02/volume.hpp"
 #include "programs/reelinfo/output.hpp"
 #include "programs/reelinfo/report.hpp"
@@ -9,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <ostream>
 
 namespace reel {
@@ -26,6 +30,33 @@ bool looks_like_d80(std::span<const std::uint8_t> b) {
            std::equal(b.begin() + kSignature, b.begin() + kSignature + 4, "SDOS");
 }
 
+// A file that no signature names but whose length is exactly what the geometry of one format's
+// system sector gives: an image whose signature is damaged, most likely. Says which, or empty.
+std::string nearly_an_image(std::span<const std::uint8_t> b) {
+    constexpr std::uint8_t kMb02Jump = 0x18;
+    constexpr std::uint8_t kMb02Format = 2;
+    if (b.size() >= mb02::kSectorSize) {
+        const auto sectors = mb02::geometry_sectors(
+            read_le16(b.data() + 4), read_le16(b.data() + 6), read_le16(b.data() + 8));
+        // The large converter's 2032 sectors come in files of 2048.
+        if (sectors && (b.size() == std::size_t{*sectors} * mb02::kSectorSize ||
+                        (*sectors == 2032 && b.size() == 2048 * mb02::kSectorSize))) {
+            return strprintf("it looks like an MB-02 image whose signature is damaged: byte 0 is "
+                             "0x%02X (0x%02X expected), byte 3 is %u (%u expected)",
+                             b[0], kMb02Jump, b[3], kMb02Format);
+        }
+    }
+    constexpr std::size_t kSignature = 204;
+    if (b.size() >= kSignature + 4) {
+        const std::size_t sides = (b[177] & 0x10) != 0 ? 2 : 1;
+        const std::size_t size = std::size_t{b[178]} * b[179] * sides * d80::kSectorSize;
+        if (size >= std::size_t{d80::kFirstDataSector} * d80::kSectorSize && size == b.size()) {
+            return "it looks like a D80 image without its \"SDOS\" signature at byte 204";
+        }
+    }
+    return {};
+}
+
 } // namespace
 
 int exit_code_of(const FileReport& report) {
@@ -38,10 +69,16 @@ int exit_code_of(const FileReport& report) {
 
 FileReport inspect(const std::string& path, ByteBuffer&& bytes) {
     const std::uint64_t size = bytes.size();
+    const std::string near =
+        tape::is_tzx(bytes) || mb02::readers_image_sectors(bytes) || looks_like_d80(bytes)
+            ? std::string()
+            : nearly_an_image(bytes);
     FileReport report = tape::is_tzx(bytes)                  ? inspect_tzx(bytes)
                         : mb02::readers_image_sectors(bytes) ? inspect_mb02(std::move(bytes))
                         : looks_like_d80(bytes)              ? inspect_d80(std::move(bytes))
-                                                             : inspect_tap(bytes);
+                        : !near.empty()
+                            ? unknown_format_report("neither a disk image nor a tape: " + near)
+                            : inspect_tap(bytes);
     report.path = path;
     report.size = size;
     return report;
@@ -53,19 +90,20 @@ namespace {
 
 const char* const kUsage = "Usage: %s [--json] FILE...\n";
 
+info::FileReport cannot_read(const std::string& path, std::string why) {
+    info::FileReport report;
+    report.path = path;
+    report.error = std::move(why);
+    return report;
+}
+
 info::FileReport read_and_inspect(FileSystem& fs, const std::string& path) {
     FileRead file = fs.read(path, info::kReadLimit);
     if (file.status != ReadStatus::ok) {
-        info::FileReport report;
-        report.path = path;
-        report.error = std::strerror(file.error);
-        return report;
+        return cannot_read(path, std::strerror(file.error));
     }
     if (file.bytes.size() == info::kReadLimit) {
-        info::FileReport report;
-        report.path = path;
-        report.error = "larger than any tape or image (256 MiB or more)";
-        return report;
+        return cannot_read(path, "larger than any tape or image (256 MiB or more)");
     }
     return info::inspect(path, std::move(file.bytes));
 }
@@ -75,9 +113,7 @@ info::FileReport read_and_inspect(FileSystem& fs, const std::string& path) {
 info::FileReport read_and_inspect_within_memory(FileSystem& fs, const std::string& path) {
     info::FileReport report;
     if (!ran_within_memory([&] { report = read_and_inspect(fs, path); })) {
-        report = info::FileReport();
-        report.path = path;
-        report.error = "not enough memory";
+        report = cannot_read(path, "not enough memory");
     }
     return report;
 }
@@ -121,15 +157,25 @@ int run_reelinfo(const std::vector<std::string>& args, Streams io, FileSystem& f
     }
 
     int code = kExitOk;
-    std::vector<info::FileReport> reports;
+    std::optional<info::JsonFiles> files;
+    if (json) {
+        files.emplace(io.out);
+    }
     for (const std::string& path : paths) {
         info::FileReport report = read_and_inspect_within_memory(fs, path);
+        std::string text;
+        // A listing too large to be shown in the memory left is reported as one too large to
+        // be read.
+        if (json && !ran_within_memory([&] { text = info::json_text(report); })) {
+            report = cannot_read(path, "not enough memory");
+            text = info::json_text(report);
+        }
         code = std::max(code, info::exit_code_of(report));
         if (report.error) {
             io.err << program << ": " << path << ": " << *report.error << '\n';
         }
         if (json) {
-            reports.push_back(std::move(report));
+            files->add(text);
         } else if (!report.error) {
             if (&path != &paths.front()) {
                 io.out << '\n';
@@ -138,7 +184,7 @@ int run_reelinfo(const std::vector<std::string>& args, Streams io, FileSystem& f
         }
     }
     if (json) {
-        info::print_json(reports, io.out);
+        files->end();
     }
     return code;
 }

@@ -46,6 +46,10 @@ struct TapeBlockInfo {
     BlockKind kind = BlockKind::headerless;
     std::optional<bool> checksum_ok; // missing when the block is cut short or has no checksum
     std::optional<HeaderFields> header;
+    // A row may stand for a run of consecutive broken blocks, from this one on: how many, and
+    // their bytes.
+    std::size_t count = 1;
+    std::size_t bytes = 0;
 };
 
 struct TapeListing {
@@ -151,9 +155,11 @@ Finding block_finding(std::string kind, const BlockPlace& at, std::string messag
 using BlockPlaceOf = std::function<BlockPlace(std::size_t index, std::size_t offset)>;
 
 // The blocks of a TAP tape's bytes as the converters' walk sees them, and what is wrong with
-// them added to `report`.
+// them added to `report`. With `runs`, consecutive blocks of length 0 or 1 are one row and one
+// problem.
 std::vector<TapeBlockInfo> walk_tap_blocks(std::span<const std::uint8_t> tape,
-                                           const BlockPlaceOf& place, FileReport& report);
+                                           const BlockPlaceOf& place, FileReport& report,
+                                           bool runs);
 
 // Exit codes of the whole run: the highest of its files wins.
 int exit_code_of(const FileReport& report);
@@ -162,6 +168,8 @@ int exit_code_of(const FileReport& report);
 FileReport inspect(const std::string& path, ByteBuffer&& bytes);
 
 FileReport inspect_tap(std::span<const std::uint8_t> bytes);
+// A file of no format reelinfo knows, and why it is none.
+FileReport unknown_format_report(std::string message);
 FileReport inspect_tzx(std::span<const std::uint8_t> bytes);
 FileReport inspect_mb02(ByteBuffer&& bytes);
 FileReport inspect_d80(ByteBuffer&& bytes);

@@ -44,29 +44,99 @@ Finding cut_block(const BlockPlace& at, std::size_t whole, std::size_t left) {
                                    at.number, at.offset, whole - left, whole));
 }
 
-// The tail after the last block the walk found: fewer bytes than a block prefix.
+// The rows of a walk. A file that is no tape (zeros, most of all) reads as a block of length 0
+// every two bytes: with `runs`, consecutive blocks too short for a flag and a checksum are one
+// row and one problem, so that what is shown grows with the whole blocks, not the file's size.
+class BlockRows {
+public:
+    BlockRows(FileReport& report, bool runs) : report_(report), runs_(runs) {}
+
+    void add(const TapeBlockInfo& info) {
+        end_run();
+        rows_.push_back(info);
+    }
+
+    void add_short(const BlockPlace& at, const TapeBlockInfo& info) {
+        if (runs_ && run_) {
+            TapeBlockInfo& row = rows_.back();
+            ++row.count;
+            row.bytes += std::size_t{info.length} + 2;
+            return;
+        }
+        end_run();
+        rows_.push_back(info);
+        rows_.back().bytes = std::size_t{info.length} + 2;
+        run_ = at;
+    }
+
+    std::vector<TapeBlockInfo> finish() {
+        end_run();
+        return std::move(rows_);
+    }
+
+    // Before any other finding, so that findings stay in block order.
+    void end_run() {
+        if (!run_) {
+            return;
+        }
+        const TapeBlockInfo& row = rows_.back();
+        if (row.count == 1) {
+            report_.problems.push_back(short_block(*run_, row.length));
+        } else {
+            Finding finding = block_finding(
+                "short_block", *run_,
+                strprintf("%zu blocks in a row, %zu bytes from offset %zu (blocks %zu to %zu), "
+                          "have lengths of 0 or 1, too short for a flag and a checksum",
+                          row.count, row.bytes, row.offset, row.number,
+                          row.number + row.count - 1));
+            finding.where.emplace_back("blocks", i64(row.count));
+            finding.where.emplace_back("bytes", i64(row.bytes));
+            report_.problems.push_back(std::move(finding));
+        }
+        run_.reset();
+    }
+
+private:
+    FileReport& report_;
+    bool runs_;
+    std::vector<TapeBlockInfo> rows_;
+    std::optional<BlockPlace> run_; // the first block of the run the last row stands for
+};
+
+// The tail after the last block the walk found: fewer bytes than a block prefix. A block of
+// length 0 or 1 is whole in it and listed as any other; anything else is cut.
 void check_tail(FileReport& report, std::span<const std::uint8_t> tape, std::size_t offset,
-                std::size_t index, const BlockPlaceOf& place) {
-    const std::size_t left = tape.size() - offset;
-    if (left == 0) {
-        return;
+                std::size_t index, const BlockPlaceOf& place, BlockRows& rows) {
+    while (offset < tape.size()) {
+        const std::size_t left = tape.size() - offset;
+        const BlockPlace at = place(index, offset);
+        if (left < 2 || std::size_t{read_le16(tape.data() + offset)} + 2 > left) {
+            rows.end_run();
+        }
+        if (left < 2) {
+            report.problems.push_back(block_finding(
+                "cut_block", at,
+                strprintf("block %zu at offset %zu: the tape ends inside its length word",
+                          at.number, at.offset)));
+            return;
+        }
+        const std::size_t whole = std::size_t{read_le16(tape.data() + offset)} + 2;
+        if (whole > left) {
+            report.problems.push_back(cut_block(at, whole, left));
+            return;
+        }
+        TapeBlockInfo info;
+        info.number = at.number;
+        info.offset = at.offset;
+        info.length = static_cast<std::uint16_t>(whole - 2);
+        info.kind = BlockKind::broken;
+        if (whole > 2) {
+            info.flag = tape[offset + 2];
+        }
+        rows.add_short(at, info);
+        offset += whole;
+        ++index;
     }
-    const BlockPlace at = place(index, offset);
-    if (left < 2) {
-        report.problems.push_back(
-            block_finding("cut_block", at,
-                          strprintf("block %zu at offset %zu: the tape ends inside its length word",
-                                    at.number, at.offset)));
-        return;
-    }
-    const std::size_t whole = std::size_t{read_le16(tape.data() + offset)} + 2;
-    if (whole <= left) {
-        // Only a block of length 0 or 1 is whole in fewer bytes than a prefix.
-        report.problems.push_back(short_block(at, whole - 2));
-        check_tail(report, tape, offset + whole, index + 1, place);
-        return;
-    }
-    report.problems.push_back(cut_block(at, whole, left));
 }
 
 } // namespace
@@ -78,8 +148,10 @@ Finding block_finding(std::string kind, const BlockPlace& at, std::string messag
 }
 
 std::vector<TapeBlockInfo> walk_tap_blocks(std::span<const std::uint8_t> tape,
-                                           const BlockPlaceOf& place, FileReport& report) {
-    std::vector<TapeBlockInfo> blocks;
+                                           const BlockPlaceOf& place, FileReport& report,
+                                           bool runs) {
+    BlockRows rows(report, runs);
+    std::size_t index = 0;
     tape::TapeReader reader = tape::make_tape_reader(tape);
     // The header block still waiting for its data block, and the length it announced.
     std::optional<BlockPlace> pending_header;
@@ -90,7 +162,7 @@ std::vector<TapeBlockInfo> walk_tap_blocks(std::span<const std::uint8_t> tape,
             strprintf("block %zu is a header that no data block follows", pending_header->number)));
     };
     while (const std::optional<tape::TapeBlock> block = tape::next_tape_block(reader)) {
-        const BlockPlace at = place(blocks.size(), block->offset);
+        const BlockPlace at = place(index++, block->offset);
         TapeBlockInfo info;
         info.number = at.number;
         info.offset = at.offset;
@@ -102,8 +174,17 @@ std::vector<TapeBlockInfo> walk_tap_blocks(std::span<const std::uint8_t> tape,
             info.flag = block->flag;
         }
         if (info.kind == BlockKind::broken) {
-            report.problems.push_back(short_block(at, block->length));
-        } else if (whole > left) {
+            rows.add_short(at, info);
+            tape::finish_tape_block(reader);
+            continue;
+        }
+        // A header's findings come before those of the short blocks after it.
+        if (pending_header && info.kind == BlockKind::header) {
+            header_without_data();
+            pending_header.reset();
+        }
+        rows.end_run();
+        if (whole > left) {
             report.problems.push_back(cut_block(at, whole, left));
         } else {
             // Flag, payload and checksum XOR to zero when the checksum holds.
@@ -129,9 +210,6 @@ std::vector<TapeBlockInfo> walk_tap_blocks(std::span<const std::uint8_t> tape,
                                        header.param2};
         }
         if (info.kind == BlockKind::header || info.kind == BlockKind::data) {
-            if (pending_header && info.kind == BlockKind::header) {
-                header_without_data();
-            }
             if (pending_header && info.kind == BlockKind::data &&
                 pending_length != block->payload_length()) {
                 report.problems.push_back(block_finding(
@@ -146,16 +224,33 @@ std::vector<TapeBlockInfo> walk_tap_blocks(std::span<const std::uint8_t> tape,
             }
         }
         tape::finish_tape_block(reader);
-        blocks.push_back(info);
+        rows.add(info);
     }
     if (pending_header) {
         header_without_data();
     }
-    check_tail(report, tape, std::min(reader.offset, tape.size()), blocks.size(), place);
-    return blocks;
+    check_tail(report, tape, std::min(reader.offset, tape.size()), index, place, rows);
+    return rows.finish();
 }
 
 FileReport inspect_tap(std::span<const std::uint8_t> tape) {
+    // Any file is a run of blocks to the walk; one whose very first block does not fit in it, or
+    // is too short for a flag and a checksum, is taken for what it most likely is, something
+    // else (zeros read as a block of length 0 every two bytes).
+    if (!tape.empty()) {
+        const std::size_t first = tape.size() < 2 ? 0 : read_le16(tape.data());
+        std::string why;
+        if (tape.size() < 2 || first + 2 > tape.size()) {
+            why = "its first block does not fit";
+        } else if (first < 2) {
+            why = strprintf("its first block has the length %zu, too short for a flag and a "
+                            "checksum",
+                            first);
+        }
+        if (!why.empty()) {
+            return unknown_format_report("neither a disk image nor a tape: " + why);
+        }
+    }
     FileReport report;
     report.format = Format::tap;
     TapeListing listing;
@@ -164,19 +259,14 @@ FileReport inspect_tap(std::span<const std::uint8_t> tape) {
         [](std::size_t index, std::size_t offset) {
             return BlockPlace{index + 1, offset};
         },
-        report);
-    // Any file is a run of blocks to the walk; one whose very first block does not fit in it is
-    // taken for what it most likely is, something else.
-    if (!tape.empty() &&
-        (listing.blocks.empty() || std::size_t{listing.blocks.front().length} + 2 > tape.size())) {
-        FileReport unknown;
-        unknown.problems.push_back(
-            {"unknown_format",
-             {},
-             "neither a disk image nor a tape: its first block does not fit"});
-        return unknown;
-    }
+        report, true);
     report.listing = std::move(listing);
+    return report;
+}
+
+FileReport unknown_format_report(std::string message) {
+    FileReport report;
+    report.problems.push_back({"unknown_format", {}, std::move(message)});
     return report;
 }
 

@@ -64,8 +64,7 @@ FileReport inspect_tzx(std::span<const std::uint8_t> file) {
         const tape::TzxBlockData data = tape::tzx_block_data(*block);
         if (data.taken) {
             row.taken = true;
-            // Until the walk fills them in. It never sees a block of length 0 or 1 at the end of
-            // the tape, too short for a block prefix, which keeps these.
+            // Until the walk fills them in; a block it finds cut keeps these.
             row.block.length = static_cast<std::uint16_t>(data.data.size());
             if (!data.data.empty()) {
                 row.block.flag = data.data[0];
@@ -101,7 +100,7 @@ FileReport inspect_tzx(std::span<const std::uint8_t> file) {
             return BlockPlace{row.block.number, row.block.offset,
                               tape::tzx_block_type(row.id).action == tape::TzxAction::take};
         },
-        report);
+        report, false);
     for (std::size_t i = 0; i < walked.size(); ++i) {
         listing.blocks[taken_rows[i]].block = walked[i];
     }

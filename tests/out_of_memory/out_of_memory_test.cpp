@@ -101,6 +101,8 @@ TEST(OutOfMemory, EachProgramSaysSoInItsOwnWordsAndWritesNothing) {
     alone.put("t.tap", tape);
     const std::string tape_listing = run(run_reelinfo, {"reelinfo", "t.tap"}, alone).out;
     ASSERT_NE(tape_listing, "");
+    const std::string tape_json = run(run_reelinfo, {"reelinfo", "--json", "t.tap"}, alone).out;
+    ASSERT_TRUE(tape_json.starts_with("{\"files\":[{"));
     const struct {
         const char* what;
         ProgramRun program;
@@ -161,6 +163,16 @@ TEST(OutOfMemory, EachProgramSaysSoInItsOwnWordsAndWritesNothing) {
          {"reelinfo", "d.mbd", "t.tap"},
          "d.mbd",
          {2, "\n" + tape_listing, "reelinfo: d.mbd: not enough memory\n"}},
+        // The same in JSON: the file is one that could not be read, the document stays whole.
+        {"reelinfo --json reading an image",
+         run_reelinfo,
+         {"reelinfo", "--json", "d.mbd", "t.tap"},
+         "d.mbd",
+         {2,
+          "{\"files\":[{\"path\":\"d.mbd\",\"format\":\"unknown\",\"size\":0,\"error\":\"not "
+          "enough memory\",\"problems\":[],\"notes\":[]}," +
+              tape_json.substr(10),
+          "reelinfo: d.mbd: not enough memory\n"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

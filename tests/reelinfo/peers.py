@@ -57,7 +57,8 @@ def schema_check(bin_dir, source_dir, work):
     with open(sample, "rb") as f:
         tape = f.read()
     with open(os.path.join(work, "damaged.tap"), "wb") as f:
-        f.write(b"\x01\x00\xff" + tape[:-5] + b"\x00")
+        # A sound block, a run of short blocks, then the tape cut short.
+        f.write(b"\x03\x00\xff\x01\xfe" + bytes(6) + b"\x01\x00\xff" + tape[:-5] + b"\x00")
     with open(os.path.join(work, "text"), "wb") as f:
         f.write(b"not a tape\n")
     # A TZX with a skipped block, a turbo block whose checksum fails, and a cut block; and one
@@ -95,6 +96,8 @@ def schema_check(bin_dir, source_dir, work):
     for key in ("path_bytes", "error", "blocks", "directories", "entries", "version"):
         if key not in seen:
             sys.exit(f"no file showed {key!r}: the schema was not exercised")
+    if not any("count" in b for f in document["files"] for b in f.get("blocks", [])):
+        sys.exit("no block stood for a run of short blocks: the schema was not exercised")
     tzx_kinds = {finding["kind"] for f in document["files"][-3:]
                  for finding in f["problems"] + f["notes"]}
     if tzx_kinds != {"skipped_no_data", "turbo_checksum", "cut_block", "cut_header"}:

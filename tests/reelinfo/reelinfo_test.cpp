@@ -198,7 +198,8 @@ TEST(ReelinfoTape, TheMessagesSayWhatIsWrong) {
 
 TEST(ReelinfoTape, AFileWhoseFirstBlockDoesNotFitIsOfNoKnownFormat) {
     TempDir dir;
-    for (const Bytes& bytes : {Bytes{'h', 'e', 'l', 'l', 'o', '\n'}, Bytes{7}}) {
+    for (const Bytes& bytes : {Bytes{'h', 'e', 'l', 'l', 'o', '\n'}, Bytes{7}, Bytes(1 << 20, 0),
+                               Bytes{0x01, 0x00, 0xFF, 0x05, 0x00}}) {
         test::write_bytes(dir.file("x"), bytes);
         const auto [file, code] = inspect_file(dir.file("x"));
         EXPECT_EQ(code, 3);
@@ -206,6 +207,68 @@ TEST(ReelinfoTape, AFileWhoseFirstBlockDoesNotFitIsOfNoKnownFormat) {
         EXPECT_EQ(kinds(file.at("problems")), std::multiset<std::string>{"unknown_format"});
         EXPECT_FALSE(file.contains("blocks"));
     }
+}
+
+// A tape padded with zeros (or a file of no tape after a first block that happens to fit) reads
+// as a block of length 0 every two bytes: one row and one problem, however many there are.
+TEST(ReelinfoTape, ARunOfShortBlocksIsOneRowAndOneProblem) {
+    TempDir dir;
+    const Bytes tape = concat({tap_file(3, "a", {1, 2}),
+                               Bytes(1000, 0),
+                               {0x01, 0x00, 0xFF},
+                               tap_block(0xFF, {3}),
+                               Bytes(6, 0),
+                               {0x05}});
+    test::write_bytes(dir.file("t.tap"), tape);
+    const Outcome run = reelinfo({dir.file("t.tap")});
+    EXPECT_EQ(run.code, 3);
+    EXPECT_EQ(
+        run.out.substr(run.out.find('\n') + 1),
+        "Block  Offset Length Flag Kind       Sum Type      Name          Data Parameters\n"
+        "    1       0     19 0x00 header     ok  Bytes     \"a\"              2 start 0\n"
+        "    2      21      4 0xFF data       ok\n"
+        "    3      27      0 -    broken     -   and the 500 blocks after it, 1003 bytes in all\n"
+        "  504    1030      3 0xFF headerless ok\n"
+        "  505    1035      0 -    broken     -   and the 2 blocks after it, 6 bytes in all\n"
+        "problem short_block: 501 blocks in a row, 1003 bytes from offset 27 (blocks 3 to 503), "
+        "have lengths of 0 or 1, too short for a flag and a checksum\n"
+        "problem short_block: 3 blocks in a row, 6 bytes from offset 1035 (blocks 505 to 507), "
+        "have lengths of 0 or 1, too short for a flag and a checksum\n"
+        "problem cut_block: block 508 at offset 1041: the tape ends inside its length word\n")
+        << run.out;
+    EXPECT_EQ(run.out.substr(0, run.out.find('\n')),
+              dir.file("t.tap") + ": TAP tape, 1042 bytes, 507 blocks, 3 problems");
+
+    const auto [file, code] = inspect_file(dir.file("t.tap"));
+    const json& run_row = file.at("blocks").at(2);
+    EXPECT_EQ(run_row.at("number"), 3);
+    EXPECT_EQ(run_row.at("kind"), "broken");
+    EXPECT_EQ(run_row.at("count"), 501);
+    EXPECT_EQ(run_row.at("bytes"), 1003);
+    EXPECT_FALSE(file.at("blocks").at(3).contains("count"));
+    EXPECT_EQ(file.at("problems").at(0).at("where"),
+              json({{"block", 3}, {"offset", 27}, {"blocks", 501}, {"bytes", 1003}}));
+}
+
+// A block of length 0 or 1 in the last bytes of a tape, too few for a block prefix, is listed
+// and counted as the same block anywhere else.
+TEST(ReelinfoTape, AShortBlockAtTheEndIsListedAsElsewhere) {
+    TempDir dir;
+    const Bytes first = tap_block(0xFF, {1});
+    const std::string middle = dir.file("middle.tap");
+    const std::string end = dir.file("end.tap");
+    test::write_bytes(middle, concat({first, {0x01, 0x00, 0xFF}, first}));
+    test::write_bytes(end, concat({first, {0x01, 0x00, 0xFF}}));
+    const auto [in_middle, middle_code] = inspect_file(middle);
+    const auto [at_end, end_code] = inspect_file(end);
+    EXPECT_EQ(end_code, 3);
+    ASSERT_EQ(at_end.at("blocks").size(), 2u);
+    EXPECT_EQ(at_end.at("blocks").at(1), in_middle.at("blocks").at(1));
+    EXPECT_EQ(at_end.at("problems"), in_middle.at("problems"));
+    const Outcome run = reelinfo({end});
+    EXPECT_NE(run.out.find(", 2 blocks, 1 problem\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\n    2       5      1 0xFF broken     -\n"), std::string::npos)
+        << run.out;
 }
 
 // --- TZX tapes ---
@@ -743,6 +806,51 @@ const Damage d80_damage[] = {
     {"cross_link", d80_value(14, 16)},
     {"length_mismatch", [](Bytes& i) { write_le16(&i[6 * 512 + 11], 1000); }},
 };
+
+// An image whose signature is damaged is no image to the readers, but its length still matches
+// the geometry its system sector gives: reelinfo says which image it nearly is, instead of
+// listing its bytes as a tape.
+TEST_F(ReelinfoWriters, AnImageWithADamagedSignatureIsNamed) {
+    struct Case {
+        const char* program;
+        const char* image;
+        std::size_t at;
+        Bytes damage;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"reelkit",
+         "k.mbd",
+         0,
+         {0x00},
+         "it looks like an MB-02 image whose signature is damaged: byte 0 is 0x00 (0x18 "
+         "expected), byte 3 is 2 (2 expected)"},
+        {"reelvault",
+         "v.mbd",
+         3,
+         {0x01},
+         "it looks like an MB-02 image whose signature is damaged: byte 0 is 0x18 (0x18 "
+         "expected), byte 3 is 1 (2 expected)"},
+        {"reelcopy",
+         "c.d80",
+         204,
+         {0, 0, 0, 0},
+         "it looks like a D80 image without its \"SDOS\" signature at byte 204"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program);
+        const std::string path = write(c.program, c.image);
+        Bytes bytes = test::read_bytes(path);
+        std::copy(c.damage.begin(), c.damage.end(), bytes.begin() + static_cast<long>(c.at));
+        test::write_bytes(path, bytes);
+        const Outcome run = reelinfo({path});
+        EXPECT_EQ(run.code, 3);
+        EXPECT_EQ(run.out, path + ": unknown format, " + std::to_string(bytes.size()) +
+                               " bytes, 1 problem\nproblem unknown_format: neither a disk image "
+                               "nor a tape: " +
+                               c.says + "\n");
+    }
+}
 
 TEST_F(ReelinfoWriters, EveryDamageTheCheckersKnowIsAProblem) {
     for (const auto& [image, damage] :
