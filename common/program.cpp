@@ -2,6 +2,7 @@
 
 #include "common/exit_codes.hpp"
 #include "common/text.hpp"
+#include "common/version.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -51,7 +52,7 @@ bool answer_help_or_version(const std::vector<std::string>& args, std::ostream& 
     if (args[1] == "-h" || args[1] == "--help") {
         out << help;
     } else if (args[1] == "--version") {
-        out << version;
+        out << version << kSuiteVersionLine;
     } else {
         return false;
     }

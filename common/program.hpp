@@ -39,9 +39,9 @@ std::string invocation_name(const std::vector<std::string>& args, const std::str
 void warn_if_image_cut(std::ostream& err, std::string_view program, std::string_view path,
                        std::uint64_t held, std::uint64_t whole);
 
-// GNU's -h/--help and --version, honoured only as the only argument: prints `help` or
-// `version` to `out` and gives true. Any other command line gives false and prints nothing, so
-// that it runs exactly as it always did.
+// GNU's -h/--help and --version, honoured only as the only argument: prints `help`, or
+// `version` followed by the suite's version line, to `out` and gives true. Any other command line
+// gives false and prints nothing, so that it runs exactly as it always did.
 bool answer_help_or_version(const std::vector<std::string>& args, std::ostream& out,
                             std::string_view help, std::string_view version);
 

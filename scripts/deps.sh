@@ -3,22 +3,25 @@
 #   scripts/deps.sh build   what building the programs needs (the demo)
 #   scripts/deps.sh test    that, and what the test suite, the sanitizer build and the fuzz
 #                           targets need
+#   scripts/deps.sh package that, and what building and checking the Debian package needs
 #   scripts/deps.sh windows what cross-building the Windows programs and their zip needs
 #   scripts/deps.sh wine    that, and Wine to run them (the Windows part of the test suite)
 set -euo pipefail
 
-build_packages=(cmake make g++ nlohmann-json3-dev)
+build_packages=(cmake make ninja-build ccache g++ nlohmann-json3-dev)
 test_packages=(clang clang-format libclang-rt-14-dev libgtest-dev valgrind zmakebas pasmo
                fuse-emulator-utils python3 python3-jsonschema jq)
+package_packages=(dpkg-dev lintian man-db)
 windows_packages=(cmake make g++-mingw-w64-x86-64 nlohmann-json3-dev groff-base zip)
 
 case "${1:-}" in
 build) packages=("${build_packages[@]}") ;;
 test) packages=("${build_packages[@]}" "${test_packages[@]}") ;;
+package) packages=("${build_packages[@]}" "${package_packages[@]}") ;;
 windows) packages=("${windows_packages[@]}") ;;
 wine) packages=("${windows_packages[@]}" wine wine64) ;;
 *)
-    echo "usage: $0 build|test|windows|wine" >&2
+    echo "usage: $0 build|test|package|windows|wine" >&2
     exit 1
     ;;
 esac

@@ -3,6 +3,7 @@
 #include "common/exit_codes.hpp"
 #include "common/file_system.hpp"
 #include "common/memory.hpp"
+#include "common/version.hpp"
 #include "programs/rawpack/image.hpp"
 #include "programs/rawpack/options.hpp"
 
@@ -154,7 +155,7 @@ int run_rawpack(const std::vector<std::string>& args, Streams io, FileSystem& fs
         io.out << kRawpackVersionText << kRawpackUsageText << std::flush;
         return kExitOk;
     case ScanOutcome::version:
-        io.out << kRawpackVersionText << std::flush;
+        io.out << kRawpackVersionText << kSuiteVersionLine << std::flush;
         return kExitOk;
     case ScanOutcome::error:
         io.err << scan.message << std::flush;

@@ -3,6 +3,7 @@
 #include "common/bytes.hpp"
 #include "common/exit_codes.hpp"
 #include "common/text.hpp"
+#include "common/version.hpp"
 #include "d80/d80.hpp"
 #include "mb02/layout.hpp"
 #include "mb02/volume.hpp"
@@ -143,7 +144,7 @@ int run_reelinfo(const std::vector<std::string>& args, Streams io, FileSystem& f
                       "2 a file that cannot be read, 1 a wrong command line.\n";
             return kExitOk;
         } else if (arg == "--version") {
-            io.out << "reelinfo 1.0\n";
+            io.out << "reelinfo 1.0\n" << kSuiteVersionLine;
             return kExitOk;
         } else {
             io.err << program << ": unknown option '" << arg << "'\n"

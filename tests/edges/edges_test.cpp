@@ -1,5 +1,6 @@
 // The built programs at the edges of their command lines and inputs, run as a user runs them.
 
+#include "common/version.hpp"
 #include "tests/support/support.hpp"
 
 #include <gtest/gtest.h>
@@ -56,7 +57,8 @@ TEST(Edges, HelpAndVersionAloneSucceed) {
         }
         const auto version = test::run_program(p.name, {"--version"});
         EXPECT_EQ(version.exit_code, 0);
-        EXPECT_EQ(version.out, p.banner.empty() ? "lineswap 1.0\n" : p.banner);
+        EXPECT_EQ(version.out,
+                  std::string(p.banner.empty() ? "lineswap 1.0\n" : p.banner) + kSuiteVersionLine);
         const auto mixed = test::run_program(p.name, {"--help", "a", "b", "c"});
         EXPECT_EQ(mixed.exit_code, 1);
         EXPECT_TRUE(mixed.out.ends_with(p.usage)) << mixed.out;

@@ -3,6 +3,8 @@
 
 #include "tests/rawpack/support.hpp"
 
+#include "common/version.hpp"
+
 #include <csignal>
 #include <map>
 #include <optional>
@@ -22,6 +24,7 @@ const std::string kHelp =
     "  -a <arg>\tstarting address of binary file\n  -o <file>\tset output file\n"
     "  -h\t\tshow this text\n  --help\tsame as -h\n  -v\t\tshow version\n"
     "  --version\tsame as -v\n";
+const std::string kVersion = "rawpack v.1.0\n" + std::string(kSuiteVersionLine);
 const std::string kNoArgs = "Invalid input arguments!\nTry `rawpack --help` for help.\n";
 const std::string kTracks = "Invalid no. of tracks!\n";
 
@@ -50,8 +53,8 @@ std::vector<CliCase> cli_cases() {
         {"no arguments", {}, {}, "", kNoArgs, 1, {}},
         {"help ends the scan", {kGame}, {"-h", "game.bin"}, kHelp, "", 0, {"game.bin"}},
         {"long help", {}, {"--help", "-x"}, kHelp, "", 0, {}},
-        {"version", {kGame}, {"game.bin", "-v"}, "rawpack v.1.0\n", "", 0, {"game.bin"}},
-        {"long version", {}, {"--version"}, "rawpack v.1.0\n", "", 0, {}},
+        {"version", {kGame}, {"game.bin", "-v"}, kVersion, "", 0, {"game.bin"}},
+        {"long version", {}, {"--version"}, kVersion, "", 0, {}},
         {"error before help wins", {}, {"-nt", "x", "-h"}, "", kTracks, 1, {}},
         {"-ns rejected", {}, {"-ns", "1a"}, "", "Invalid no. of sectors per track!\n", 1, {}},
         {"-nsur rejected", {}, {"-nsur", "-2"}, "", "Invalid no. of surfaces!\n", 1, {}},

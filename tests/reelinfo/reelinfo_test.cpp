@@ -2,6 +2,7 @@
 
 #include "common/bytes.hpp"
 #include "common/memory_file_system.hpp"
+#include "common/version.hpp"
 #include "d80/d80.hpp"
 #include "mb02/layout.hpp"
 #include "tape/tzx.hpp"
@@ -969,8 +970,8 @@ TEST(ReelinfoCommandLine, UsageHelpAndVersion) {
              std::tuple{std::vector<std::string>{"--json"}, 1, std::string(), usage},
              std::tuple{std::vector<std::string>{"--xml", "a.tap"}, 1, std::string(),
                         "reelinfo: unknown option '--xml'\n" + usage},
-             std::tuple{std::vector<std::string>{"--version"}, 0, std::string("reelinfo 1.0\n"),
-                        std::string()},
+             std::tuple{std::vector<std::string>{"--version"}, 0,
+                        "reelinfo 1.0\n" + std::string(kSuiteVersionLine), std::string()},
          }) {
         const Outcome run = reelinfo(args);
         EXPECT_EQ(run.code, code);

@@ -1,6 +1,7 @@
 // unvault as a user runs it: its command line, the images it refuses, the blocks each kind of
 // entry gives and what a broken chain leaves on the tape.
 
+#include "common/version.hpp"
 #include "tests/support/support.hpp"
 #include "tests/support/tape_build.hpp"
 
@@ -107,7 +108,7 @@ TEST(UnvaultCommandLine, HelpAndVersion) {
     }
     const auto version = run_program("unvault", {"--version"});
     EXPECT_EQ(version.exit_code, 0);
-    EXPECT_EQ(version.out, "UNVAULT 1.0 stable\n");
+    EXPECT_EQ(version.out, "UNVAULT 1.0 stable\n" + std::string(kSuiteVersionLine));
 }
 
 TEST(UnvaultCommandLine, DirectoryNumbersAndThePause) {
