@@ -3,6 +3,7 @@
 #include "common/exit_codes.hpp"
 #include "common/text.hpp"
 #include "convert/tape_to_disk.hpp"
+#include "tape/tape.hpp"
 
 #include <ostream>
 #include <utility>
@@ -54,9 +55,12 @@ std::optional<int> open_tape_for_append(FileSystem& fs, const std::string& image
         if (fs.same_file(image_path, tape_path)) {
             return refuse("is the disk image itself, not a tape");
         }
-        FileRead read = fs.read(tape_path, SIZE_MAX);
+        FileRead read = fs.read(tape_path, tape::kMaxTapeFile);
         if (read.status != ReadStatus::ok) {
             return cannot_create();
+        }
+        if (read.bytes.size() == tape::kMaxTapeFile) {
+            return refuse(std::string("is ") + tape::kMaxTapeFileText);
         }
         if (const std::string why = not_a_tape(read.bytes); !why.empty()) {
             return refuse(why);

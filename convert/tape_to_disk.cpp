@@ -5,10 +5,10 @@
 #include "common/text.hpp"
 #include "d80/d80.hpp"
 #include "mb02/volume.hpp"
+#include "tape/tape.hpp"
 #include "tape/tzx.hpp"
 
 #include <cerrno>
-#include <limits>
 #include <ostream>
 
 namespace reel::convert {
@@ -118,10 +118,16 @@ ImageFile open_image_file(FileSystem& fs, const std::string& path, std::size_t i
 int tape_to_disk(FileSystem& fs, const std::string& tape_path, const std::string& image_path,
                  DiskForTape& disk, const Report& report) {
     std::ostream& out = report.out;
-    FileRead tape = fs.read(tape_path, std::numeric_limits<std::size_t>::max());
+    FileRead tape = fs.read(tape_path, tape::kMaxTapeFile);
     if (tape.status != ReadStatus::ok) {
         out << strprintf("Can't open input file '%s'!\n", tape_path.c_str());
         return kExitCannotOpen;
+    }
+    if (tape.bytes.size() == tape::kMaxTapeFile) {
+        report.err << report.program
+                   << strprintf(": '%s' is %s; expected a TAP or TZX tape\n", tape_path.c_str(),
+                                tape::kMaxTapeFileText);
+        return kExitNotImage;
     }
     // Swapped arguments would otherwise store a disk's bytes as a tape's blocks, and then
     // replace the "image" (the tape) with a new disk.

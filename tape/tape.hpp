@@ -26,6 +26,12 @@ inline constexpr std::size_t kHeaderSize = 17;
 inline constexpr std::uint16_t kHeaderBlockLength = 19;
 // The largest payload a length word can announce (65535 less flag and checksum).
 inline constexpr std::size_t kMaxPayload = 65533;
+// No tape file comes near this (a whole disk's files fit in a few MiB, and even a TZX of long
+// recordings in tens): a larger file, or an endless device, is not a tape and is not read
+// beyond it.
+inline constexpr std::size_t kMaxTapeFile = std::size_t{256} << 20;
+// How programs name that limit.
+inline constexpr const char* kMaxTapeFileText = "256 MiB or more, larger than any tape";
 
 std::array<std::uint8_t, kHeaderSize> header_bytes(const TapeHeader& header);
 TapeHeader header_from_bytes(std::span<const std::uint8_t, kHeaderSize> bytes);

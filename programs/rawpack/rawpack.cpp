@@ -7,6 +7,7 @@
 #include "programs/rawpack/image.hpp"
 #include "programs/rawpack/options.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -83,24 +84,50 @@ std::optional<Failure> open_image(FileSystem& fs, const RawpackOptions& options,
 
 std::optional<Failure> store_input(FileSystem& fs, const RawpackOptions& options,
                                    std::size_t free_bytes, RawpackDisk& disk) {
-    const FileSize length = fs.size(*options.input_path);
-    if (length.status != ReadStatus::ok) {
-        return length.status == ReadStatus::cannot_open ? kInputOpenFailed : kInputReadFailed;
+    const std::string& path = *options.input_path;
+    std::uint64_t length = 0;
+    FileSource source;
+    std::unique_ptr<InputFile> input;
+    FileRead piped;
+    const FileKind kind = fs.kind(path);
+    if (kind == FileKind::character_device || kind == FileKind::fifo) {
+        // A device or pipe has no length to look at (a device may even say 0): read it, but
+        // never more than the image has room for, so that /dev/zero ends at once.
+        piped = fs.read(path, free_bytes + 1);
+        if (piped.status != ReadStatus::ok) {
+            return piped.status == ReadStatus::cannot_open ? kInputOpenFailed : kInputReadFailed;
+        }
+        length = piped.bytes.size();
+        source = [&, at = std::size_t{0}](std::span<std::uint8_t> out) mutable {
+            std::copy_n(piped.bytes.data() + at, out.size(), out.data());
+            at += out.size();
+            return true;
+        };
+    } else {
+        const FileSize size = fs.size(path);
+        if (size.status != ReadStatus::ok) {
+            return size.status == ReadStatus::cannot_open ? kInputOpenFailed : kInputReadFailed;
+        }
+        length = size.length;
+        if (length > free_bytes) {
+            return kNoFreeSpace;
+        }
+        // Read straight into the sectors, so that a binary as large as the disk is not held
+        // twice.
+        input = fs.open_input(path);
+        if (!input) {
+            return kInputOpenFailed;
+        }
+        source = [&](std::span<std::uint8_t> out) { return input->read(out); };
     }
-    if (length.length > free_bytes) {
+    if (length > free_bytes) {
         return kNoFreeSpace;
-    }
-    // Read straight into the sectors, so that a binary as large as the disk is not held twice.
-    const std::unique_ptr<InputFile> input = fs.open_input(*options.input_path);
-    if (!input) {
-        return kInputOpenFailed;
     }
     const StoredFile file{stored_file_name(options.output_path),
                           static_cast<std::uint16_t>(options.start_address),
                           {}};
     switch (store_file(disk, static_cast<std::size_t>(options.directory), file,
-                       static_cast<std::size_t>(length.length),
-                       [&](std::span<std::uint8_t> out) { return input->read(out); })) {
+                       static_cast<std::size_t>(length), source)) {
     case StoreStatus::ok:
         return std::nullopt;
     case StoreStatus::damaged:

@@ -227,5 +227,54 @@ TEST(Edges, CutImagesAreMeasured) {
         << r.out;
     EXPECT_EQ(test::read_bytes(tape).size(), 21u + 4u); // hello's header and empty data block
 }
+// An endless input (or one larger than any tape) is refused once the limit is read, never read
+// until memory runs out; nothing is written, and a tape to append to stays as it was.
+TEST(Edges, EndlessOrHugeInputsAreRefusedAtTheirLimit) {
+    REEL_SKIP_ON_WINDOWS("/dev/zero");
+    TempDir dir;
+    const std::string limit = "' is 256 MiB or more, larger than any tape";
+    for (const char* program : {"reelkit", "reelvault", "reelcopy"}) {
+        SCOPED_TRACE(program);
+        const std::string image = dir.file("z.img");
+        const auto r = std::string(program) == "reelcopy"
+                           ? test::run_program(program, {"/dev/zero", image})
+                           : test::run_program(program, {"/dev/zero", "0", image});
+        EXPECT_EQ(r.exit_code, 3);
+        EXPECT_EQ(r.err,
+                  std::string(program) + ": '/dev/zero" + limit + "; expected a TAP or TZX tape\n");
+        EXPECT_EQ(r.out.find("Processing"), std::string::npos) << r.out;
+        EXPECT_FALSE(test::file_exists(image));
+    }
+
+    // A tape to append to of 256 MiB (a sparse file: it takes no room).
+    const std::string big = dir.file("big.tap");
+    {
+        std::FILE* f = std::fopen(big.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fseek(f, (256L << 20) - 1, SEEK_SET), 0);
+        ASSERT_EQ(std::fputc(0, f), 0);
+        ASSERT_EQ(std::fclose(f), 0);
+    }
+    ASSERT_EQ(test::run_program("reelcopy", {kSample, dir.file("d.d80")}).exit_code, 0);
+    ASSERT_EQ(test::run_program("reelkit", {kSample, "1", dir.file("k.mbd")}).exit_code, 0);
+    for (const auto& [program, args] :
+         {std::pair<const char*, std::vector<std::string>>{"unreel", {dir.file("d.d80"), big}},
+          {"unvault", {dir.file("k.mbd"), "1", big}}}) {
+        SCOPED_TRACE(program);
+        const auto r = test::run_program(program, args);
+        EXPECT_EQ(r.exit_code, 3);
+        EXPECT_EQ(r.err, std::string(program) + ": '" + big + limit + "\n");
+        struct stat st {};
+        ASSERT_EQ(stat(big.c_str(), &st), 0);
+        EXPECT_EQ(st.st_size, 256L << 20);
+    }
+
+    // rawpack's binary: a device is read up to the room the image has, no further.
+    const auto r = test::run_program("rawpack", {"-o", dir.file("g.mbd"), "/dev/zero"});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.err, "No free space at output image!\n");
+    EXPECT_FALSE(test::file_exists(dir.file("g.mbd")));
+}
+
 } // namespace
 } // namespace reel
