@@ -193,33 +193,31 @@ void add_tape_block_fields(const TapeBlockInfo& b, json& block) {
     }
 }
 
-void listing_json(const TapeListing& tape, json& j) {
-    json blocks = json::array();
-    for (const TapeBlockInfo& b : tape.blocks) {
-        json block = {{"number", b.number}, {"offset", b.offset}};
-        add_tape_block_fields(b, block);
-        blocks.push_back(std::move(block));
-    }
-    j["blocks"] = std::move(blocks);
+// A tape's blocks are written one at a time after the rest of its object (see json_text).
+void listing_json(const TapeListing&, json&) {}
+
+json block_json(const TapeBlockInfo& b) {
+    json block = {{"number", b.number}, {"offset", b.offset}};
+    add_tape_block_fields(b, block);
+    return block;
 }
 
 void listing_json(const TzxListing& tape, json& j) {
     j["version"] = tape.version
                        ? json{{"major", tape.version->first}, {"minor", tape.version->second}}
                        : json(nullptr);
-    json blocks = json::array();
-    for (const TzxBlockInfo& b : tape.blocks) {
-        json block = {{"number", b.block.number},
-                      {"offset", b.block.offset},
-                      {"id", b.id},
-                      {"block_type", b.block_type},
-                      {"taken", b.taken}};
-        if (b.taken) {
-            add_tape_block_fields(b.block, block);
-        }
-        blocks.push_back(std::move(block));
+}
+
+json block_json(const TzxBlockInfo& b) {
+    json block = {{"number", b.block.number},
+                  {"offset", b.block.offset},
+                  {"id", b.id},
+                  {"block_type", b.block_type},
+                  {"taken", b.taken}};
+    if (b.taken) {
+        add_tape_block_fields(b.block, block);
     }
-    j["blocks"] = std::move(blocks);
+    return block;
 }
 
 void listing_json(const Mb02Listing& disk, json& j) {
@@ -546,9 +544,37 @@ void print_json(const std::vector<FileReport>& reports, std::ostream& out) {
     files.end();
 }
 
+namespace {
+
+// Every text is valid UTF-8 by now; the handler only keeps a slip from throwing.
+std::string dumped(const json& j) {
+    return j.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// A tape's blocks, the last member of its object, go in as text one by one: a tree of them all
+// would take a thousand times the file for a file of tiny blocks.
+template <typename Listing> void append_blocks(const Listing& tape, std::string& text) {
+    text.pop_back();
+    text += ",\"blocks\":[";
+    for (std::size_t i = 0; i < tape.blocks.size(); ++i) {
+        if (i > 0) {
+            text += ',';
+        }
+        text += dumped(block_json(tape.blocks[i]));
+    }
+    text += "]}";
+}
+
+} // namespace
+
 std::string json_text(const FileReport& report) {
-    // Every text is valid UTF-8 by now; the handler only keeps a slip from throwing.
-    return report_json(report).dump(-1, ' ', false, json::error_handler_t::replace);
+    std::string text = dumped(report_json(report));
+    if (const auto* tape = std::get_if<TapeListing>(&report.listing)) {
+        append_blocks(*tape, text);
+    } else if (const auto* tzx = std::get_if<TzxListing>(&report.listing)) {
+        append_blocks(*tzx, text);
+    }
+    return text;
 }
 
 JsonFiles::JsonFiles(std::ostream& out) : out_(out) {
