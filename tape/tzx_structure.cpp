@@ -114,6 +114,23 @@ std::string fixed_length_fault(std::span<const std::uint8_t> body, std::uint32_t
     return {};
 }
 
+// Groups and loops do not nest, and each end closes the one open.
+std::string open_span(bool& open, const char* what) {
+    if (open) {
+        return strprintf("it starts a %s inside another %s", what, what);
+    }
+    open = true;
+    return {};
+}
+
+std::string close_span(bool& open, const char* what) {
+    if (!open) {
+        return strprintf("it ends a %s that no %s start began", what, what);
+    }
+    open = false;
+    return {};
+}
+
 } // namespace
 
 std::string tzx_block_fault(const TzxBlock& block, TzxStructure& structure) {
@@ -140,34 +157,21 @@ std::string tzx_block_fault(const TzxBlock& block, TzxStructure& structure) {
     case 0x19:
         return generalized_fault(body);
     case 0x21:
-        if (structure.in_group) {
-            return "it starts a group inside another group";
-        }
-        structure.in_group = true;
-        return {};
+        return open_span(structure.in_group, "group");
     case 0x22:
-        if (!structure.in_group) {
-            return "it ends a group that no group start began";
-        }
-        structure.in_group = false;
-        return {};
+        return close_span(structure.in_group, "group");
     case 0x23:
         return target_fault(block, structure.blocks, relative_at(body, 0), "jumps to");
     case 0x24:
-        if (structure.in_loop) {
-            return "it starts a loop inside another loop";
+        if (std::string fault = open_span(structure.in_loop, "loop"); !fault.empty()) {
+            return fault;
         }
-        structure.in_loop = true;
         if (read_le16(body.data()) == 0) {
             return "it repeats its blocks 0 times";
         }
         return {};
     case 0x25:
-        if (!structure.in_loop) {
-            return "it ends a loop that no loop start began";
-        }
-        structure.in_loop = false;
-        return {};
+        return close_span(structure.in_loop, "loop");
     case 0x26:
         for (std::size_t at = 2; at < body.size(); at += 2) {
             if (std::string fault =
