@@ -274,6 +274,18 @@ TEST(Edges, EndlessOrHugeInputsAreRefusedAtTheirLimit) {
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_EQ(r.err, "No free space at output image!\n");
     EXPECT_FALSE(test::file_exists(dir.file("g.mbd")));
+
+    // A pipe, which has no length to look at, is stored as a file of its bytes is.
+    TempDir piped;
+    TempDir plain;
+    test::write_bytes(plain.file("hello.bin"), {'h', 'e', 'l', 'l', 'o'});
+    const auto from_pipe =
+        test::run_program("rawpack", {"-o", piped.file("g.mbd"), "/dev/stdin"}, "hello");
+    ASSERT_EQ(from_pipe.exit_code, 0) << from_pipe.err;
+    ASSERT_EQ(test::run_program("rawpack", {"-o", plain.file("g.mbd"), plain.file("hello.bin")})
+                  .exit_code,
+              0);
+    EXPECT_EQ(test::read_bytes(piped.file("g.mbd")), test::read_bytes(plain.file("g.mbd")));
 }
 
 } // namespace
