@@ -73,6 +73,21 @@ public:
 
     std::span<const std::uint8_t> image() const override { return image_->bytes; }
 
+    DiskFormat format() const override { return DiskFormat::d80; }
+
+    std::vector<FileKey> directory_keys() override {
+        std::vector<FileKey> keys;
+        for (const std::size_t offset : d80::directory_slot_offsets()) {
+            const d80::D80DirEntry entry =
+                d80::entry_from_bytes(std::span<const std::uint8_t, d80::kEntrySize>(
+                    image_->bytes.data() + offset, d80::kEntrySize));
+            if (!d80::slot_is_free(entry.type_letter)) {
+                keys.push_back({entry.type_letter, entry.name});
+            }
+        }
+        return keys;
+    }
+
     std::string cannot_create_message(const std::string& path) const override {
         return strprintf("Can't create D80 image file '%s'!\n", path.c_str());
     }

@@ -101,6 +101,26 @@ public:
 
     void finish() override { seal_fat(store_); }
 
+    DiskFormat format() const override { return DiskFormat::mb02; }
+
+    std::vector<FileKey> directory_keys() override {
+        std::vector<FileKey> keys;
+        const auto root = store_.image.sector(store_.layout.root_sector);
+        const auto chain =
+            directory_chain(store_, decode_root_slot(root, directory_).first_sector());
+        for (const std::uint32_t sector : chain.value_or(std::vector<std::uint32_t>{})) {
+            for (std::size_t i = 0; i < kEntriesPerSector; ++i) {
+                const Mb02DirEntry entry =
+                    decode_entry(entry_bytes(store_.image.sector(sector), i));
+                // Only files with a tape header have a name of their own.
+                if (entry.kind == kEntryTapeFile || entry.kind == kEntryOther) {
+                    keys.push_back({entry.type, entry.name});
+                }
+            }
+        }
+        return keys;
+    }
+
     std::span<const std::uint8_t> image() const override { return store_.image.bytes; }
 
     std::string cannot_create_message(const std::string& path) const override {

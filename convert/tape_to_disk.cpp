@@ -9,6 +9,7 @@
 #include "tape/tzx.hpp"
 
 #include <cerrno>
+#include <limits>
 #include <ostream>
 
 namespace reel::convert {
@@ -24,16 +25,12 @@ void print_header_line(std::ostream& out, const tape::TapeBlock& block,
     out << "\n";
 }
 
-// A block the tape ends inside is stored as far as the tape holds it; the user hears what is
-// missing, as the stored file keeps its announced length.
-void warn_if_cut(std::span<const std::uint8_t> tape, const tape::TapeBlock& block,
-                 std::size_t number, const Report& report) {
-    const std::size_t end = block.offset + 2 + block.length;
-    if (end > tape.size()) {
-        report.err << report.program
-                   << strprintf(": warning: block %zu (counting from 1) at offset %zu is cut "
-                                "short: %zu bytes missing\n",
-                                number, block.offset, end - tape.size());
+// Says every change of the blocks before `index` that is still unsaid.
+void warn_up_to(std::size_t index, const TapeWarnings& warnings, std::size_t& said,
+                const Report& report) {
+    for (; said < warnings.changes.size() && warnings.changes[said].index < index; ++said) {
+        report.err << report.program << ": warning: " << warnings.path << ": "
+                   << change_text(warnings.changes[said], warnings.name) << "\n";
     }
 }
 
@@ -51,12 +48,13 @@ std::optional<std::string_view> disk_image_kind(std::span<const std::uint8_t> fi
     return std::nullopt;
 }
 
-bool walk_tape(std::span<const std::uint8_t> tape, TapeFileStore& store, const Report& report) {
+bool walk_tape(std::span<const std::uint8_t> tape, TapeFileStore& store, const Report& report,
+               const TapeWarnings& warnings) {
     tape::TapeReader reader = tape::make_tape_reader(tape);
-    std::size_t number = 0;
-    while (const auto block = tape::next_tape_block(reader)) {
-        ++number;
-        warn_if_cut(tape, *block, number, report);
+    std::size_t index = 0;
+    std::size_t said = 0;
+    for (; const auto block = tape::next_tape_block(reader); ++index) {
+        warn_up_to(index + 1, warnings, said, report);
         report.out << "Processing >>> ";
         if (block->kind == tape::BlockKind::header) {
             const tape::TapeHeader header = tape::read_tape_header(reader);
@@ -82,11 +80,7 @@ bool walk_tape(std::span<const std::uint8_t> tape, TapeFileStore& store, const R
         }
         tape::finish_tape_block(reader);
     }
-    if (reader.offset < tape.size()) {
-        report.err << report.program
-                   << strprintf(": warning: %zu stray bytes at the end of the tape\n",
-                                tape.size() - reader.offset);
-    }
+    warn_up_to(std::numeric_limits<std::size_t>::max(), warnings, said, report);
     return true;
 }
 
@@ -137,7 +131,8 @@ int tape_to_disk(FileSystem& fs, const std::string& tape_path, const std::string
                                 tape_path.c_str(), std::string(*kind).c_str());
         return kExitNotImage;
     }
-    if (!tape::take_tape_as_tap(tape.bytes, report.program, tape_path, report.err)) {
+    std::vector<tape::TzxPlace> places;
+    if (!tape::take_tape_as_tap(tape.bytes, report.program, tape_path, report.err, &places)) {
         return kExitNotImage;
     }
     // Nothing could replace a directory, device or FIFO, nor a file the user may not write:
@@ -170,7 +165,16 @@ int tape_to_disk(FileSystem& fs, const std::string& tape_path, const std::string
     if (const auto stop = disk.open(std::move(existing), out)) {
         return *stop;
     }
-    if (!walk_tape(tape.bytes, disk.files(), report)) {
+    TapeWarnings warnings{tape_path,
+                          tape_changes(tape.bytes, disk.format(), disk.directory_keys())};
+    if (!places.empty()) {
+        // A TZX's blocks are named by their own numbers and offsets, as reelinfo lists them.
+        warnings.name = [&places](std::size_t index, std::size_t offset) {
+            return index < places.size() ? BlockName{places[index].number, places[index].offset}
+                                         : tap_block_name(index, offset);
+        };
+    }
+    if (!walk_tape(tape.bytes, disk.files(), report, warnings)) {
         return kExitStopped;
     }
     disk.finish();

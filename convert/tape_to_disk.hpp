@@ -7,6 +7,7 @@
 
 #include "common/file_system.hpp"
 #include "common/memory.hpp"
+#include "convert/tape_changes.hpp"
 #include "tape/tape.hpp"
 
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace reel::convert {
 
@@ -46,10 +48,19 @@ public:
                                                   std::span<const std::uint8_t> rest) = 0;
 };
 
+// What a walk warns about: the changes the conversion makes to the tape at `path`, each said
+// as the walk meets its block, the blocks named as the user's file numbers them.
+struct TapeWarnings {
+    std::string_view path;
+    std::vector<TapeChange> changes;
+    BlockNamer name = tap_block_name;
+};
+
 // Walks the tape, reporting every block on `report.out`, and hands its files to `store`. True
-// when the whole tape was walked; false after the store's stop message. A block the tape ends
-// inside and a tail too short for a block are stored as they are and warned about.
-bool walk_tape(std::span<const std::uint8_t> tape, TapeFileStore& store, const Report& report);
+// when the whole tape was walked; false after the store's stop message. Every change up to the
+// block the walk ends at is warned about on `report.err`.
+bool walk_tape(std::span<const std::uint8_t> tape, TapeFileStore& store, const Report& report,
+               const TapeWarnings& warnings = {});
 
 // An existing image's bytes, or what kept the image path from giving them.
 enum class ImageSource {
@@ -83,6 +94,9 @@ public:
     virtual std::optional<int> open(std::optional<ByteBuffer> existing, std::ostream& out) = 0;
     // Called once the whole tape is stored, before the image is written.
     virtual void finish() {}
+    // Once the image is open: its format and the files the chosen directory holds.
+    virtual DiskFormat format() const = 0;
+    virtual std::vector<FileKey> directory_keys() = 0;
     virtual std::span<const std::uint8_t> image() const = 0;
     // "Can't create ... image file '%s'!\n"
     virtual std::string cannot_create_message(const std::string& path) const = 0;

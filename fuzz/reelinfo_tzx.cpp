@@ -29,8 +29,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto warned =
         std::ranges::count_if(report.notes,
                               [](const info::Finding& note) {
+                                  // What a disk would change of the blocks taken is told by the
+                                  // walk, not by the TZX reader.
                                   return note.kind != "skipped_no_data" &&
-                                         note.kind != "turbo_checksum";
+                                         note.kind != "turbo_checksum" &&
+                                         note.kind != "duplicate_name" &&
+                                         !note.kind.starts_with("d80_");
                               }) +
         std::ranges::count(report.problems, "malformed_block", &info::Finding::kind);
     fuzz::require(static_cast<std::size_t>(warned) == converted.warnings.size(),

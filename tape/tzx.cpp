@@ -216,6 +216,7 @@ TzxTape tzx_to_tap(std::span<const std::uint8_t> bytes) {
             tape.tap.push_back(static_cast<std::uint8_t>(length));
             tape.tap.push_back(static_cast<std::uint8_t>(length >> 8));
             tape.tap.insert(tape.tap.end(), data.data.begin(), data.data.end());
+            tape.places.push_back({block->number, block->offset});
         }
     }
     tape.damaged = reader.damaged;
@@ -271,17 +272,22 @@ std::string tzx_damage_text(const TzxBlock& damaged) {
 }
 
 bool take_tape_as_tap(ByteBuffer& bytes, std::string_view program, std::string_view path,
-                      std::ostream& err) {
+                      std::ostream& err, std::vector<TzxPlace>* places) {
     if (!is_tzx(bytes)) {
         return true;
     }
     TzxTape tape = tzx_to_tap(bytes);
-    for (const TzxWarning& warning : tape.warnings) {
-        err << program << ": warning: " << path << ": " << tzx_warning_text(warning) << "\n";
-    }
+    // A refused tape is refused alone: warnings about blocks nothing is done with would only
+    // bury the reason.
     if (tape.damaged) {
         err << program << ": " << path << ": " << tzx_damage_text(*tape.damaged) << "\n";
         return false;
+    }
+    for (const TzxWarning& warning : tape.warnings) {
+        err << program << ": warning: " << path << ": " << tzx_warning_text(warning) << "\n";
+    }
+    if (places) {
+        *places = std::move(tape.places);
     }
     bytes = std::move(tape.tap);
     return true;

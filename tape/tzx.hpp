@@ -128,8 +128,15 @@ struct TzxBlockData {
 };
 TzxBlockData tzx_block_data(const TzxBlock& block);
 
+// Where a block of the equivalent TAP tape came from: its TZX block's number and offset.
+struct TzxPlace {
+    std::size_t number = 0;
+    std::size_t offset = 0;
+};
+
 struct TzxTape {
-    ByteBuffer tap; // the equivalent TAP tape
+    ByteBuffer tap;               // the equivalent TAP tape
+    std::vector<TzxPlace> places; // one for each block of `tap`, in order
     std::vector<TzxWarning> warnings;
     // The block that runs past the end of the file (number 0: the file header). A damaged tape
     // is not to be used: `tap` then holds only the blocks before it.
@@ -155,8 +162,9 @@ std::string tzx_damage_text(const TzxBlock& damaged);
 // PATH: TEXT". A damaged TZX is reported there as "PROGRAM: PATH: TEXT" and gives false, the
 // bytes left as they were: a TZX frames every block, so unlike a TAP's cut end its damage is
 // certain, and nothing of it is to be stored.
+// `places`, when given, gets the TZX block of each block of the TAP tape (none for a TAP file).
 bool take_tape_as_tap(ByteBuffer& bytes, std::string_view program, std::string_view path,
-                      std::ostream& err);
+                      std::ostream& err, std::vector<TzxPlace>* places = nullptr);
 
 // The format an extractor appends in: an existing tape's own, or for a missing or empty file the
 // one its name gives.

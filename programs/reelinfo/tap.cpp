@@ -4,7 +4,11 @@
 
 #include "common/bytes.hpp"
 #include "common/text.hpp"
+#include "convert/tape_changes.hpp"
 #include "tape/tape.hpp"
+
+#include <algorithm>
+#include <limits>
 
 #include <cstdint>
 
@@ -139,6 +143,71 @@ void check_tail(FileReport& report, std::span<const std::uint8_t> tape, std::siz
     }
 }
 
+// The changes of a conversion to either disk: what every disk changes, and what only a D80 disk
+// does with a file's header fields. Cut blocks and tails are told by the walk itself.
+std::vector<convert::TapeChange> conversion_changes(std::span<const std::uint8_t> tape) {
+    using convert::ChangeKind;
+    std::vector<convert::TapeChange> changes;
+    for (const convert::TapeChange& change :
+         convert::tape_changes(tape, convert::DiskFormat::mb02)) {
+        if (change.kind != ChangeKind::cut_block && change.kind != ChangeKind::tail) {
+            changes.push_back(change);
+        }
+    }
+    for (const convert::TapeChange& change :
+         convert::tape_changes(tape, convert::DiskFormat::d80)) {
+        if (change.kind == ChangeKind::type_not_kept || change.kind == ChangeKind::name_not_kept ||
+            change.kind == ChangeKind::flag_not_kept) {
+            changes.push_back(change);
+        }
+    }
+    std::ranges::stable_sort(changes, {}, &convert::TapeChange::index);
+    return changes;
+}
+
+void report_change(const convert::TapeChange& change, const BlockPlaceOf& place,
+                   FileReport& report) {
+    using convert::ChangeKind;
+    const BlockPlace at = place(change.index, change.offset);
+    const std::string text =
+        convert::change_text(change, [&](std::size_t index, std::size_t offset) {
+            const BlockPlace named = place(index, offset);
+            return convert::BlockName{named.number, named.offset};
+        });
+    switch (change.kind) {
+    case ChangeKind::checksum:
+        if (at.rom_checksum) {
+            report.problems.push_back(block_finding("checksum", at, text));
+        } else {
+            report.notes.push_back(
+                block_finding("turbo_checksum", at,
+                              text + "; a turbo block's own loader may check it otherwise"));
+        }
+        return;
+    case ChangeKind::header_without_data:
+        report.problems.push_back(block_finding("header_without_data", at, text));
+        return;
+    case ChangeKind::data_length:
+        report.problems.push_back(block_finding("data_length_mismatch", at, text));
+        return;
+    case ChangeKind::type_not_kept:
+        report.notes.push_back(block_finding("d80_type", at, text));
+        return;
+    case ChangeKind::name_not_kept:
+        report.notes.push_back(block_finding("d80_name", at, text));
+        return;
+    case ChangeKind::flag_not_kept:
+        report.notes.push_back(block_finding("d80_flag", at, text));
+        return;
+    case ChangeKind::duplicate_name:
+        report.notes.push_back(block_finding("duplicate_name", at, text));
+        return;
+    case ChangeKind::cut_block:
+    case ChangeKind::tail:
+        return;
+    }
+}
+
 } // namespace
 
 Finding block_finding(std::string kind, const BlockPlace& at, std::string message) {
@@ -153,13 +222,13 @@ std::vector<TapeBlockInfo> walk_tap_blocks(std::span<const std::uint8_t> tape,
     BlockRows rows(report, runs);
     std::size_t index = 0;
     tape::TapeReader reader = tape::make_tape_reader(tape);
-    // The header block still waiting for its data block, and the length it announced.
-    std::optional<BlockPlace> pending_header;
-    std::uint16_t pending_length = 0;
-    const auto header_without_data = [&] {
-        report.problems.push_back(block_finding(
-            "header_without_data", *pending_header,
-            strprintf("block %zu is a header that no data block follows", pending_header->number)));
+    // What a conversion changes, told with the block it concerns, as the converters warn.
+    const std::vector<convert::TapeChange> changes = conversion_changes(tape);
+    std::size_t told = 0;
+    const auto report_changes = [&](std::size_t up_to) {
+        for (; told < changes.size() && changes[told].index < up_to; ++told) {
+            report_change(changes[told], place, report);
+        }
     };
     while (const std::optional<tape::TapeBlock> block = tape::next_tape_block(reader)) {
         const BlockPlace at = place(index++, block->offset);
@@ -178,57 +247,24 @@ std::vector<TapeBlockInfo> walk_tap_blocks(std::span<const std::uint8_t> tape,
             tape::finish_tape_block(reader);
             continue;
         }
-        // A header's findings come before those of the short blocks after it.
-        if (pending_header && info.kind == BlockKind::header) {
-            header_without_data();
-            pending_header.reset();
-        }
         rows.end_run();
         if (whole > left) {
             report.problems.push_back(cut_block(at, whole, left));
         } else {
             // Flag, payload and checksum XOR to zero when the checksum holds.
             const auto bytes = tape.subspan(block->offset + 2, block->length);
-            const std::uint8_t sum = xor_bytes(bytes.first(bytes.size() - 1));
-            info.checksum_ok = sum == bytes.back();
-            if (!*info.checksum_ok) {
-                const std::string mismatch = strprintf(
-                    "block %zu: the checksum byte is 0x%02X, the block's bytes give 0x%02X",
-                    at.number, bytes.back(), sum);
-                if (at.rom_checksum) {
-                    report.problems.push_back(block_finding("checksum", at, mismatch));
-                } else {
-                    report.notes.push_back(block_finding(
-                        "turbo_checksum", at,
-                        mismatch + "; a turbo block's own loader may check it otherwise"));
-                }
-            }
+            info.checksum_ok = xor_bytes(bytes) == 0;
         }
         if (info.kind == BlockKind::header) {
             const tape::TapeHeader header = tape::read_tape_header(reader);
             info.header = HeaderFields{header.type, header.name, header.data_length, header.param1,
                                        header.param2};
         }
-        if (info.kind == BlockKind::header || info.kind == BlockKind::data) {
-            if (pending_header && info.kind == BlockKind::data &&
-                pending_length != block->payload_length()) {
-                report.problems.push_back(block_finding(
-                    "data_length_mismatch", at,
-                    strprintf("block %zu: its header announces %u bytes but it holds %d", at.number,
-                              pending_length, block->payload_length())));
-            }
-            pending_header.reset();
-            if (info.kind == BlockKind::header) {
-                pending_header = at;
-                pending_length = info.header->data_length;
-            }
-        }
         tape::finish_tape_block(reader);
         rows.add(info);
+        report_changes(index);
     }
-    if (pending_header) {
-        header_without_data();
-    }
+    report_changes(std::numeric_limits<std::size_t>::max());
     check_tail(report, tape, std::min(reader.offset, tape.size()), index, place, rows);
     return rows.finish();
 }

@@ -153,7 +153,15 @@ TEST(Edges, CutImagesAreMeasured) {
         int exit_code;
         std::string err_after; // standard error after the warning
         std::string out_end;
+        std::string err_always = ""; // standard error of the whole and the cut image alike
     };
+    // D80 directories are one per disk: the sample's names are there already.
+    std::string held;
+    for (const auto& [block, name] : {std::pair{1, "hello"}, {3, "code"}, {5, "BODY     A"}}) {
+        held += "reelcopy: warning: " + kSample + ": block " + std::to_string(block) +
+                ": the directory already holds a file of its type and name \"" + name +
+                "\"; both are kept\n";
+    }
     const std::vector<Case> cases = {
         {"reelkit", "kit.mbd", 20480, {kSample, "2", "IMAGE"}, 0, "", "Finished successfull.\n"},
         {"reelvault",
@@ -163,7 +171,14 @@ TEST(Edges, CutImagesAreMeasured) {
          0,
          "",
          "Finished successfull.\n"},
-        {"reelcopy", "copy.d80", 7500, {kSample, "IMAGE"}, 0, "", "Finished successfull.\n\n"},
+        {"reelcopy",
+         "copy.d80",
+         7500,
+         {kSample, "IMAGE"},
+         0,
+         "",
+         "Finished successfull.\n\n",
+         held},
         {"rawpack", "raw.mbd", 20480, {"-o", "IMAGE", hello}, 2, "Output image is damaged!\n", ""},
         {"unvault",
          "kit.mbd",
@@ -193,16 +208,17 @@ TEST(Edges, CutImagesAreMeasured) {
         };
 
         test::write_bytes(path, whole);
-        EXPECT_EQ(run().err, "") << "the whole image";
+        EXPECT_EQ(run().err, c.err_always) << "the whole image";
 
         const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(c.cut_to));
         test::write_bytes(path, cut);
         const auto r = run();
         EXPECT_EQ(r.exit_code, c.exit_code);
         EXPECT_TRUE(r.out.ends_with(c.out_end)) << r.out;
-        EXPECT_EQ(r.err, std::string(c.program) + ": warning: " + path + ": image cut short: " +
-                             std::to_string(whole.size() - cut.size()) + " of its " +
-                             std::to_string(whole.size()) + " bytes missing\n" + c.err_after);
+        EXPECT_EQ(r.err, std::string(c.program) + ": warning: " + path +
+                             ": image cut short: " + std::to_string(whole.size() - cut.size()) +
+                             " of its " + std::to_string(whole.size()) + " bytes missing\n" +
+                             c.err_after + c.err_always);
         // The converters complete the image with zeros and write it back whole; the others
         // leave it as it was.
         EXPECT_EQ(test::read_bytes(path).size(), c.exit_code == 0 ? whole.size() : cut.size());

@@ -436,8 +436,9 @@ TEST(ReelcopyFiles, CutBlockIsCompletedWithZeros) {
         tape.resize(2 + 1 + 700);
         test::write_bytes(dir.file("t.tap"), tape);
         const auto result = run_in_process({dir.file("t.tap"), dir.file("d.d80")}, 5, "",
-                                           "reelcopy: warning: block 1 (counting from 1) at "
-                                           "offset 0 is cut short: 501 bytes missing\n");
+                                           "reelcopy: warning: " + dir.file("t.tap") +
+                                               ": block 1 at offset 0 is cut short: 501 of its "
+                                               "1204 bytes are missing, stored as zeros\n");
         EXPECT_EQ(result.code, 0);
         const d80::D80Image image = load(dir.file("d.d80"));
         Bytes expected = pattern_bytes(700, 3);
@@ -446,16 +447,57 @@ TEST(ReelcopyFiles, CutBlockIsCompletedWithZeros) {
     }
 }
 
+// Everything the disk cannot keep as the tape has it is said, block by block; a second run
+// into the same image also hears of every name the directory already holds.
+TEST(ReelcopyFiles, WhatTheDiskCannotKeepIsWarnedAbout) {
+    TempDir dir;
+    test::write_bytes(dir.file("t.tap"), test::lossy_tape());
+    std::vector<std::string> first = {
+        "block 1: a header of type 4, which a D80 disk gives back as type 3",
+        "block 8: a D80 disk gives back the zero bytes at the end of its name as spaces",
+        "block 10: the data block of its file has the flag 0x42, which a D80 disk gives back as "
+        "0xFF",
+        "block 12: a header of type 4, which a D80 disk gives back as type 3",
+        "block 12: the file \"four\" has the type and name of block 1's; a directory keeps both",
+        "block 14 is a header that no data block follows; no file is stored for it",
+    };
+    const std::vector<std::string> every = test::lossy_tape_changes();
+    first.insert(first.begin() + 1, every.begin(), every.end());
+    const std::string warnings = test::warning_lines("reelcopy", dir.file("t.tap"), first);
+    EXPECT_EQ(run_in_process({dir.file("t.tap"), dir.file("d.d80")}, 5, "", warnings).code, 0);
+    std::ostringstream out, err;
+    std::istringstream in;
+    ASSERT_EQ(run_reelcopy({"reelcopy", dir.file("t.tap"), dir.file("d.d80")}, {in, out, err},
+                           os_file_system(), 5),
+              0);
+    for (const char* held : {"block 1: the directory already holds a file of its type and name "
+                             "\"four\"; both are kept",
+                             "block 7: the directory already holds a file of its type and name "
+                             "\"BODY     A\"; both are kept",
+                             "block 8: the directory already holds a file of its type and name "
+                             "\"ab\"; both are kept"}) {
+        EXPECT_NE(err.str().find(dir.file("t.tap") + ": " + held + "\n"), std::string::npos)
+            << held << "\n"
+            << err.str();
+    }
+}
+
 TEST(ReelcopyFiles, EmptyAndHeaderOnlyTapesStillWriteTheImage) {
     const std::pair<Bytes, std::string> cases[] = {
         {Bytes{}, ""},
-        {tap_header(0, "lonely", 5), ""},
-        {Bytes{0x13, 0x00, 0x00}, "reelcopy: warning: 3 stray bytes at the end of the tape\n"},
+        {tap_header(0, "lonely", 5),
+         "block 1 is a header that no data block follows; no file is stored for it"},
+        {Bytes{0x13, 0x00, 0x00}, "block 1 at offset 0 is cut short: 18 of its 21 bytes are "
+                                  "missing, too many to tell its kind; the 3 stray bytes are not "
+                                  "stored"},
     };
     for (const auto& [tape, warning] : cases) {
         TempDir dir;
         test::write_bytes(dir.file("t.tap"), tape);
-        const auto result = run_in_process({dir.file("t.tap"), dir.file("d.d80")}, 5, "", warning);
+        const auto result = run_in_process(
+            {dir.file("t.tap"), dir.file("d.d80")}, 5, "",
+            warning.empty() ? ""
+                            : "reelcopy: warning: " + dir.file("t.tap") + ": " + warning + "\n");
         EXPECT_EQ(result.code, 0);
         EXPECT_TRUE(result.out.ends_with("Finished successfull.\n\n"));
         EXPECT_TRUE(test::read_bytes(dir.file("d.d80")) ==

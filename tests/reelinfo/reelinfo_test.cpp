@@ -192,9 +192,38 @@ TEST(ReelinfoTape, TheMessagesSayWhatIsWrong) {
     EXPECT_EQ(run.code, 3);
     EXPECT_NE(run.out.find(", 2 problems\n"), std::string::npos) << run.out;
     EXPECT_TRUE(run.out.ends_with(
-        "problem checksum: block 1: the checksum byte is 0x55, the block's bytes give 0xFF\n"
+        "problem checksum: block 1: the checksum byte is 0x55, the block's bytes give 0xFF; a disk "
+        "stores it as read, a tape made from the disk gets a right one\n"
         "problem cut_block: block 2 at offset 7 is cut short: 30 of its 104 bytes are missing\n"))
         << run.out;
+}
+
+// Checking a tape tells ahead what a conversion will change, block by block, in the very words
+// the converters warn with.
+TEST(ReelinfoTape, WhatAConversionChangesIsListed) {
+    TempDir dir;
+    test::write_bytes(dir.file("t.tap"), test::lossy_tape());
+    const auto [file, code] = inspect_file(dir.file("t.tap"));
+    EXPECT_EQ(code, 3);
+    EXPECT_EQ(kinds(file.at("problems")),
+              (std::multiset<std::string>{"data_length_mismatch", "data_length_mismatch",
+                                          "checksum", "header_without_data"}));
+    EXPECT_EQ(kinds(file.at("notes")),
+              (std::multiset<std::string>{"d80_type", "d80_type", "d80_name", "d80_flag",
+                                          "duplicate_name"}));
+    const Outcome run = reelinfo({dir.file("t.tap")});
+    for (const char* line :
+         {"note d80_type: block 1: a header of type 4, which a D80 disk gives back as type 3\n",
+          "note d80_name: block 8: a D80 disk gives back the zero bytes at the end of its name as "
+          "spaces\n",
+          "note d80_flag: block 10: the data block of its file has the flag 0x42, which a D80 disk "
+          "gives back as 0xFF\n",
+          "note duplicate_name: block 12: the file \"four\" has the type and name of block 1's; a "
+          "directory keeps both\n",
+          "problem header_without_data: block 14 is a header that no data block follows; no file "
+          "is stored for it\n"}) {
+        EXPECT_NE(run.out.find(line), std::string::npos) << line << run.out;
+    }
 }
 
 TEST(ReelinfoTape, AFileWhoseFirstBlockDoesNotFitIsOfNoKnownFormat) {

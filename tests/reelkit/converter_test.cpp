@@ -4,6 +4,7 @@
 #include "tape/tape.hpp"
 #include "tests/support/images.hpp"
 #include "tests/support/support.hpp"
+#include "tests/support/tape_build.hpp"
 
 #include <gtest/gtest.h>
 
@@ -318,7 +319,17 @@ TEST(Converter, SortsHeadersBodiesAndHeaderlessBlocks) {
         d7,               // flag 0 data at the end: headerless
         block(0, h1),     // header at the end of the tape: nothing stored
     });
-    const Outcome r = convert(dir, tape, "0");
+    const std::string warning = "reelkit: warning: " + dir.file("game.tap") + ": ";
+    const Outcome r =
+        convert(dir, tape, "0", false, "disk.mbd",
+                warning +
+                    "block 4 is a header that no data block follows; no file is stored for "
+                    "it\n" +
+                    warning +
+                    "block 6: its header announces 4 bytes but it holds 2; the file takes 2 "
+                    "bytes from beyond the block\n" +
+                    warning +
+                    "block 11 is a header that no data block follows; no file is stored for it\n");
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out, kReelkitBanner + data_line(3) + header_line("first     ") + data_line(5) +
                          header_line("second    ") + header_line("third     ") + data_line(2) +
@@ -349,7 +360,12 @@ TEST(Converter, HeaderShorterThanBodyStoresTheAnnouncedLength) {
     TempDir dir;
     const Bytes h = header_bytes(3, "short", 10);
     const Bytes body = data(2000);
-    ASSERT_EQ(convert(dir, join({block(0, h), body})).code, 0);
+    ASSERT_EQ(convert(dir, join({block(0, h), body}), "3", false, "disk.mbd",
+                      "reelkit: warning: " + dir.file("game.tap") +
+                          ": block 2: its header announces 10 bytes but it holds 2000; the last "
+                          "1990 are not stored\n")
+                  .code,
+              0);
     const Bytes image = test::read_bytes(dir.file("disk.mbd"));
     EXPECT_EQ(fat(image, 128), 0x800A);
     EXPECT_EQ(fat(image, 129), 0);
@@ -369,8 +385,9 @@ TEST(Converter, CutBlockIsCompletedWithZerosNotOldSectorBytes) {
     Bytes body = data(1500);
     body.resize(3 + 1000);
     const Outcome r = convert(dir, join({block(0, h), body}), "3", false, "disk.mbd",
-                              "reelkit: warning: block 2 (counting from 1) at offset 21 is cut "
-                              "short: 501 bytes missing\n");
+                              "reelkit: warning: " + dir.file("game.tap") +
+                                  ": block 2 at offset 21 is cut short: 501 of its 1504 bytes are "
+                                  "missing, stored as zeros\n");
     EXPECT_EQ(r.code, 0);
     image = test::read_bytes(dir.file("disk.mbd"));
     EXPECT_EQ(entry_at(image, 11, 1), tape_entry(0xB0, h, 1500, 0xFF, 128));
@@ -380,6 +397,31 @@ TEST(Converter, CutBlockIsCompletedWithZerosNotOldSectorBytes) {
     EXPECT_EQ(sector_bytes(image, 129, 1501 - kSector),
               Bytes(expected.begin() + kSector, expected.end()));
     EXPECT_EQ(fat(image, 129), 0x8000 | (1500 - kSector));
+}
+
+// Everything the disk cannot keep as the tape has it is said, block by block; an MB-02 entry
+// keeps every header field and flag, and a second run hears of the names already there.
+TEST(Converter, WhatTheDiskCannotKeepIsWarnedAbout) {
+    TempDir dir;
+    std::vector<std::string> lines = test::lossy_tape_changes();
+    lines.push_back(
+        "block 12: the file \"four\" has the type and name of block 1's; a directory keeps both");
+    lines.push_back("block 14 is a header that no data block follows; no file is stored for it");
+    std::string warnings = test::warning_lines("reelkit", dir.file("game.tap"), lines);
+    EXPECT_EQ(convert(dir, test::lossy_tape(), "3", false, "disk.mbd", warnings).code, 0);
+    // Again into the same directory: the run is told of each name it holds already; "..noname.."
+    // names no file, so the headerless block 7 gets no such line.
+    const auto held = [](const char* block, const char* name) {
+        return std::string("block ") + block +
+               ": the directory already holds a file of its type and name \"" + name +
+               "\"; both are kept";
+    };
+    const std::vector<std::string> again = {
+        held("1", "four"), held("3", "long"), lines[0],           held("5", "short"), lines[1],
+        lines[2],          held("8", "ab"),   held("10", "flag"), held("12", "four"), lines[4],
+    };
+    warnings = test::warning_lines("reelkit", dir.file("game.tap"), again);
+    EXPECT_EQ(convert(dir, test::lossy_tape(), "3", false, "disk.mbd", warnings).code, 0);
 }
 
 TEST(Converter, EmptyFileTakesNoSector) {
@@ -404,7 +446,7 @@ TEST(Converter, DamagedTapesStoreOnlyWholeBlocks) {
         Bytes tape;
         std::string lines;
         std::vector<Bytes> entries;
-        std::string warning = "";
+        std::vector<std::string> warnings = {}; // each after "reelkit: warning: TAPE: "
     };
     const Bytes d = data(2);
     const std::vector<Case> cases = {
@@ -412,12 +454,20 @@ TEST(Converter, DamagedTapesStoreOnlyWholeBlocks) {
          join({d, Bytes{9, 0, 0xFF}}),
          data_line(2),
          {noname_entry(2, 0xFF, 128)},
-         "reelkit: warning: 3 stray bytes at the end of the tape\n"},
+         {"block 2 at offset 6 is cut short: 8 of its 11 bytes are missing, too many to tell "
+          "its kind; the 3 stray bytes are not stored"}},
+        {"a block of length 1 at the end",
+         join({d, Bytes{1, 0, 0xFF}}),
+         data_line(2),
+         {noname_entry(2, 0xFF, 128)},
+         {"block 2 at offset 6 has the length 1, too short for a flag and a checksum; not "
+          "stored"}},
         {"tail of one byte",
          join({d, Bytes{1}}),
          data_line(2),
          {noname_entry(2, 0xFF, 128)},
-         "reelkit: warning: 1 stray bytes at the end of the tape\n"},
+         {"block 2 at offset 6: the tape ends inside its length word; the stray byte is not "
+          "stored"}},
         // Length words 0 and 1 are reported and skipped, and do not count as the block before
         // the next: a header still announces the block after them.
         {"length words 0 and 1 after a header",
@@ -432,25 +482,27 @@ TEST(Converter, DamagedTapesStoreOnlyWholeBlocks) {
          Bytes{10, 0, 0xFF, 1, 2},
          data_line(8),
          {noname_entry(8, 0xFF, 128)},
-         "reelkit: warning: block 1 (counting from 1) at offset 0 is cut short: 7 bytes "
-         "missing\n"},
+         {"block 1 at offset 0 is cut short: 7 of its 12 bytes are missing, stored as zeros"}},
         {"header cut short",
          Bytes{19, 0, 0, 3, 'a', 'b'},
          "Processing >>> HEADER: length=19 bytes, flag=0x0, name: ab" + std::string(8, '\0') + "\n",
          {},
-         "reelkit: warning: block 1 (counting from 1) at offset 0 is cut short: 15 bytes "
-         "missing\n"},
+         {"block 1 at offset 0 is cut short: 15 of its 21 bytes are missing",
+          "block 1 is a header that no data block follows; no file is stored for it"}},
         {"second block cut short",
          join({d, Bytes{10, 0, 0xFF, 1, 2}}),
          data_line(2) + data_line(8),
          {noname_entry(2, 0xFF, 128), noname_entry(8, 0xFF, 129)},
-         "reelkit: warning: block 2 (counting from 1) at offset 6 is cut short: 7 bytes "
-         "missing\n"},
+         {"block 2 at offset 6 is cut short: 7 of its 12 bytes are missing, stored as zeros"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir dir;
-        const Outcome r = convert(dir, c.tape, "3", false, "disk.mbd", c.warning);
+        std::string warnings;
+        for (const std::string& warning : c.warnings) {
+            warnings += "reelkit: warning: " + dir.file("game.tap") + ": " + warning + "\n";
+        }
+        const Outcome r = convert(dir, c.tape, "3", false, "disk.mbd", warnings);
         EXPECT_EQ(r.code, 0);
         EXPECT_EQ(r.out, kReelkitBanner + c.lines + kDone);
         const Bytes image = test::read_bytes(dir.file("disk.mbd"));
@@ -550,8 +602,11 @@ TEST(Converter, ExtendsExistingImages) {
     EXPECT_EQ(std::string(image.begin() + 12 * kSector + 6, image.begin() + 12 * kSector + 16),
               name);
 
-    // Running the same tape again stores its files again.
-    r = run(false, {dir.file("other.tap"), "200", dir.file("disk.mbd")});
+    // Running the same tape again stores its files again, and says that the name is there twice.
+    r = run(false, {dir.file("other.tap"), "200", dir.file("disk.mbd")}, 12345,
+            "reelkit: warning: " + dir.file("other.tap") +
+                ": block 1: the directory already holds a file of its type and name \"two\"; "
+                "both are kept\n");
     EXPECT_EQ(r.code, 0);
     image = test::read_bytes(dir.file("disk.mbd"));
     EXPECT_EQ(entry_at(image, 12, 1)[6], 't');
@@ -672,8 +727,10 @@ TEST(Converter, FullDiskStopsAndLeavesTheImageAlone) {
         if (tape.empty()) {
             // 31 empty files fill the first directory sector; the 32nd file no longer fits.
             for (int i = 0; i < 31; ++i) {
-                tape = join({tape, header("e", 0), data(0)});
-                lines += header_line("e         ") + data_line(0);
+                std::string name = std::to_string(100 + i);
+                tape = join({tape, header(name, 0), data(0)});
+                name.resize(10, ' ');
+                lines += header_line(name) + data_line(0);
             }
             tape = join({tape, header("last", 1), data(1)});
             lines += header_line("last      ") + data_line(1);

@@ -94,4 +94,43 @@ inline std::vector<std::pair<std::string, Bytes>> custom_loader_tapes() {
     };
 }
 
+// A tape with one of each thing a disk cannot keep as the tape has it, one a block: a type-4
+// header, bodies longer and shorter than announced, a wrong checksum, a name ending in a zero
+// byte, a header's data block under another flag than 0xFF, a name given twice and a header
+// at the end of the tape.
+inline Bytes lossy_tape() {
+    Bytes bad_sum = tap_block(0xFF, {1, 2, 3});
+    bad_sum.back() ^= 0x5A;
+    return concat({tap_file(4, "four", {1, 2, 3}),                          // blocks 1, 2
+                   tap_header(3, "long", 2), tap_block(0xFF, {1, 2, 3, 4}), // 3, 4
+                   tap_header(3, "short", 5), tap_block(0xFF, {1, 2}),      // 5, 6
+                   bad_sum,                                                 // 7
+                   tap_file(3, std::string("ab\0", 3), {9}),                // 8, 9
+                   tap_header(3, "flag", 1), tap_block(0x42, {7}),          // 10, 11
+                   tap_file(4, "four", {4}),                                // 12, 13
+                   tap_header(0, "end", 1)});                               // 14
+}
+
+// What every disk changes of lossy_tape(), as the converters and reelinfo say it.
+inline std::vector<std::string> lossy_tape_changes() {
+    return {
+        "block 4: its header announces 2 bytes but it holds 4; the last 2 are not stored",
+        "block 6: its header announces 5 bytes but it holds 2; the file takes 3 bytes from beyond "
+        "the block",
+        "block 7: the checksum byte is 0xA5, the block's bytes give 0xFF; a disk stores it as "
+        "read, "
+        "a tape made from the disk gets a right one",
+    };
+}
+
+// The warning lines a converter prints for `lines` about `tape`.
+inline std::string warning_lines(const std::string& program, const std::string& tape,
+                                 const std::vector<std::string>& lines) {
+    std::string out;
+    for (const std::string& line : lines) {
+        out += program + ": warning: " + tape + ": " + line + "\n";
+    }
+    return out;
+}
+
 } // namespace reel::test

@@ -138,11 +138,37 @@ TEST(TzxPrograms, SkippedBlocksWarnOnStandardErrorAndStoreNothing) {
          "know"});
 }
 
+// What a conversion changes names the TZX block as reelinfo lists it: its own number and offset,
+// such as a trailing standard block of length 1 that no TAP block can be.
+TEST(TzxPrograms, WarningsNameTheTzxBlock) {
+    TempDir dir;
+    test::write_bytes(dir.file("t.tzx"), concat({tzx::header(), tzx::text("x"),
+                                                 tzx::standard(test::tap_header(3, "a", 3)),
+                                                 tzx::standard(Bytes{1, 0, 0xFF})}));
+    for (const Converter& converter : kConverters) {
+        SCOPED_TRACE(converter.program);
+        const std::string image = dir.file(converter.image);
+        std::remove(image.c_str());
+        const std::string warning =
+            std::string(converter.program) + ": warning: " + dir.file("t.tzx") + ": ";
+        const auto run = convert(converter, dir.file("t.tzx"), image);
+        EXPECT_EQ(run.exit_code, 0);
+        EXPECT_EQ(run.err, warning +
+                               "block 2 is a header that no data block follows; no file is stored "
+                               "for it\n" +
+                               warning +
+                               "block 3 at offset 37 has the length 1, too short for a flag and a "
+                               "checksum; not stored\n");
+    }
+}
+
 // A TZX frames every block, so a cut one is certain damage: refused before anything is stored,
 // whether the image is new or already there.
 TEST(TzxPrograms, ADamagedTzxIsRefusedBeforeAnyBlockAndWritesNothing) {
     TempDir dir;
-    const Bytes whole = concat({tzx::header(), tzx::standard(test::tap_header(3, "a", 3)),
+    // Its earlier blocks would earn warnings: the refusal stands alone all the same.
+    const Bytes whole = concat({tzx::header(), tzx::direct_recording(10),
+                                tzx::standard(test::tap_header(3, "a", 3)),
                                 tzx::standard(tap_block(0xFF, {1, 2, 3}))});
     test::write_bytes(dir.file("cut.tzx"), Bytes(whole.begin(), whole.end() - 1));
     test::write_bytes(dir.file("ok.tap"), tap_file(3, "a", {1, 2, 3}));
@@ -151,7 +177,7 @@ TEST(TzxPrograms, ADamagedTzxIsRefusedBeforeAnyBlockAndWritesNothing) {
         const std::string image = dir.file(converter.image);
         std::remove(image.c_str());
         const std::string message = std::string(converter.program) + ": " + dir.file("cut.tzx") +
-                                    ": TZX block 2 (ID 0x10, standard speed data) at offset 34 "
+                                    ": TZX block 3 (ID 0x10, standard speed data) at offset 53 "
                                     "runs past the end of the file\n";
         auto run = convert(converter, dir.file("cut.tzx"), image);
         EXPECT_EQ(run.exit_code, 3);

@@ -1,0 +1,264 @@
+#include "convert/tape_changes.hpp"
+
+#include "common/bytes.hpp"
+#include "common/text.hpp"
+#include "d80/d80.hpp"
+
+#include <algorithm>
+
+namespace reel::convert {
+
+namespace {
+
+// A name as a message can show it: printable ASCII as it is, anything else as \xNN, without
+// the spaces or zeros that pad it.
+std::string shown_name(const std::array<std::uint8_t, 10>& name) {
+    std::size_t end = name.size();
+    while (end > 0 && (name[end - 1] == ' ' || name[end - 1] == 0)) {
+        --end;
+    }
+    std::string text;
+    for (std::size_t i = 0; i < end; ++i) {
+        const std::uint8_t c = name[i];
+        if (c >= 0x20 && c < 0x7F && c != '\\' && c != '"') {
+            text += static_cast<char>(c);
+        } else {
+            text += strprintf("\\x%02X", unsigned{c});
+        }
+    }
+    return text;
+}
+
+// The fields of a file with a header that a D80 disk gives back otherwise: its entry made and
+// read back as the converter and the extractor do.
+void d80_changes(const tape::TapeHeader& header, std::uint8_t flag, const TapeChange& at,
+                 std::vector<TapeChange>& changes) {
+    const auto back = d80::tape_blocks_for_entry(d80::entry_for_tape_header(header));
+    if (!back || !back->header) {
+        return;
+    }
+    const auto add = [&](ChangeKind kind, std::size_t value) {
+        TapeChange change = at;
+        change.kind = kind;
+        change.first = value;
+        changes.push_back(change);
+    };
+    if (back->header->type != header.type) {
+        add(ChangeKind::type_not_kept, header.type);
+    }
+    if (back->header->name != header.name) {
+        add(ChangeKind::name_not_kept, 0);
+    }
+    if (back->flag != flag) {
+        add(ChangeKind::flag_not_kept, flag);
+    }
+}
+
+// The bytes after the last block the walk found, too few for a block prefix.
+void tail_changes(std::span<const std::uint8_t> tape, std::size_t offset, std::size_t index,
+                  std::vector<TapeChange>& changes) {
+    while (offset < tape.size()) {
+        TapeChange change;
+        change.kind = ChangeKind::tail;
+        change.index = index;
+        change.offset = offset;
+        change.first = tape.size() - offset;
+        if (change.first >= 2) {
+            change.second = std::size_t{read_le16(tape.data() + offset)} + 2;
+        }
+        changes.push_back(change);
+        // Only a block of length 0 or 1 is whole in fewer bytes than a prefix.
+        if (change.second == 0 || change.second > change.first) {
+            return;
+        }
+        offset += change.second;
+        ++index;
+    }
+}
+
+} // namespace
+
+std::optional<FileKey> file_key(DiskFormat disk, const std::optional<tape::TapeHeader>& header,
+                                std::size_t headerless_index) {
+    FileKey key;
+    if (disk == DiskFormat::mb02) {
+        if (!header) {
+            return std::nullopt;
+        }
+        key.type = header->type;
+        key.name = header->name;
+        return key;
+    }
+    const d80::D80DirEntry entry =
+        header ? d80::entry_for_tape_header(*header)
+               : d80::entry_for_headerless(0xFF, d80::headerless_letter(headerless_index), 0);
+    key.type = entry.type_letter;
+    key.name = entry.name;
+    return key;
+}
+
+std::vector<TapeChange> tape_changes(std::span<const std::uint8_t> tape, DiskFormat disk,
+                                     const std::vector<FileKey>& on_disk) {
+    std::vector<TapeChange> changes;
+    std::vector<std::pair<FileKey, std::optional<std::size_t>>> keys;
+    for (const FileKey& key : on_disk) {
+        keys.emplace_back(key, std::nullopt);
+    }
+    tape::TapeReader reader = tape::make_tape_reader(tape);
+    // The header block waiting for its data block.
+    std::optional<std::pair<TapeChange, tape::TapeHeader>> pending;
+    std::size_t index = 0;
+    std::size_t headerless = 0;
+    for (; const auto block = tape::next_tape_block(reader); ++index) {
+        TapeChange at;
+        at.index = index;
+        at.offset = block->offset;
+        const auto add = [&](const TapeChange& where, ChangeKind kind, std::size_t first,
+                             std::size_t second) -> TapeChange& {
+            TapeChange& change = changes.emplace_back(where);
+            change.kind = kind;
+            change.first = first;
+            change.second = second;
+            return change;
+        };
+        const std::size_t whole = std::size_t{block->length} + 2;
+        const std::size_t left = tape.size() - block->offset;
+        if (whole > left) {
+            add(at, ChangeKind::cut_block, whole - left, whole).header =
+                block->kind == tape::BlockKind::header;
+        } else if (block->kind != tape::BlockKind::broken) {
+            // Flag, payload and checksum XOR to zero when the checksum holds.
+            const auto bytes = tape.subspan(block->offset + 2, block->length);
+            const std::uint8_t sum = xor_bytes(bytes.first(bytes.size() - 1));
+            if (sum != bytes.back()) {
+                add(at, ChangeKind::checksum, bytes.back(), sum);
+            }
+        }
+        if (block->kind == tape::BlockKind::header) {
+            if (pending) {
+                add(pending->first, ChangeKind::header_without_data, 0, 0);
+            }
+            pending.emplace(at, tape::read_tape_header(reader));
+            tape::finish_tape_block(reader);
+            continue;
+        }
+        if (block->kind == tape::BlockKind::broken) {
+            tape::finish_tape_block(reader);
+            continue;
+        }
+        std::optional<tape::TapeHeader> header;
+        TapeChange file_at = at;
+        if (block->kind == tape::BlockKind::body) {
+            header = pending->second;
+            file_at = pending->first;
+            pending.reset();
+            const std::size_t announced = header->data_length;
+            const auto held = static_cast<std::size_t>(block->payload_length());
+            if (announced != held) {
+                const std::size_t end = block->offset + 3 + announced;
+                add(at, ChangeKind::data_length, announced, held).beyond_end =
+                    end > tape.size() ? end - tape.size() : 0;
+            }
+            if (disk == DiskFormat::d80) {
+                d80_changes(*header, block->flag, file_at, changes);
+            }
+        }
+        if (const auto key = file_key(disk, header, headerless)) {
+            const auto same = std::ranges::find(keys, *key, &decltype(keys)::value_type::first);
+            if (same != keys.end()) {
+                add(file_at, ChangeKind::duplicate_name, 0, 0).earlier = same->second;
+                changes.back().key = key;
+            }
+            keys.emplace_back(*key, file_at.index);
+        }
+        if (!header) {
+            ++headerless;
+        }
+        tape::finish_tape_block(reader);
+    }
+    if (pending) {
+        changes.push_back(pending->first);
+        changes.back().kind = ChangeKind::header_without_data;
+    }
+    tail_changes(tape, std::min(reader.offset, tape.size()), index, changes);
+    // A file's changes stand at its header, met before the changes of its data block.
+    std::ranges::stable_sort(changes, {}, &TapeChange::index);
+    return changes;
+}
+
+BlockName tap_block_name(std::size_t index, std::size_t offset) {
+    return {index + 1, offset};
+}
+
+std::string change_text(const TapeChange& change, const BlockNamer& name) {
+    const BlockName at = name(change.index, change.offset);
+    switch (change.kind) {
+    case ChangeKind::cut_block:
+        return strprintf("block %zu at offset %zu is cut short: %zu of its %zu bytes are missing%s",
+                         at.number, at.offset, change.first, change.second,
+                         change.header ? "" : ", stored as zeros");
+    case ChangeKind::tail:
+        if (change.second == 0) {
+            return strprintf("block %zu at offset %zu: the tape ends inside its length word; the "
+                             "stray byte is not stored",
+                             at.number, at.offset);
+        }
+        if (change.second <= change.first) {
+            return strprintf("block %zu at offset %zu has the length %zu, too short for a flag "
+                             "and a checksum; not stored",
+                             at.number, at.offset, change.second - 2);
+        }
+        return strprintf("block %zu at offset %zu is cut short: %zu of its %zu bytes are missing, "
+                         "too many to tell its kind; the %zu stray bytes are not stored",
+                         at.number, at.offset, change.second - change.first, change.second,
+                         change.first);
+    case ChangeKind::checksum:
+        return strprintf(
+            "block %zu: the checksum byte is 0x%02zX, the block's bytes give "
+            "0x%02zX; a disk stores it as read, a tape made from the disk gets a right one",
+            at.number, change.first, change.second);
+    case ChangeKind::header_without_data:
+        return strprintf("block %zu is a header that no data block follows; no file is stored "
+                         "for it",
+                         at.number);
+    case ChangeKind::data_length:
+        if (change.first < change.second) {
+            return strprintf("block %zu: its header announces %zu bytes but it holds %zu; the "
+                             "last %zu are not stored",
+                             at.number, change.first, change.second, change.second - change.first);
+        }
+        return strprintf("block %zu: its header announces %zu bytes but it holds %zu; the file "
+                         "takes %zu bytes from beyond the block",
+                         at.number, change.first, change.second, change.first - change.second) +
+               (change.beyond_end == 0
+                    ? std::string()
+                    : strprintf("; %zu of its bytes lie beyond the end of the tape, stored as "
+                                "zeros",
+                                change.beyond_end));
+    case ChangeKind::type_not_kept:
+        return strprintf("block %zu: a header of type %zu, which a D80 disk gives back as type 3",
+                         at.number, change.first);
+    case ChangeKind::name_not_kept:
+        return strprintf("block %zu: a D80 disk gives back the zero bytes at the end of its "
+                         "name as spaces",
+                         at.number);
+    case ChangeKind::flag_not_kept:
+        return strprintf("block %zu: the data block of its file has the flag 0x%02zX, which a "
+                         "D80 disk gives back as 0xFF",
+                         at.number, change.first);
+    case ChangeKind::duplicate_name: {
+        const std::string file = shown_name(change.key->name);
+        if (!change.earlier) {
+            return strprintf("block %zu: the directory already holds a file of its type and name "
+                             "\"%s\"; both are kept",
+                             at.number, file.c_str());
+        }
+        return strprintf("block %zu: the file \"%s\" has the type and name of block %zu's; a "
+                         "directory keeps both",
+                         at.number, file.c_str(), name(*change.earlier, 0).number);
+    }
+    }
+    return {};
+}
+
+} // namespace reel::convert
