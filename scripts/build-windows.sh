@@ -2,7 +2,8 @@
 # The Windows programs, cross-built with MinGW-w64:
 #   scripts/build-windows.sh          installs what it needs, builds every program as one static
 #                                     .exe in build-windows/bin/ and zips them with the manual
-#                                     pages as text: build-windows/reel-windows-x86_64.zip
+#                                     pages as text and the licence:
+#                                     build-windows/reel-tools-VERSION-windows-x86_64.zip
 #   scripts/build-windows.sh --test   that, then runs the tests that start the programs, with
 #                                     the Windows programs under Wine, and compares their output
 #                                     with the Linux programs' (build/bin/, built when missing)
@@ -26,10 +27,8 @@ else
 fi
 
 out=build-windows
-launcher=()
-command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-cmake -S . -B "$out" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
-      -DREEL_TESTS=OFF "${launcher[@]}"
+scripts/configure.sh "$out" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+                     -DCMAKE_BUILD_TYPE=Release -DREEL_TESTS=OFF
 cmake --build "$out" -j2 --target programs hold_open
 
 # A program that needs a DLL beside it is no single .exe: only the system's own may be imported.
@@ -48,13 +47,16 @@ stage=$out/zip/reel
 rm -rf "$out/zip"
 mkdir -p "$stage"
 cp "$out"/bin/*.exe "$stage"/
+sed 's/$/\r/' LICENSE >"$stage/LICENSE.txt"
 for page in man/*.1; do
     name=$(basename "$page" .1)
     groff -man -Tutf8 -rHY=0 -P-cbou "$page" | sed 's/$/\r/' >"$stage/$name.txt"
 done
-rm -f "$out/reel-windows-x86_64.zip"
-(cd "$out/zip" && zip -q -X -r ../reel-windows-x86_64.zip reel)
-echo "Windows programs in $out/bin/, zipped with the manual pages in $out/reel-windows-x86_64.zip"
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$out/CMakeCache.txt")
+zip=reel-tools-$version-windows-x86_64.zip
+rm -f "$out"/reel-*windows-x86_64.zip
+(cd "$out/zip" && zip -q -X -r "../$zip" reel)
+echo "Windows programs in $out/bin/, zipped with the manual pages in $out/$zip"
 
 if $test; then
     scripts/test-windows.sh

@@ -18,8 +18,8 @@ shift || true
 jobs=${FUZZ_JOBS:-2}
 nice_level=${FUZZ_NICE:-0}
 
-cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DREEL_FUZZ=ON -DREEL_SANITIZE=ON \
-      -DREEL_TESTS=OFF -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+scripts/configure.sh build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DREEL_FUZZ=ON -DREEL_SANITIZE=ON \
+                     -DREEL_TESTS=OFF -DCMAKE_CXX_COMPILER=clang++
 mapfile -t all < <(sed -n 's/^reel_fuzz_target(\([a-z0-9_]*\).*/\1/p' fuzz/targets.cmake)
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=("${all[@]}")

@@ -20,13 +20,8 @@ esac
 
 scripts/deps.sh package
 
-# The same configuration as the test script's release build, so that either reuses the other.
-generator=()
-if [ ! -f build/CMakeCache.txt ]; then
-    command -v ninja >/dev/null && generator=(-G Ninja)
-    command -v ccache >/dev/null && generator+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-fi
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release "${generator[@]}" >/dev/null
+# The test script's release build, so that either reuses the other.
+scripts/configure.sh build -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j2 --target programs package_files
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/CMakeCache.txt)
 deb=build/reel-tools_${version}_$(dpkg --print-architecture).deb
