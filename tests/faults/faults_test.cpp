@@ -705,7 +705,7 @@ TEST_F(Faults, NulTakesOnlyWhatIsWrittenStraight) {
 pid_t hold_open(const std::string& path, int milliseconds) {
     // Built beside the Windows programs, but not shipped with them.
     std::vector<std::string> storage =
-        launch_command(std::string(REEL_BIN_DIR) + "/../test-helpers/hold_open.exe");
+        launch_command(program_dir() + "/../test-helpers/hold_open.exe");
     storage.push_back(path);
     storage.push_back(std::to_string(milliseconds));
     std::vector<char*> argv;
@@ -764,6 +764,9 @@ TEST_F(Faults, TargetHeldOpenByAnotherProgram) {
         EXPECT_NE(gave_up.err.find(w.program + ": " + target + ": "), std::string::npos)
             << gave_up.err;
         EXPECT_EQ(read_bytes(target), t.old_bytes);
+        // Held well past the run's two seconds so that no slow start can let it through; once
+        // the run has given up, the rest of the wait proves nothing.
+        kill(holder, SIGKILL);
         waitpid(holder, nullptr, 0);
         EXPECT_EQ(directory_entries(work), std::vector<std::string>{w.old_name});
         unlink(target.c_str());

@@ -19,12 +19,27 @@ extern char** environ;
 
 namespace reel::test {
 
+namespace {
+
+// The build's setting, unless the environment gives one for this run: the Windows programs are
+// tested by this very build's tests, pointed at them, instead of by a second build of the tests.
+std::string setting(const char* variable, const char* built) {
+    const char* const given = std::getenv(variable);
+    return given != nullptr ? given : built;
+}
+
+} // namespace
+
+std::string program_dir() {
+    return setting("REEL_PROGRAM_DIR", REEL_BIN_DIR);
+}
+
 std::string program_path(const std::string& name) {
-    return std::string(REEL_BIN_DIR) + "/" + name + REEL_PROGRAM_SUFFIX;
+    return program_dir() + "/" + name + setting("REEL_PROGRAM_SUFFIX", REEL_PROGRAM_SUFFIX);
 }
 
 bool programs_are_windows() {
-    return std::string_view(REEL_PROGRAM_SUFFIX) == ".exe";
+    return setting("REEL_PROGRAM_SUFFIX", REEL_PROGRAM_SUFFIX) == ".exe";
 }
 
 std::string invoked_path(const std::string& name) {
@@ -39,7 +54,7 @@ std::string invoked_path(const std::string& name) {
 std::vector<std::string> launch_command(const std::string& file) {
     // The launcher's words, which the build joins with '|'.
     std::vector<std::string> words;
-    const std::string joined = REEL_PROGRAM_LAUNCHER;
+    const std::string joined = setting("REEL_PROGRAM_LAUNCHER", REEL_PROGRAM_LAUNCHER);
     for (std::size_t start = 0; start < joined.size();) {
         const std::size_t end = std::min(joined.find('|', start), joined.size());
         words.push_back(joined.substr(start, end - start));

@@ -22,8 +22,12 @@ struct RunResult {
     std::string err;
 };
 
-// Path of a built program: build/bin/NAME, or the programs the build was pointed at (the
-// Windows ones, NAME.exe).
+// The programs the tests start: build/bin, or those the build or the environment points at
+// (REEL_PROGRAM_DIR, REEL_PROGRAM_SUFFIX and REEL_PROGRAM_LAUNCHER, the launcher's words joined
+// with '|'), such as the Windows ones, NAME.exe, under Wine.
+std::string program_dir();
+
+// Path of a program the tests start: program_dir()/NAME, with the suffix.
 std::string program_path(const std::string& name);
 
 // Whether the programs the tests start are the Windows ones (run through Wine).
