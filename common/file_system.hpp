@@ -93,6 +93,9 @@ public:
     virtual bool may_write(const std::string& path) = 0;
     // Whether both paths name one existing file.
     virtual bool same_file(const std::string& a, const std::string& b) = 0;
+    // Whether `path` names the very file the process's standard output is (/dev/stdout, or the
+    // file it was redirected to).
+    virtual bool is_standard_output(const std::string& path) = 0;
 
     // A file's length as seeking to its end gives it (a pipe has none; a device may say 0).
     virtual FileSize size(const std::string& path) = 0;

@@ -2,9 +2,13 @@
 // Each program's whole run is one function taking its arguments and streams, so that
 // tests and fuzz targets run exactly the code that main() runs.
 
+#include "common/file_system.hpp"
+
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,7 +19,49 @@ struct Streams {
     std::istream& in;
     std::ostream& out;
     std::ostream& err;
+    // Whether standard output and standard error reach a terminal, where bytes taken from a tape
+    // or disk are shown with their control bytes escaped: raw, they would drive the terminal.
+    bool out_is_terminal = false;
+    bool err_is_terminal = false;
 };
+
+// The process's own streams (std::cin, std::cout, std::cerr) and what they are connected to.
+Streams standard_streams();
+
+// The path that names standard input or standard output, as a tape argument.
+inline constexpr std::string_view kStandardStream = "-";
+
+// Takes -q and --quiet out of the command line wherever they stand, so that the rest parses as it
+// always did; true when one was there. A file called -q is given as ./-q.
+bool take_quiet_option(std::vector<std::string>& args);
+
+// Where a tape program's texts go. As the programs always did, every text goes to standard
+// output. Quiet, the banner and the progress lines go nowhere and the messages that report a
+// failure go to standard error; when standard output carries the tape a program writes, every
+// text goes to standard error, so that nothing but the tape reaches it.
+struct Console {
+    std::ostream& progress; // the banner, the lines of the work done, the closing success line
+    std::ostream& messages; // what went wrong: usage, refused inputs, full disks, failed writes
+    std::ostream& err;      // warnings and refusals as "NAME: TEXT"
+    std::string program;
+    bool quiet = false;
+    // The progress goes to a terminal: names are shown with their control bytes escaped.
+    bool escape_names = false;
+};
+
+Console make_console(Streams io, std::string_view program, bool quiet, bool tape_on_output);
+
+// A name's bytes as a progress line shows them: as they are, or with every control byte (C0, DEL,
+// C1) and the backslash escaped as \xNN and \\ when `escape` is set.
+std::string name_for_console(std::span<const std::uint8_t> name, bool escape);
+
+// A file as a program's input: standard input for "-", read whole as a file would be, so that a
+// tape from a pipe is handled exactly as the same tape in a file.
+FileRead read_input(FileSystem& fs, std::istream& in, const std::string& path, std::size_t limit);
+
+// An output that writes into `stream` as the pieces come; committing flushes it, and the stream's
+// state tells whether everything got through.
+std::unique_ptr<OutputFile> output_into(std::ostream& stream);
 
 // argv[0] included: some programs print their invocation name. On Windows the arguments are
 // taken from the system's UTF-16 command line instead of `argv` (which holds them in the console's
@@ -61,18 +107,32 @@ struct OutOfMemory {
 // message and code at once.
 int run_reporting_out_of_memory(const OutOfMemory& out_of_memory, const std::function<int()>& run);
 
-// The frame of the D80 tools: `NAME <path> <path> [p/P]`. -h, --help and --version answer as
-// answer_help_or_version does, with `version` (the banner) and `usage`. Otherwise the banner and
-// an empty line come first; a command line of another shape prints `usage` and gives
-// `usage_code`, and a sound one runs `run` (which reads args[1] and args[2]) for the exit code,
-// then an empty line ends the output and the letter makes the program wait for one character. A
-// run that runs out of memory ends at once, without either.
-int run_two_paths_with_pause(const std::vector<std::string>& args, Streams io,
-                             std::string_view version, const char* usage, int usage_code,
-                             const OutOfMemory& out_of_memory, const std::function<int()>& run);
+// What the frame of the D80 tools needs to know of a program.
+struct TwoPathProgram {
+    std::string_view version;        // the banner
+    const char* usage;               // the usage lines
+    std::string_view no_memory;      // the message when memory runs out
+    std::string_view name;           // for "NAME: TEXT" lines, unless the invocation name is known
+    bool second_path_is_tape_output; // the second path may be standard output ("-")
+};
+
+// The path of the tape a run writes (after the quiet option was taken out of the command line):
+// whether it is standard output, named "-" or as a file that is the very file standard output
+// is, so that every text must keep out of it.
+bool tape_goes_to_output(FileSystem& fs, const std::string& tape_path);
+
+// The frame of the D80 tools: `NAME [-q] <path> <path> [p/P]`. -h, --help and --version answer as
+// answer_help_or_version does, with the banner and the usage. Otherwise the banner and an empty
+// line come first; a command line of another shape prints the usage and gives kExitUsage, and a
+// sound one runs `run` (with args[1] and args[2]) for the exit code, then an empty line ends the
+// output and the letter makes the program wait for one character. A run that runs out of memory
+// ends at once, without either.
+int run_two_paths_with_pause(
+    const TwoPathProgram& program, std::vector<std::string> args, Streams io, FileSystem& fs,
+    const std::function<int(const std::string&, const std::string&, const Console&)>& run);
 
 // The end of such a run: the empty line, then with `pause` the prompt and one character read.
 // Returns `code`.
-int finish_with_pause(Streams io, bool pause, int code);
+int finish_with_pause(Streams io, const Console& console, bool pause, int code);
 
 } // namespace reel

@@ -101,10 +101,10 @@ private:
 
 } // namespace
 
-int tape_to_d80(FileSystem& fs, const std::string& tape_path, const std::string& image_path,
-                Streams io, std::string_view program_name, std::uint32_t time_seed) {
+int tape_to_d80(FileSystem& fs, std::istream& in, const std::string& tape_path,
+                const std::string& image_path, const Console& console, std::uint32_t time_seed) {
     D80Disk disk(image_path, time_seed);
-    return tape_to_disk(fs, tape_path, image_path, disk, {io.out, io.err, program_name});
+    return tape_to_disk(fs, in, tape_path, image_path, disk, console);
 }
 
 } // namespace reel::convert

@@ -12,7 +12,7 @@ namespace reel::convert {
 
 // Stores every file of the tape in the image, formatting a new image when none exists (its disk
 // ID drawn from `time_seed`). The exit code.
-int tape_to_d80(FileSystem& fs, const std::string& tape_path, const std::string& image_path,
-                Streams io, std::string_view program_name, std::uint32_t time_seed);
+int tape_to_d80(FileSystem& fs, std::istream& in, const std::string& tape_path,
+                const std::string& image_path, const Console& console, std::uint32_t time_seed);
 
 } // namespace reel::convert

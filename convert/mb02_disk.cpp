@@ -177,16 +177,15 @@ bool convert_blocks(Store& store, std::uint8_t directory, std::span<const std::u
                     std::ostream& out) {
     Mb02Files files(store, directory);
     std::ostringstream warnings;
-    if (!walk_tape(tape, files, Report{out, warnings, ""})) {
+    if (!walk_tape(tape, files, Console{out, out, warnings, ""})) {
         return false;
     }
     seal_fat(store);
     return true;
 }
 
-int run_converter(const ConverterProgram& program, const std::vector<std::string>& args, Streams io,
+int run_converter(const ConverterProgram& program, std::vector<std::string> args, Streams io,
                   FileSystem& fs, std::uint32_t time_seed) {
-    std::ostream& out = io.out;
     const std::string name = !program.usage_names_invocation ? std::string(program.name)
                              : args.empty()                  ? std::string()
                                                              : args[0];
@@ -194,24 +193,26 @@ int run_converter(const ConverterProgram& program, const std::vector<std::string
         "Syntax: " + name + " <tapfile.tap> <number of directory> <mbdfile.mbd>\n";
     // The banner's lines without the empty line that ends it.
     const std::string_view version = program.banner.substr(0, program.banner.size() - 1);
-    if (answer_help_or_version(args, out, std::string(program.banner) + usage, version)) {
+    if (answer_help_or_version(args, io.out, std::string(program.banner) + usage, version)) {
         return kExitOk;
     }
-    out << program.banner;
+    const bool quiet = take_quiet_option(args);
+    const std::string program_name = invocation_name(args, std::string(program.name));
+    const Console console = make_console(io, program_name, quiet, false);
+    console.progress << program.banner;
     if (args.size() != 4) {
-        out << usage;
+        console.messages << usage;
         return kExitUsage;
     }
     const auto directory = parse_directory_number(args[2]);
     if (!directory) {
-        out << "Wrong number of directory!!!\n";
+        console.messages << "Wrong number of directory!!!\n";
         return kExitUsage;
     }
     Mb02Disk disk(program.geometry, *directory, take_base_name<kNameSize>(args[1]), args[3],
                   time_seed);
-    const std::string program_name = invocation_name(args, std::string(program.name));
-    return run_reporting_out_of_memory({out, kNoMemoryMessage, kExitCannotOpen}, [&] {
-        return tape_to_disk(fs, args[1], args[3], disk, {out, io.err, program_name});
+    return run_reporting_out_of_memory({console.messages, kNoMemoryMessage, kExitCannotOpen}, [&] {
+        return tape_to_disk(fs, io.in, args[1], args[3], disk, console);
     });
 }
 

@@ -33,7 +33,8 @@ std::optional<std::uint8_t> parse_directory_number(std::string_view text);
 bool convert_blocks(mb02::Store& store, std::uint8_t directory, std::span<const std::uint8_t> tape,
                     std::ostream& out);
 
-int run_converter(const ConverterProgram& program, const std::vector<std::string>& args, Streams io,
+// `NAME [-q] TAPE DIRECTORY IMAGE`; a TAPE of "-" is read from standard input.
+int run_converter(const ConverterProgram& program, std::vector<std::string> args, Streams io,
                   FileSystem& fs, std::uint32_t time_seed);
 
 } // namespace reel::convert

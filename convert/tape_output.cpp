@@ -2,6 +2,7 @@
 
 #include "common/exit_codes.hpp"
 #include "common/text.hpp"
+#include "convert/mb02_disk.hpp"
 #include "convert/tape_to_disk.hpp"
 #include "tape/tape.hpp"
 
@@ -36,17 +37,38 @@ std::string cannot_create_tape(const std::string& tape_path) {
     return strprintf("Can't create TAP file '%s'!\n", tape_path.c_str());
 }
 
+std::optional<int> refuse_number_as_tape(FileSystem& fs, const std::string& tape_path,
+                                         const Console& console) {
+    if (tape_path.empty() || !parse_directory_number(tape_path) ||
+        fs.kind(tape_path) != FileKind::missing) {
+        return std::nullopt;
+    }
+    console.err << console.program << ": '" << tape_path
+                << "' is a number and no file: probably a forgotten argument, not a tape; to "
+                   "write a tape called "
+                << tape_path << ", give it as './" << tape_path << "'\n";
+    return kExitUsage;
+}
+
 std::optional<int> open_tape_for_append(FileSystem& fs, const std::string& image_path,
-                                        const std::string& tape_path, std::string_view program,
-                                        Streams io, TapeOutput& tape) {
+                                        const std::string& tape_path, const Console& console,
+                                        std::ostream& standard_output, TapeOutput& tape) {
     const auto cannot_create = [&] {
-        io.out << cannot_create_tape(tape_path);
+        console.messages << cannot_create_tape(tape_path);
         return kExitCannotWrite;
     };
     const auto refuse = [&](const std::string& why) {
-        io.err << program << ": '" << tape_path << "' " << why << "\n";
+        console.err << console.program << ": '" << tape_path << "' " << why << "\n";
         return kExitNotImage;
     };
+    if (tape_path == kStandardStream ||
+        (fs.kind(tape_path) != FileKind::regular && fs.is_standard_output(tape_path))) {
+        tape.format = tape::output_format({}, tape_path);
+        tape.file = output_into(standard_output);
+        return tape.format == tape::Format::tzx && !tape.file->write(tape::tzx_file_header())
+                   ? std::optional(cannot_create())
+                   : std::nullopt;
+    }
     if (refuse_target(fs, tape_path, true) != 0) {
         return cannot_create();
     }

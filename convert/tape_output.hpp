@@ -20,16 +20,24 @@ struct TapeOutput {
     tape::Format format = tape::Format::tap;
 };
 
-// Opens the tape at `tape_path` for appending the files of the image at `image_path`. A device
-// or FIFO takes the blocks straight; a tape file is rebuilt beside itself, its old bytes and
-// then the new blocks, and put in place only when the run is over, so that it is at every
-// moment either the old tape or the new one. Only a whole tape is appended to, in its own
-// format: blocks after a cut one, or after the bytes of something else, would be lost to every
-// tape reader. A new or empty tape is TZX when its name says so, TAP otherwise. The exit code
-// of a refusal (its message printed), or nothing.
+// A tape argument that is a plain directory number (0 to 255) and no file is far likelier a
+// forgotten argument than a tape meant to be called so: refused with a word on how to name such
+// a tape, kExitUsage. Nothing for any other tape.
+std::optional<int> refuse_number_as_tape(FileSystem& fs, const std::string& tape_path,
+                                         const Console& console);
+
+// Opens the tape at `tape_path` for appending the files of the image at `image_path`. "-", and a
+// device or FIFO that is standard output, is `standard_output`, which takes a new TAP tape (a
+// stream has no name to make it TZX, and nothing of it can be read back). Any other device or
+// FIFO takes the blocks straight; a tape file is rebuilt beside itself, its old bytes and then
+// the new blocks, and put in place only when the run is over, so that it is at every moment
+// either the old tape or the new one. Only a whole tape is appended to, in its own format:
+// blocks after a cut one, or after the bytes of something else, would be lost to every tape
+// reader. A new or empty tape is TZX when its name says so, TAP otherwise. The exit code of a
+// refusal (its message printed), or nothing.
 std::optional<int> open_tape_for_append(FileSystem& fs, const std::string& image_path,
-                                        const std::string& tape_path, std::string_view program,
-                                        Streams io, TapeOutput& tape);
+                                        const std::string& tape_path, const Console& console,
+                                        std::ostream& standard_output, TapeOutput& tape);
 
 // Appends one file's blocks in one write, the payload straight from `pieces`: in a TZX each
 // block becomes a standard speed block.

@@ -16,13 +16,11 @@ namespace reel::convert {
 
 namespace {
 
-void print_header_line(std::ostream& out, const tape::TapeBlock& block,
+void print_header_line(const Report& report, const tape::TapeBlock& block,
                        const tape::TapeHeader& header) {
-    out << strprintf("HEADER: length=%d bytes, flag=0x%x, name: ", int{block.length},
-                     unsigned{block.flag});
-    out.write(reinterpret_cast<const char*>(header.name.data()),
-              static_cast<std::streamsize>(header.name.size()));
-    out << "\n";
+    report.progress << strprintf("HEADER: length=%d bytes, flag=0x%x, name: ", int{block.length},
+                                 unsigned{block.flag})
+                    << name_for_console(header.name, report.escape_names) << "\n";
 }
 
 // Says every change of the blocks before `index` that is still unsaid.
@@ -55,16 +53,16 @@ bool walk_tape(std::span<const std::uint8_t> tape, TapeFileStore& store, const R
     std::size_t said = 0;
     for (; const auto block = tape::next_tape_block(reader); ++index) {
         warn_up_to(index + 1, warnings, said, report);
-        report.out << "Processing >>> ";
+        report.progress << "Processing >>> ";
         if (block->kind == tape::BlockKind::header) {
             const tape::TapeHeader header = tape::read_tape_header(reader);
-            print_header_line(report.out, *block, header);
+            print_header_line(report, *block, header);
             store.header(header);
             tape::finish_tape_block(reader);
             continue;
         }
-        report.out << strprintf("DATABLOCK: length=%d bytes, flag=0x%x\n", block->payload_length(),
-                                unsigned{block->flag});
+        report.progress << strprintf("DATABLOCK: length=%d bytes, flag=0x%x\n",
+                                     block->payload_length(), unsigned{block->flag});
         if (block->kind == tape::BlockKind::broken) {
             // Too short to hold even its flag and checksum: nothing to store.
             tape::finish_tape_block(reader);
@@ -75,7 +73,7 @@ bool walk_tape(std::span<const std::uint8_t> tape, TapeFileStore& store, const R
         }
         tape::seek_block_payload(reader);
         if (const auto stop = store.store(*block, tape.subspan(reader.position))) {
-            report.out << *stop;
+            report.messages << *stop;
             return false;
         }
         tape::finish_tape_block(reader);
@@ -109,10 +107,10 @@ ImageFile open_image_file(FileSystem& fs, const std::string& path, std::size_t i
     return file;
 }
 
-int tape_to_disk(FileSystem& fs, const std::string& tape_path, const std::string& image_path,
-                 DiskForTape& disk, const Report& report) {
-    std::ostream& out = report.out;
-    FileRead tape = fs.read(tape_path, tape::kMaxTapeFile);
+int tape_to_disk(FileSystem& fs, std::istream& in, const std::string& tape_path,
+                 const std::string& image_path, DiskForTape& disk, const Report& report) {
+    std::ostream& out = report.messages;
+    FileRead tape = read_input(fs, in, tape_path, tape::kMaxTapeFile);
     if (tape.status != ReadStatus::ok) {
         out << strprintf("Can't open input file '%s'!\n", tape_path.c_str());
         return kExitCannotOpen;
@@ -182,7 +180,7 @@ int tape_to_disk(FileSystem& fs, const std::string& tape_path, const std::string
         out << disk.cannot_create_message(image_path);
         return kExitCannotWrite;
     }
-    out << "Finished successfull.\n";
+    report.progress << "Finished successfull.\n";
     return kExitOk;
 }
 

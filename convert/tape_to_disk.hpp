@@ -7,6 +7,7 @@
 
 #include "common/file_system.hpp"
 #include "common/memory.hpp"
+#include "common/program.hpp"
 #include "convert/tape_changes.hpp"
 #include "tape/tape.hpp"
 
@@ -25,13 +26,9 @@ namespace reel::convert {
 // size counts, so no real tape is mistaken for one.
 std::optional<std::string_view> disk_image_kind(std::span<const std::uint8_t> file);
 
-// Where a program writes: the specified texts go to `out`, warnings and refusals to `err` as
-// "NAME: ..." lines.
-struct Report {
-    std::ostream& out;
-    std::ostream& err;
-    std::string_view program;
-};
+// Where a program writes: the progress lines and the specified messages as the console says,
+// warnings and refusals to `err` as "NAME: ..." lines.
+using Report = Console;
 
 // What a disk does with the files of a tape as the walk meets them.
 class TapeFileStore {
@@ -56,7 +53,7 @@ struct TapeWarnings {
     BlockNamer name = tap_block_name;
 };
 
-// Walks the tape, reporting every block on `report.out`, and hands its files to `store`. True
+// Walks the tape, reporting every block as progress, and hands its files to `store`. True
 // when the whole tape was walked; false after the store's stop message. Every change up to the
 // block the walk ends at is warned about on `report.err`.
 bool walk_tape(std::span<const std::uint8_t> tape, TapeFileStore& store, const Report& report,
@@ -104,8 +101,9 @@ public:
 
 // The run of a tape-to-disk program once its command line is known to be right: the exit
 // code. Running out of memory is left to the program's frame, which prints kNoMemoryMessage.
-int tape_to_disk(FileSystem& fs, const std::string& tape_path, const std::string& image_path,
-                 DiskForTape& disk, const Report& report);
+// A tape path of "-" is standard input, `in`.
+int tape_to_disk(FileSystem& fs, std::istream& in, const std::string& tape_path,
+                 const std::string& image_path, DiskForTape& disk, const Report& report);
 
 // What the tape and disk programs print when memory runs out; they end with kExitCannotOpen.
 inline constexpr std::string_view kNoMemoryMessage = "Can't alloc memory for disk image!\n";

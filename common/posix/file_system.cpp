@@ -308,6 +308,13 @@ public:
                first.st_dev == second.st_dev && first.st_ino == second.st_ino;
     }
 
+    bool is_standard_output(const std::string& path) override {
+        struct stat file;
+        struct stat output;
+        return ::stat(path.c_str(), &file) == 0 && ::fstat(STDOUT_FILENO, &output) == 0 &&
+               file.st_dev == output.st_dev && file.st_ino == output.st_ino;
+    }
+
     FileSize size(const std::string& path) override {
         FileSize result;
         const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));

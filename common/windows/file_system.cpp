@@ -327,6 +327,14 @@ private:
     Handle handle_;
 };
 
+bool same_disk_file(HANDLE a, HANDLE b) {
+    BY_HANDLE_FILE_INFORMATION one;
+    BY_HANDLE_FILE_INFORMATION two;
+    return ::GetFileInformationByHandle(a, &one) && ::GetFileInformationByHandle(b, &two) &&
+           one.dwVolumeSerialNumber == two.dwVolumeSerialNumber &&
+           one.nFileIndexHigh == two.nFileIndexHigh && one.nFileIndexLow == two.nFileIndexLow;
+}
+
 class WindowsFileSystem final : public FileSystem {
 public:
     FileKind kind(const std::string& path) override {
@@ -382,12 +390,18 @@ public:
     bool same_file(const std::string& a, const std::string& b) override {
         const Handle first(open_existing(system_path(a), 0, FILE_FLAG_BACKUP_SEMANTICS));
         const Handle second(open_existing(system_path(b), 0, FILE_FLAG_BACKUP_SEMANTICS));
-        BY_HANDLE_FILE_INFORMATION one;
-        BY_HANDLE_FILE_INFORMATION two;
-        return first.valid() && second.valid() && ::GetFileInformationByHandle(first.get(), &one) &&
-               ::GetFileInformationByHandle(second.get(), &two) &&
-               one.dwVolumeSerialNumber == two.dwVolumeSerialNumber &&
-               one.nFileIndexHigh == two.nFileIndexHigh && one.nFileIndexLow == two.nFileIndexLow;
+        return first.valid() && second.valid() && same_disk_file(first.get(), second.get());
+    }
+
+    bool is_standard_output(const std::string& path) override {
+        // Only a file on a disk tells its identity; the console and pipes are no named files.
+        const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+        if (output == nullptr || output == INVALID_HANDLE_VALUE ||
+            ::GetFileType(output) != FILE_TYPE_DISK || is_pipe_name(system_path(path))) {
+            return false;
+        }
+        const Handle file(open_existing(system_path(path), 0, FILE_FLAG_BACKUP_SEMANTICS));
+        return file.valid() && same_disk_file(file.get(), output);
     }
 
     FileSize size(const std::string& path) override {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <io.h>
+#include <iostream>
 #include <windows.h>
 
 #include <shellapi.h>
@@ -31,6 +32,21 @@ std::vector<std::string> collect_args(int argc, char** argv) {
     ::LocalFree(wide);
     windows::set_program_name(invocation_name(args, ""));
     return args;
+}
+
+namespace {
+
+// The console only: GetConsoleMode fails on files and pipes, where _isatty would also count NUL.
+bool is_console(DWORD which) {
+    DWORD mode = 0;
+    return ::GetConsoleMode(::GetStdHandle(which), &mode) != 0;
+}
+
+} // namespace
+
+Streams standard_streams() {
+    return {std::cin, std::cout, std::cerr, is_console(STD_OUTPUT_HANDLE),
+            is_console(STD_ERROR_HANDLE)};
 }
 
 } // namespace reel

@@ -175,7 +175,11 @@ std::optional<Failure> pack(FileSystem& fs, const RawpackOptions& options, std::
 
 } // namespace
 
-int run_rawpack(const std::vector<std::string>& args, Streams io, FileSystem& fs) {
+int run_rawpack(const std::vector<std::string>& arguments, Streams io, FileSystem& fs) {
+    // rawpack prints nothing but help, version and failures, the last already on standard
+    // error: quiet, it runs as it always does.
+    std::vector<std::string> args = arguments;
+    take_quiet_option(args);
     const ScanResult scan = scan_command_line(args);
     switch (scan.outcome) {
     case ScanOutcome::help:

@@ -4,7 +4,7 @@
 #include <iostream>
 
 int main(int argc, char** argv) {
-    return reel::run_reelcopy(reel::collect_args(argc, argv), {std::cin, std::cout, std::cerr},
+    return reel::run_reelcopy(reel::collect_args(argc, argv), reel::standard_streams(),
                               reel::os_file_system(),
                               static_cast<std::uint32_t>(std::time(nullptr)));
 }

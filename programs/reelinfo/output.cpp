@@ -109,8 +109,11 @@ std::string parameters_text(const HeaderFields& h) {
     case 1:
     case 2: {
         // The array's letter sits in the low five bits of the high byte of the first parameter.
-        const char letter = static_cast<char>(0x60 | ((h.param1 >> 8) & 0x1F));
-        return strprintf("variable %c%s", letter, h.type == 2 ? "$" : "");
+        // 0x7F, DEL as a byte, is the Spectrum's copyright sign, shown as names show it.
+        const std::uint8_t letter = 0x60 | ((h.param1 >> 8) & 0x1F);
+        return "variable " +
+               (letter == 0x7F ? spectrum_text({&letter, 1}) : std::string(1, letter)) +
+               (h.type == 2 ? "$" : "");
     }
     case 3:
         return strprintf("start %u", h.param1);
@@ -494,7 +497,7 @@ void print_listing(const D80Listing& disk, std::ostream& out) {
 } // namespace
 
 void print_table(const FileReport& report, std::ostream& out) {
-    const std::string path = valid_utf8(report.path);
+    const std::string path = path_text(report.path);
     if (report.error) {
         out << path << ": cannot be read: " << *report.error << '\n';
         return;

@@ -8,6 +8,7 @@
 #include "mb02/layout.hpp"
 #include "mb02/volume.hpp"
 #include "programs/reelinfo/output.hpp"
+#include "programs/reelinfo/render.hpp"
 #include "programs/reelinfo/report.hpp"
 #include "tape/tzx.hpp"
 
@@ -98,8 +99,8 @@ info::FileReport cannot_read(const std::string& path, std::string why) {
     return report;
 }
 
-info::FileReport read_and_inspect(FileSystem& fs, const std::string& path) {
-    FileRead file = fs.read(path, info::kReadLimit);
+info::FileReport read_and_inspect(FileSystem& fs, std::istream& in, const std::string& path) {
+    FileRead file = read_input(fs, in, path, info::kReadLimit);
     if (file.status != ReadStatus::ok) {
         return cannot_read(path, std::strerror(file.error));
     }
@@ -111,9 +112,10 @@ info::FileReport read_and_inspect(FileSystem& fs, const std::string& path) {
 
 // A file too large for the memory left is one that cannot be read; the files after it are
 // still listed.
-info::FileReport read_and_inspect_within_memory(FileSystem& fs, const std::string& path) {
+info::FileReport read_and_inspect_within_memory(FileSystem& fs, std::istream& in,
+                                                const std::string& path) {
     info::FileReport report;
-    if (!ran_within_memory([&] { report = read_and_inspect(fs, path); })) {
+    if (!ran_within_memory([&] { report = read_and_inspect(fs, in, path); })) {
         report = cannot_read(path, "not enough memory");
     }
     return report;
@@ -163,7 +165,7 @@ int run_reelinfo(const std::vector<std::string>& args, Streams io, FileSystem& f
         files.emplace(io.out);
     }
     for (const std::string& path : paths) {
-        info::FileReport report = read_and_inspect_within_memory(fs, path);
+        info::FileReport report = read_and_inspect_within_memory(fs, io.in, path);
         std::string text;
         // A listing too large to be shown in the memory left is reported as one too large to
         // be read.
@@ -173,7 +175,7 @@ int run_reelinfo(const std::vector<std::string>& args, Streams io, FileSystem& f
         }
         code = std::max(code, info::exit_code_of(report));
         if (report.error) {
-            io.err << program << ": " << path << ": " << *report.error << '\n';
+            io.err << program << ": " << info::path_text(path) << ": " << *report.error << '\n';
         }
         if (json) {
             files->add(text);

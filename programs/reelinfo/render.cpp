@@ -116,4 +116,23 @@ std::string valid_utf8(const std::string& bytes) {
     return out;
 }
 
+std::string path_text(const std::string& path) {
+    const std::string text = valid_utf8(path);
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<std::uint8_t>(text[i]);
+        const bool c1 =
+            byte == 0xC2 && i + 1 < text.size() && static_cast<std::uint8_t>(text[i + 1]) <= 0x9F;
+        if (byte < 0x20 || byte == 0x7F) {
+            out += strprintf("\\x%02X", byte);
+        } else if (c1) {
+            out += strprintf("\\xC2\\x%02X", static_cast<std::uint8_t>(text[++i]));
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
 } // namespace reel::info

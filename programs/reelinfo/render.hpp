@@ -22,4 +22,9 @@ std::string dos_date_time(std::uint16_t time, std::uint16_t date);
 // sequence replaced by U+FFFD.
 std::string valid_utf8(const std::string& bytes);
 
+// A file path as the table shows it: valid_utf8, with every control character (C0, DEL, and C1
+// as U+0080 to U+009F) written as the \xNN of its bytes, so that no path can move the cursor or
+// forge a line.
+std::string path_text(const std::string& path);
+
 } // namespace reel::info

@@ -6,7 +6,7 @@
 int main(int argc, char** argv) {
     std::ios::sync_with_stdio(false);
     const int code =
-        reel::run_reelkit(reel::collect_args(argc, argv), {std::cin, std::cout, std::cerr},
+        reel::run_reelkit(reel::collect_args(argc, argv), reel::standard_streams(),
                           reel::os_file_system(), static_cast<std::uint32_t>(std::time(nullptr)));
     std::cout.flush();
     return code;

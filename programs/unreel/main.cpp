@@ -3,6 +3,6 @@
 #include <iostream>
 
 int main(int argc, char** argv) {
-    return reel::run_unreel(reel::collect_args(argc, argv), {std::cin, std::cout, std::cerr},
+    return reel::run_unreel(reel::collect_args(argc, argv), reel::standard_streams(),
                             reel::os_file_system());
 }

@@ -47,24 +47,29 @@ file_pieces(const d80::D80Image& image, const d80::D80DirEntry& entry) {
 // Appends one entry's blocks. The chain is read whole before anything is written, so a broken
 // chain adds nothing to the tape; so does an entry that the image file holds only in part.
 EntryResult extract_entry(const d80::D80Image& image, const d80::D80DirEntry& entry,
-                          bool entry_held, convert::TapeOutput& tape, std::ostream& out) {
-    out << "Processing >>> ";
+                          bool entry_held, convert::TapeOutput& tape, const Console& console) {
     std::size_t name_length = 0;
     while (name_length < entry.name.size() && entry.name[name_length] != 0) {
         ++name_length;
     }
-    out.write(reinterpret_cast<const char*>(entry.name.data()),
-              static_cast<std::streamsize>(name_length));
+    std::string line =
+        "Processing >>> " +
+        name_for_console(std::span(entry.name.data(), name_length), console.escape_names);
     const std::optional<d80::TapeBlocks> blocks = d80::tape_blocks_for_entry(entry);
     if (!blocks) {
-        out << " - SKIPED\n";
+        console.progress << line << " - SKIPED\n";
         return EntryResult::skipped;
     }
-    out << strprintf(".%c - %d bytes\n", entry.type_letter, entry.length);
+    line += strprintf(".%c - %d bytes\n", entry.type_letter, entry.length);
+    console.progress << line;
 
     const auto pieces = entry_held ? file_pieces(image, entry) : std::nullopt;
     if (!pieces) {
-        out << "Disk error!!!\n";
+        if (console.quiet) {
+            // The line of the broken file still says which one it is.
+            console.messages << line;
+        }
+        console.messages << "Disk error!!!\n";
         return EntryResult::disk_error;
     }
 
@@ -78,7 +83,7 @@ EntryResult extract_entry(const d80::D80Image& image, const d80::D80DirEntry& en
 // Writes every file of the directory to the tape; the exit code. Files before a broken one are
 // kept; after a failed write the tape stays as it was.
 int extract(const d80::D80Image& image, convert::TapeOutput& tape, const std::string& tape_path,
-            std::ostream& out) {
+            const Console& console) {
     EntryResult result = EntryResult::written;
     for (const std::size_t offset : d80::directory_slot_offsets()) {
         if (d80::slot_never_used(image.bytes[offset])) {
@@ -87,26 +92,29 @@ int extract(const d80::D80Image& image, convert::TapeOutput& tape, const std::st
         const d80::D80DirEntry entry =
             d80::entry_from_bytes(std::span<const std::uint8_t, d80::kEntrySize>(
                 image.bytes.data() + offset, d80::kEntrySize));
-        result = extract_entry(image, entry, offset + d80::kEntrySize <= image.held, tape, out);
+        result = extract_entry(image, entry, offset + d80::kEntrySize <= image.held, tape, console);
         if (result == EntryResult::disk_error || result == EntryResult::write_error) {
             break;
         }
     }
     if (result == EntryResult::write_error || tape.file->commit().status != ReplaceStatus::ok) {
-        out << convert::cannot_create_tape(tape_path);
+        console.messages << convert::cannot_create_tape(tape_path);
         return kExitCannotWrite;
     }
     if (result == EntryResult::disk_error) {
         return kExitStopped;
     }
-    out << "Finished successfull.\n";
+    console.progress << "Finished successfull.\n";
     return kExitOk;
 }
 
 // Runs once the command line is known to be right; returns the exit code.
 int unreel(FileSystem& fs, const std::string& image_path, const std::string& tape_path,
-           const std::string& program, Streams io) {
-    std::ostream& out = io.out;
+           std::ostream& standard_output, const Console& console) {
+    std::ostream& out = console.messages;
+    if (const auto refused = convert::refuse_number_as_tape(fs, tape_path, console)) {
+        return *refused;
+    }
     FileRead file = fs.read(image_path, d80::kReadCapacity, true);
     if (file.status != ReadStatus::ok) {
         out << strprintf("Can't open input D80 image file '%s'!\n", image_path.c_str());
@@ -114,7 +122,7 @@ int unreel(FileSystem& fs, const std::string& image_path, const std::string& tap
     }
     // The read stops at the capacity: only a shorter file is known whole and can be measured.
     if (file.bytes.size() < d80::kReadCapacity) {
-        warn_if_image_cut(io.err, program, image_path, file.bytes.size(),
+        warn_if_image_cut(console.err, console.program, image_path, file.bytes.size(),
                           d80::whole_image_size(file.bytes));
     }
     const d80::D80Image image = d80::load_d80_image(std::move(file.bytes), d80::kReadCapacity);
@@ -129,23 +137,25 @@ int unreel(FileSystem& fs, const std::string& image_path, const std::string& tap
         break;
     }
     convert::TapeOutput tape;
-    if (const auto refused =
-            convert::open_tape_for_append(fs, image_path, tape_path, program, io, tape)) {
+    if (const auto refused = convert::open_tape_for_append(fs, image_path, tape_path, console,
+                                                           standard_output, tape)) {
         return *refused;
     }
-    return extract(image, tape, tape_path, out);
+    return extract(image, tape, tape_path, console);
 }
 
 } // namespace
 
 int run_unreel(const std::vector<std::string>& args, Streams io, FileSystem& fs) {
-    constexpr std::string_view kVersion = "UNREEL 1.3 stable\n";
-    constexpr const char* kUsage = "Syntax: unreel <d80file.d80> <tapfile.tap> [p/P]\n"
-                                   "        [p/P] - PAUSE\n";
-    const OutOfMemory out_of_memory{io.out, convert::kNoMemoryMessage, kExitCannotOpen};
-    return run_two_paths_with_pause(args, io, kVersion, kUsage, kExitUsage, out_of_memory, [&] {
-        return unreel(fs, args[1], args[2], invocation_name(args, "unreel"), io);
-    });
+    static constexpr TwoPathProgram kUnreel{"UNREEL 1.3 stable\n",
+                                            "Syntax: unreel <d80file.d80> <tapfile.tap> [p/P]\n"
+                                            "        [p/P] - PAUSE\n",
+                                            convert::kNoMemoryMessage, "unreel", true};
+    return run_two_paths_with_pause(
+        kUnreel, args, io, fs,
+        [&](const std::string& image, const std::string& tape, const Console& console) {
+            return unreel(fs, image, tape, io.out, console);
+        });
 }
 
 } // namespace reel

@@ -121,22 +121,37 @@ file_pieces(const mb02::Volume& volume, std::uint32_t first, std::uint32_t lengt
 
 enum class Outcome { done, skipped, disk_error, write_error };
 
+// The name a line shows, escaped for a terminal.
+std::string shown_name(std::span<const std::uint8_t> entry, const Console& console) {
+    const std::string name = display_name(entry);
+    return name_for_console(
+        std::span(reinterpret_cast<const std::uint8_t*>(name.data()), name.size()),
+        console.escape_names);
+}
+
 Outcome extract_entry(const mb02::Volume& volume, std::span<const std::uint8_t> entry,
-                      convert::TapeOutput& tape, std::ostream& out) {
+                      convert::TapeOutput& tape, const Console& console) {
     const EntryBlocks blocks = entry_blocks(entry);
     if (blocks.fate == EntryFate::none) {
         return Outcome::done;
     }
-    out << "Processing >>> " << display_name(entry);
+    std::string line = "Processing >>> " + shown_name(entry, console);
     if (blocks.fate == EntryFate::skipped) {
-        out << " - SKIPED (" << blocks.why << ")\n";
+        // A skipped entry fails the run: quiet, its line is the message that says so.
+        (console.quiet ? console.messages : console.progress)
+            << line << " - SKIPED (" << blocks.why << ")\n";
         return Outcome::skipped;
     }
-    out << strprintf(" - %u bytes\n", read_le32(entry.data() + 24));
+    line += strprintf(" - %u bytes\n", read_le32(entry.data() + 24));
+    console.progress << line;
     const auto pieces = blocks.has_body ? file_pieces(volume, blocks.first_sector, blocks.length)
                                         : std::vector<std::span<const std::uint8_t>>{};
     if (!pieces) {
-        out << "Disk error!!!\n";
+        if (console.quiet) {
+            // The line of the broken file still says which one it is.
+            console.messages << line;
+        }
+        console.messages << "Disk error!!!\n";
         return Outcome::disk_error;
     }
     // Entries too long for one block were skipped above, so the file always has a frame.
@@ -147,19 +162,20 @@ Outcome extract_entry(const mb02::Volume& volume, std::span<const std::uint8_t> 
 
 // Extracts the directories in order; stops at a disk error or a failed write.
 Outcome extract(const mb02::Volume& volume, const std::vector<Directory>& directories,
-                bool announce, convert::TapeOutput& tape, std::ostream& out) {
+                bool announce, convert::TapeOutput& tape, const Console& console) {
     Outcome result = Outcome::done;
     for (const Directory& directory : directories) {
         if (announce) {
             const auto header =
                 volume.image.sector(directory.sectors.front()).first(mb02::kEntrySize);
-            out << strprintf("Directory %u: ", directory.number) << display_name(header) << "\n";
+            console.progress << strprintf("Directory %u: ", directory.number)
+                             << shown_name(header, console) << "\n";
         }
         for (const std::uint32_t sector : directory.sectors) {
             const auto bytes = volume.image.sector(sector);
             for (std::size_t i = 0; i < mb02::kEntriesPerSector; ++i) {
                 const Outcome outcome = extract_entry(
-                    volume, bytes.subspan(i * mb02::kEntrySize, mb02::kEntrySize), tape, out);
+                    volume, bytes.subspan(i * mb02::kEntrySize, mb02::kEntrySize), tape, console);
                 if (outcome == Outcome::disk_error || outcome == Outcome::write_error) {
                     return outcome;
                 }
@@ -175,26 +191,28 @@ Outcome extract(const mb02::Volume& volume, const std::vector<Directory>& direct
 // The directories to extract, each as the chain of its sectors; the exit code when the image or
 // a directory cannot be read.
 std::variant<std::vector<Directory>, int> read_directories(FileSystem& fs, const CommandLine& line,
-                                                           Streams io, mb02::Volume& volume) {
+                                                           const Console& console,
+                                                           mb02::Volume& volume) {
     const char* image_path = line.image.c_str();
     // One byte more than the largest image, so that a longer file shows.
     FileRead file = fs.read(line.image, std::size_t{mb02::kMaxSectors} * mb02::kSectorSize + 1);
     if (file.status != ReadStatus::ok) {
-        io.out << strprintf("Can't open input MB-02 image file '%s'!\n", image_path);
+        console.messages << strprintf("Can't open input MB-02 image file '%s'!\n", image_path);
         return kExitCannotOpen;
     }
-    warn_if_image_cut(io.err, "unvault", line.image, file.bytes.size(),
+    warn_if_image_cut(console.err, console.program, line.image, file.bytes.size(),
                       mb02::whole_image_size(file.bytes));
     mb02::Opened opened = mb02::open_for_reading(std::move(file.bytes));
     switch (opened.verdict) {
     case mb02::Verdict::not_mb02:
-        io.out << strprintf("'%s' is not MB-02 disk image!\n", image_path);
+        console.messages << strprintf("'%s' is not MB-02 disk image!\n", image_path);
         return kExitNotImage;
     case mb02::Verdict::unsupported:
-        io.out << strprintf("Existing MB-02 image in '%s' is not supported!\n", image_path);
+        console.messages << strprintf("Existing MB-02 image in '%s' is not supported!\n",
+                                      image_path);
         return kExitUnsupported;
     case mb02::Verdict::damaged:
-        io.out << strprintf("'%s' is damaged MB-02 disk image!\n", image_path);
+        console.messages << strprintf("'%s' is damaged MB-02 disk image!\n", image_path);
         return kExitNotImage;
     case mb02::Verdict::usable:
         break;
@@ -209,66 +227,74 @@ std::variant<std::vector<Directory>, int> read_directories(FileSystem& fs, const
         }
         mb02::ChainRead chain = mb02::read_chain(volume, slot.first_sector());
         if (chain.fault != mb02::ChainFault::none) {
-            io.out << strprintf("'%s' is damaged MB-02 disk image!\n", image_path);
-            io.err << strprintf("unvault: '%s': the chain of directory %u %s\n", image_path, number,
-                                chain_fault_text(chain.fault));
+            console.messages << strprintf("'%s' is damaged MB-02 disk image!\n", image_path);
+            console.err << strprintf("unvault: '%s': the chain of directory %u %s\n", image_path,
+                                     number, chain_fault_text(chain.fault));
             return kExitNotImage;
         }
         directories.push_back({static_cast<std::uint8_t>(number), std::move(chain.sectors)});
     }
     if (line.directory && directories.empty()) {
-        io.out << strprintf("Directory %u not found!\n", *line.directory);
+        console.messages << strprintf("Directory %u not found!\n", *line.directory);
         return kExitNotImage;
     }
     return directories;
 }
 
-int unvault(FileSystem& fs, const CommandLine& line, Streams io) {
-    std::ostream& out = io.out;
+int unvault(FileSystem& fs, const CommandLine& line, std::ostream& standard_output,
+            const Console& console) {
+    if (const auto refused = convert::refuse_number_as_tape(fs, line.tape, console)) {
+        return *refused;
+    }
     mb02::Volume volume;
     // Every directory to extract is read before the tape is touched.
-    const auto directories = read_directories(fs, line, io, volume);
+    const auto directories = read_directories(fs, line, console, volume);
     if (const int* refused = std::get_if<int>(&directories)) {
         return *refused;
     }
 
     convert::TapeOutput tape;
-    if (const auto refused =
-            convert::open_tape_for_append(fs, line.image, line.tape, "unvault", io, tape)) {
+    if (const auto refused = convert::open_tape_for_append(fs, line.image, line.tape, console,
+                                                           standard_output, tape)) {
         return *refused;
     }
-    const Outcome outcome =
-        extract(volume, std::get<std::vector<Directory>>(directories), !line.directory, tape, out);
+    const Outcome outcome = extract(volume, std::get<std::vector<Directory>>(directories),
+                                    !line.directory, tape, console);
     if (outcome == Outcome::write_error || tape.file->commit().status != ReplaceStatus::ok) {
-        out << convert::cannot_create_tape(line.tape);
+        console.messages << convert::cannot_create_tape(line.tape);
         return kExitCannotWrite;
     }
     if (outcome != Outcome::done) {
         return kExitStopped;
     }
-    out << "Finished successfull.\n";
+    console.progress << "Finished successfull.\n";
     return kExitOk;
 }
 
 } // namespace
 
-int run_unvault(const std::vector<std::string>& args, Streams io, FileSystem& fs) {
-    std::ostream& out = io.out;
-    if (answer_help_or_version(args, out, std::string(kBanner) + "\n" + kUsage, kBanner)) {
+int run_unvault(const std::vector<std::string>& arguments, Streams io, FileSystem& fs) {
+    if (answer_help_or_version(arguments, io.out, std::string(kBanner) + "\n" + kUsage, kBanner)) {
         return kExitOk;
     }
-    out << kBanner << "\n";
+    std::vector<std::string> args = arguments;
+    const bool quiet = take_quiet_option(args);
     const auto parsed = parse_command_line(args);
+    const auto* line = std::get_if<CommandLine>(&parsed);
+    const Console console =
+        make_console(io, "unvault", quiet, line != nullptr && tape_goes_to_output(fs, line->tape));
+    console.progress << kBanner << "\n";
     if (const auto* error = std::get_if<CommandLineError>(&parsed)) {
-        out << (*error == CommandLineError::usage ? kUsage : "Wrong number of directory!!!\n");
-        out.flush();
+        console.messages << (*error == CommandLineError::usage ? kUsage
+                                                               : "Wrong number of directory!!!\n");
+        console.messages.flush();
         return kExitUsage;
     }
-    const CommandLine& line = std::get<CommandLine>(parsed);
     // Like the other extractor, a run that runs out of memory ends at once, without the pause.
-    return run_reporting_out_of_memory({out, convert::kNoMemoryMessage, kExitCannotOpen}, [&] {
-        return finish_with_pause(io, line.pause, unvault(fs, line, io));
-    });
+    return run_reporting_out_of_memory(
+        {console.messages, convert::kNoMemoryMessage, kExitCannotOpen}, [&] {
+            return finish_with_pause(io, console, line->pause, unvault(fs, *line, io.out, console));
+        });
 }
 
 } // namespace reel

@@ -33,6 +33,9 @@ public:
     bool same_file(const std::string& a, const std::string& b) override {
         return files.same_file(a, b);
     }
+    bool is_standard_output(const std::string& path) override {
+        return files.is_standard_output(path);
+    }
     FileSize size(const std::string& path) override { return files.size(path); }
     FileRead read(const std::string& path, std::size_t limit, bool reserve_limit) override {
         starve(path);

@@ -66,6 +66,23 @@ std::vector<std::string> launch_command(const std::string& file) {
 
 RunResult run_program(const std::string& name, const std::vector<std::string>& args,
                       const std::optional<std::string>& input) {
+    std::vector<std::string> argv = launch_command(program_path(name));
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_command(argv, input);
+}
+
+RunResult run_in_shell(const std::string& script, const std::string& dir, const std::string& name,
+                       const std::vector<std::string>& args,
+                       const std::optional<std::string>& input) {
+    std::vector<std::string> argv = {"sh", "-c", "cd \"$0\" && " + script, dir};
+    const std::vector<std::string> program = launch_command(program_path(name));
+    argv.insert(argv.end(), program.begin(), program.end());
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_command(argv, input);
+}
+
+RunResult run_command(const std::vector<std::string>& command,
+                      const std::optional<std::string>& input) {
     int in_pipe[2], out_pipe[2], err_pipe[2];
     if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0 ||
         pipe2(err_pipe, O_CLOEXEC) != 0) {
@@ -81,9 +98,7 @@ RunResult run_program(const std::string& name, const std::vector<std::string>& a
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
 
-    const std::string path = program_path(name);
-    std::vector<std::string> storage = launch_command(path);
-    storage.insert(storage.end(), args.begin(), args.end());
+    std::vector<std::string> storage = command;
     std::vector<char*> argv;
     for (auto& arg : storage) {
         argv.push_back(arg.data());
@@ -101,7 +116,7 @@ RunResult run_program(const std::string& name, const std::vector<std::string>& a
         close(in_pipe[1]);
         close(out_pipe[0]);
         close(err_pipe[0]);
-        throw std::runtime_error("cannot start " + path);
+        throw std::runtime_error("cannot start " + command.front());
     }
 
     RunResult result;

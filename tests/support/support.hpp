@@ -46,6 +46,17 @@ std::vector<std::string> launch_command(const std::string& file);
 RunResult run_program(const std::string& name, const std::vector<std::string>& args,
                       const std::optional<std::string>& input = std::nullopt);
 
+// Runs a command as it stands, argv[0] looked up on the PATH, as run_program runs a program:
+// for a shell that pipes or redirects a program's output.
+RunResult run_command(const std::vector<std::string>& argv,
+                      const std::optional<std::string>& input = std::nullopt);
+
+// A shell (sh -c) running `script` with the command that starts program `name` and then `args`
+// as its arguments ("$@"), in the directory `dir`.
+RunResult run_in_shell(const std::string& script, const std::string& dir, const std::string& name,
+                       const std::vector<std::string>& args,
+                       const std::optional<std::string>& input = std::nullopt);
+
 // A fresh directory, removed with everything in it when the object goes away.
 class TempDir {
 public:

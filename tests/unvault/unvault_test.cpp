@@ -394,12 +394,9 @@ TEST(UnvaultTape, TargetsThatAreNotPlainWritableTapes) {
     REEL_SKIP_ON_WINDOWS("Unix device nodes and FIFOs");
     const auto to_stdout = run_program("unvault", {dir.file("d.mbd"), "3", "/dev/stdout"});
     EXPECT_EQ(to_stdout.exit_code, 0);
-    // The lines go through the stream's buffer, the blocks straight to the descriptor.
-    std::string text = to_stdout.out;
-    const std::size_t at = text.find(std::string(file.begin(), file.end()));
-    ASSERT_NE(at, std::string::npos);
-    EXPECT_EQ(text.erase(at, file.size()),
-              banner + "Processing >>> x - 2 bytes\nFinished successfull.\n\n");
+    // Standard output is the tape: it holds nothing else, and the lines go to standard error.
+    EXPECT_EQ(to_stdout.out, std::string(file.begin(), file.end()));
+    EXPECT_EQ(to_stdout.err, banner + "Processing >>> x - 2 bytes\nFinished successfull.\n\n");
     ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0644), 0);
     auto reader =
         std::async(std::launch::async, [&] { return test::read_bytes(dir.file("fifo")); });

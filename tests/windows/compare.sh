@@ -140,6 +140,13 @@ job unvault vault.mbd out.tap
 job unvault kit.mbd 3 sample.tap
 job unvault cut.mbd out.tap
 job unvault kit.mbd 4 out.tap
+job unreel copy.d80 -
+job unvault kit.mbd 3 -
+job unvault kit.mbd 3
+job unreel -q copy.d80 out.tap
+job reelkit -q sample.tap 256 kit.mbd
+job reelcopy --quiet sample.tap copy.d80
+job unvault kit.mbd 3 out.tap -q
 job lineswap 54320761 FEDCBA9876543210 rom.bin swapped.bin
 job lineswap --divide rom.bin divided.bin
 job lineswap --divide --reverse rom.bin rom.bin
