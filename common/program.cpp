@@ -1,17 +1,108 @@
 #include "common/program.hpp"
 
 #include "common/exit_codes.hpp"
+#include "common/process.hpp"
 #include "common/text.hpp"
 #include "common/version.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
+#include <cstring>
+#include <iostream>
 #include <istream>
 #include <new>
-#include <ostream>
+#include <streambuf>
 
 namespace reel {
+
+namespace {
+
+// Standard output through a buffer of its own, which keeps the reason the first failed write
+// gave: a stream's state says only that one failed. After a failure the rest is dropped.
+class StandardOutputBuffer final : public std::streambuf {
+public:
+    StandardOutputBuffer() { setp(buffer_.data(), buffer_.data() + buffer_.size()); }
+    StandardOutputBuffer(const StandardOutputBuffer&) = delete;
+    StandardOutputBuffer& operator=(const StandardOutputBuffer&) = delete;
+
+    int error() const { return error_; }
+    bool wrote() const { return wrote_; }
+
+protected:
+    int_type overflow(int_type c) override {
+        if (!drain()) {
+            return traits_type::eof();
+        }
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            *pptr() = traits_type::to_char_type(c);
+            pbump(1);
+        }
+        return traits_type::not_eof(c);
+    }
+
+    std::streamsize xsputn(const char* data, std::streamsize size) override {
+        // A listing's large pieces go out without a copy.
+        if (static_cast<std::size_t>(size) < buffer_.size()) {
+            return std::streambuf::xsputn(data, size);
+        }
+        return drain() && send(data, static_cast<std::size_t>(size)) ? size : 0;
+    }
+
+    int sync() override { return drain() ? 0 : -1; }
+
+private:
+    bool drain() {
+        const auto held = static_cast<std::size_t>(pptr() - pbase());
+        setp(buffer_.data(), buffer_.data() + buffer_.size());
+        return held == 0 ? error_ == 0 : send(buffer_.data(), held);
+    }
+
+    bool send(const char* data, std::size_t size) {
+        wrote_ = wrote_ || size > 0;
+        while (error_ == 0 && size > 0) {
+            const process::Written written = process::write_standard_output(data, size);
+            error_ = written.error;
+            data += written.taken;
+            size -= written.taken;
+        }
+        return error_ == 0;
+    }
+
+    std::array<char, 65536> buffer_;
+    int error_ = 0;
+    bool wrote_ = false;
+};
+
+} // namespace
+
+int run_main(int argc, char** argv, const MainFrame& frame,
+             const std::function<int(const std::vector<std::string>&, Streams)>& run) {
+    process::take_standard_descriptors();
+    // Nothing of the suite prints through C's stdio, so the streams need not wait for it.
+    std::ios::sync_with_stdio(false);
+    const std::vector<std::string> args = collect_args(argc, argv);
+    StandardOutputBuffer buffer;
+    std::streambuf* const original = std::cout.rdbuf(&buffer);
+    int code = run(args, standard_streams());
+    std::cout.flush();
+    int error = buffer.error();
+    if (error == 0 && buffer.wrote()) {
+        error = process::settle_standard_output();
+    }
+    std::cout.rdbuf(original);
+    const bool lost = error != 0;
+    if (lost) {
+        std::cerr << invocation_name(args, frame.name) << ": write error: " << std::strerror(error)
+                  << "\n";
+    }
+    std::cerr.flush();
+    if ((lost || !std::cerr) && code == kExitOk) {
+        code = frame.lost_output_code;
+    }
+    return code;
+}
 
 std::string invocation_name(const std::vector<std::string>& args, const std::string& fallback) {
     if (args.empty() || args[0].empty()) {

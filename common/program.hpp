@@ -75,6 +75,19 @@ inline std::vector<std::string> collect_args(int argc, char** argv) {
 }
 #endif
 
+// What main() does for every program, around its run: makes the standard descriptors safe
+// before anything is opened, collects the arguments, runs `run` on the standard streams and
+// then makes sure standard output took every byte, as GNU tools do. Output that was lost (a
+// full disk, a closed descriptor) is said on standard error, "NAME: write error: REASON", and
+// turns a run that succeeded into `lost_output_code`; a run that failed keeps its own code. A
+// standard error that failed has no one to tell, but fails the run the same way.
+struct MainFrame {
+    const char* name; // the program's name when argv[0] gives none
+    int lost_output_code;
+};
+int run_main(int argc, char** argv, const MainFrame& frame,
+             const std::function<int(const std::vector<std::string>&, Streams)>& run);
+
 // The base name the program was started by (args[0]), for messages of the form "NAME: TEXT";
 // `fallback` when there is none. On Windows, where either slash ends a directory, without `.exe`.
 std::string invocation_name(const std::vector<std::string>& args, const std::string& fallback);

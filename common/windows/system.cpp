@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <iostream>
 #include <windows.h>
 
 namespace reel::windows {
@@ -119,7 +120,7 @@ void report_error(const std::string& path, unsigned long error) {
         description.pop_back();
     }
     const std::string line = program_name() + ": " + path + ": " + description + "\n";
-    std::fflush(stdout);
+    std::cout.flush();
     std::fputs(line.c_str(), stderr);
     std::fflush(stderr);
 }

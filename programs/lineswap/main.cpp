@@ -1,9 +1,10 @@
 #include "common/program.hpp"
 #include "programs/lineswap/lineswap.hpp"
 
-#include <iostream>
-
 int main(int argc, char** argv) {
-    return reel::run_lineswap(reel::collect_args(argc, argv), {std::cin, std::cout, std::cerr},
-                              reel::os_file_system());
+    // lineswap fails with 1 whatever went wrong.
+    return reel::run_main(argc, argv, {"lineswap", 1},
+                          [](const std::vector<std::string>& args, reel::Streams io) {
+                              return reel::run_lineswap(args, io, reel::os_file_system());
+                          });
 }

@@ -1,8 +1,10 @@
+#include "common/program.hpp"
 #include "programs/rawpack/rawpack.hpp"
 
-#include <iostream>
-
 int main(int argc, char** argv) {
-    return reel::run_rawpack(reel::collect_args(argc, argv), reel::standard_streams(),
-                             reel::os_file_system());
+    // rawpack's own code for a file it cannot write.
+    return reel::run_main(argc, argv, {"rawpack", 2},
+                          [](const std::vector<std::string>& args, reel::Streams io) {
+                              return reel::run_rawpack(args, io, reel::os_file_system());
+                          });
 }

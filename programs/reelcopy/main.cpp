@@ -1,10 +1,15 @@
+#include "common/exit_codes.hpp"
+#include "common/program.hpp"
 #include "programs/reelcopy/reelcopy.hpp"
 
 #include <ctime>
-#include <iostream>
 
 int main(int argc, char** argv) {
-    return reel::run_reelcopy(reel::collect_args(argc, argv), reel::standard_streams(),
-                              reel::os_file_system(),
-                              static_cast<std::uint32_t>(std::time(nullptr)));
+    // Lost standard output is output not written in full, as the image that cannot be written is.
+    return reel::run_main(argc, argv, {"reelcopy", reel::kExitCannotWrite},
+                          [](const std::vector<std::string>& args, reel::Streams io) {
+                              return reel::run_reelcopy(
+                                  args, io, reel::os_file_system(),
+                                  static_cast<std::uint32_t>(std::time(nullptr)));
+                          });
 }

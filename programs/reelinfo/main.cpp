@@ -1,13 +1,11 @@
+#include "common/exit_codes.hpp"
+#include "common/program.hpp"
 #include "programs/reelinfo/reelinfo.hpp"
 
-#include <iostream>
-
 int main(int argc, char** argv) {
-    // A listing is thousands of small insertions; kept in step with C's stdio, each one is a call
-    // into the C library, and on Windows a write of its own.
-    std::ios::sync_with_stdio(false);
-    const int code = reel::run_reelinfo(reel::collect_args(argc, argv),
-                                        {std::cin, std::cout, std::cerr}, reel::os_file_system());
-    std::cout.flush();
-    return code;
+    // A listing that cannot be written is trouble, as a file that cannot be read is.
+    return reel::run_main(argc, argv, {"reelinfo", reel::kExitCannotOpen},
+                          [](const std::vector<std::string>& args, reel::Streams io) {
+                              return reel::run_reelinfo(args, io, reel::os_file_system());
+                          });
 }

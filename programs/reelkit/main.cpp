@@ -1,13 +1,15 @@
+#include "common/exit_codes.hpp"
+#include "common/program.hpp"
 #include "programs/reelkit/reelkit.hpp"
 
 #include <ctime>
-#include <iostream>
 
 int main(int argc, char** argv) {
-    std::ios::sync_with_stdio(false);
-    const int code =
-        reel::run_reelkit(reel::collect_args(argc, argv), reel::standard_streams(),
-                          reel::os_file_system(), static_cast<std::uint32_t>(std::time(nullptr)));
-    std::cout.flush();
-    return code;
+    // Lost standard output is output not written in full, as the image that cannot be written is.
+    return reel::run_main(argc, argv, {"reelkit", reel::kExitCannotWrite},
+                          [](const std::vector<std::string>& args, reel::Streams io) {
+                              return reel::run_reelkit(
+                                  args, io, reel::os_file_system(),
+                                  static_cast<std::uint32_t>(std::time(nullptr)));
+                          });
 }

@@ -1,8 +1,11 @@
+#include "common/exit_codes.hpp"
+#include "common/program.hpp"
 #include "programs/unreel/unreel.hpp"
 
-#include <iostream>
-
 int main(int argc, char** argv) {
-    return reel::run_unreel(reel::collect_args(argc, argv), reel::standard_streams(),
-                            reel::os_file_system());
+    // Lost standard output is output not written in full, as the tape that cannot be written is.
+    return reel::run_main(argc, argv, {"unreel", reel::kExitCannotWrite},
+                          [](const std::vector<std::string>& args, reel::Streams io) {
+                              return reel::run_unreel(args, io, reel::os_file_system());
+                          });
 }

@@ -1,11 +1,11 @@
+#include "common/exit_codes.hpp"
+#include "common/program.hpp"
 #include "programs/unvault/unvault.hpp"
 
-#include <iostream>
-
 int main(int argc, char** argv) {
-    std::ios::sync_with_stdio(false);
-    const int code = reel::run_unvault(reel::collect_args(argc, argv), reel::standard_streams(),
-                                       reel::os_file_system());
-    std::cout.flush();
-    return code;
+    // Lost standard output is output not written in full, as the tape that cannot be written is.
+    return reel::run_main(argc, argv, {"unvault", reel::kExitCannotWrite},
+                          [](const std::vector<std::string>& args, reel::Streams io) {
+                              return reel::run_unvault(args, io, reel::os_file_system());
+                          });
 }

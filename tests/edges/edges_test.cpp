@@ -304,5 +304,91 @@ TEST(Edges, EndlessOrHugeInputsAreRefusedAtTheirLimit) {
     EXPECT_EQ(test::read_bytes(piped.file("g.mbd")), test::read_bytes(plain.file("g.mbd")));
 }
 
+// Output that never arrived fails the run, as it does for GNU tools: a full disk or a closed
+// standard output gives "NAME: write error: REASON" on standard error and the program's code for
+// it, while a run that failed anyway keeps its own code and a run that prints nothing succeeds.
+TEST(Edges, LostStandardOutputFailsTheRun) {
+    TempDir dir;
+    ASSERT_EQ(test::run_program("reelkit", {kSample, "3", dir.file("in.mbd")}).exit_code, 0);
+    ASSERT_EQ(test::run_program("reelcopy", {kSample, dir.file("in.d80")}).exit_code, 0);
+    struct Case {
+        const char* program;
+        std::vector<std::string> args;
+        int code; // when standard output is lost
+    };
+    const std::vector<Case> cases = {
+        {"reelkit", {kSample, "3", dir.file("kit.mbd")}, 6},
+        {"reelvault", {kSample, "3", dir.file("vault.mbd")}, 6},
+        {"reelcopy", {kSample, dir.file("copy.d80")}, 6},
+        {"unreel", {dir.file("in.d80"), dir.file("unreel.tap")}, 6},
+        {"unvault", {dir.file("in.mbd"), "3", dir.file("unvault.tap")}, 6},
+        {"reelinfo", {kSample}, 2},
+        {"rawpack", {"--help"}, 2},
+        {"lineswap", {"--help"}, 1},
+        {"reelkit", {dir.file("nosuch.tap"), "3", dir.file("x.mbd")}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.program) + " " + c.args[0]);
+        for (const char* place : {"/dev/full", "closed"}) {
+            SCOPED_TRACE(place);
+            const bool full = std::string(place) == "/dev/full";
+            if (full && !test::file_exists("/dev/full")) {
+                continue;
+            }
+            const auto r =
+                test::run_program(c.program, c.args, std::nullopt,
+                                  {{1, full ? std::optional<std::string>(place) : std::nullopt}});
+            EXPECT_EQ(r.exit_code, c.code);
+            EXPECT_TRUE(r.err.ends_with(
+                std::string(c.program) +
+                ": write error: " + (full ? "No space left on device\n" : "Bad file descriptor\n")))
+                << r.err;
+        }
+    }
+    // The extractors' tapes hold exactly the blocks of both runs, whatever became of the lines.
+    const Bytes sample = test::read_bytes(kSample);
+    Bytes twice = sample;
+    twice.insert(twice.end(), sample.begin(), sample.end());
+    EXPECT_EQ(test::read_bytes(dir.file("unreel.tap")), twice);
+    EXPECT_EQ(test::read_bytes(dir.file("unvault.tap")), twice);
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"copy.d80", "in.d80", "in.mbd", "kit.mbd",
+                                                       "unreel.tap", "unvault.tap", "vault.mbd"}));
+    const auto quiet = test::run_program("rawpack", {"-o", dir.file("raw.mbd")}, std::nullopt,
+                                         {{1, std::nullopt}});
+    EXPECT_EQ(quiet.exit_code, 0);
+    EXPECT_EQ(quiet.err, "");
+}
+
+// A closed standard descriptor is no free number for the files a program opens: its own lines
+// never land in the tape or image it writes, and writing them still fails.
+TEST(Edges, ClosedStandardDescriptorsStayOutOfTheFiles) {
+    REEL_SKIP_ON_WINDOWS("Unix descriptor numbers");
+    TempDir dir;
+    ASSERT_EQ(test::run_program("reelkit", {kSample, "3", dir.file("in.mbd")}).exit_code, 0);
+    // Stray bytes after the last block: a warning on standard error.
+    Bytes odd = test::read_bytes(kSample);
+    odd.insert(odd.end(), {1, 2, 3});
+    test::write_bytes(dir.file("odd.tap"), odd);
+
+    const auto out_closed = test::run_program(
+        "unvault", {dir.file("in.mbd"), "3", dir.file("new.tap")}, std::nullopt, {{1, {}}});
+    EXPECT_EQ(out_closed.exit_code, 6);
+    EXPECT_EQ(test::read_bytes(dir.file("new.tap")), test::read_bytes(kSample));
+
+    const auto err_closed = test::run_program(
+        "reelkit", {dir.file("odd.tap"), "4", dir.file("in.mbd")}, std::nullopt, {{2, {}}});
+    EXPECT_EQ(err_closed.exit_code, 6) << "the warning was lost";
+    EXPECT_TRUE(err_closed.out.ends_with("Finished successfull.\n")) << err_closed.out;
+    const auto listed = test::run_program("reelinfo", {dir.file("in.mbd")});
+    EXPECT_EQ(listed.exit_code, 0) << listed.out;
+    EXPECT_NE(listed.out.find("Directory 4"), std::string::npos) << listed.out;
+
+    // With standard input closed too, the pause of reelcopy reads nothing and does not wait.
+    const auto all_closed = test::run_program("reelcopy", {kSample, dir.file("new.d80"), "p"},
+                                              std::nullopt, {{0, {}}, {1, {}}});
+    EXPECT_EQ(all_closed.exit_code, 6);
+    EXPECT_EQ(test::run_program("reelinfo", {dir.file("new.d80")}).exit_code, 0);
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.mbd", "new.d80", "new.tap", "odd.tap"}));
+}
 } // namespace
 } // namespace reel

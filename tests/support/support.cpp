@@ -65,10 +65,11 @@ std::vector<std::string> launch_command(const std::string& file) {
 }
 
 RunResult run_program(const std::string& name, const std::vector<std::string>& args,
-                      const std::optional<std::string>& input) {
+                      const std::optional<std::string>& input,
+                      const std::vector<Redirect>& redirects) {
     std::vector<std::string> argv = launch_command(program_path(name));
     argv.insert(argv.end(), args.begin(), args.end());
-    return run_command(argv, input);
+    return run_command(argv, input, redirects);
 }
 
 RunResult run_in_shell(const std::string& script, const std::string& dir, const std::string& name,
@@ -82,7 +83,8 @@ RunResult run_in_shell(const std::string& script, const std::string& dir, const 
 }
 
 RunResult run_command(const std::vector<std::string>& command,
-                      const std::optional<std::string>& input) {
+                      const std::optional<std::string>& input,
+                      const std::vector<Redirect>& redirects) {
     int in_pipe[2], out_pipe[2], err_pipe[2];
     if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0 ||
         pipe2(err_pipe, O_CLOEXEC) != 0) {
@@ -97,6 +99,16 @@ RunResult run_command(const std::vector<std::string>& command,
     }
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+    // The pipe a redirected output would have had simply ends at once.
+    for (const Redirect& redirect : redirects) {
+        if (redirect.path) {
+            const int flags = redirect.fd == 0 ? O_RDONLY : O_WRONLY | O_CREAT | O_TRUNC;
+            posix_spawn_file_actions_addopen(&actions, redirect.fd, redirect.path->c_str(), flags,
+                                             0644);
+        } else {
+            posix_spawn_file_actions_addclose(&actions, redirect.fd);
+        }
+    }
 
     std::vector<std::string> storage = command;
     std::vector<char*> argv;

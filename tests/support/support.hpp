@@ -40,16 +40,25 @@ std::string invoked_path(const std::string& name);
 // The command that starts a program file: the build's launcher, if any, then the file.
 std::vector<std::string> launch_command(const std::string& file);
 
+// A standard descriptor (0, 1 or 2) that a program gets in place of the test's pipe: a file
+// opened on `path` (for writing, or for reading as descriptor 0), or with no path none at all.
+struct Redirect {
+    int fd;
+    std::optional<std::string> path;
+};
+
 // Runs a built program with the given arguments (argv[0] is the program's path), through the
 // build's launcher if it has one, and feeds it `input` on standard input; with no input,
-// standard input is /dev/null.
+// standard input is /dev/null. An output given elsewhere by `redirects` reads as empty.
 RunResult run_program(const std::string& name, const std::vector<std::string>& args,
-                      const std::optional<std::string>& input = std::nullopt);
+                      const std::optional<std::string>& input = std::nullopt,
+                      const std::vector<Redirect>& redirects = {});
 
 // Runs a command as it stands, argv[0] looked up on the PATH, as run_program runs a program:
 // for a shell that pipes or redirects a program's output.
 RunResult run_command(const std::vector<std::string>& argv,
-                      const std::optional<std::string>& input = std::nullopt);
+                      const std::optional<std::string>& input = std::nullopt,
+                      const std::vector<Redirect>& redirects = {});
 
 // A shell (sh -c) running `script` with the command that starts program `name` and then `args`
 // as its arguments ("$@"), in the directory `dir`.
