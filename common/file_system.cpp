@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <ostream>
 
 namespace reel {
 
@@ -31,6 +33,19 @@ std::unique_ptr<OutputFile> open_output(FileSystem& fs, const std::string& path)
         return fs.stream_into(path);
     }
     return fs.replace(path);
+}
+
+LockResult hold_for_change(FileSystem& fs, const std::string& path, std::ostream& err,
+                           std::string_view program) {
+    return fs.lock(path, [&] {
+        err << program << ": waiting for another run to finish with '" << path << "'\n";
+        err.flush();
+    });
+}
+
+void report_system_error(std::ostream& err, std::string_view program, const std::string& path,
+                         int error) {
+    err << program << ": " << path << ": " << std::strerror(error) << "\n";
 }
 
 ReplaceResult replace_file(FileSystem& fs, const std::string& path,

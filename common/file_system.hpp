@@ -10,10 +10,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace reel {
 
@@ -84,6 +86,21 @@ public:
     virtual bool read(std::span<std::uint8_t> out) = 0;
 };
 
+// A hold that keeps every other run that asks for the same file waiting until it is dropped.
+class FileLock {
+public:
+    virtual ~FileLock() = default;
+};
+
+struct LockResult {
+    // Null where nothing can be held (a file system without locks, a target that is no regular
+    // file, one the user cannot open): the run goes on, and what it then meets says the rest.
+    std::unique_ptr<FileLock> lock;
+    // Why the path leads nowhere a file could be (ELOOP: a loop or too long a chain of symbolic
+    // links): nothing may be written there.
+    int error = 0;
+};
+
 class FileSystem {
 public:
     virtual ~FileSystem() = default;
@@ -117,6 +134,13 @@ public:
 
     // Writes straight into an existing character device or FIFO, which a rename would destroy.
     virtual std::unique_ptr<OutputFile> stream_into(const std::string& path) = 0;
+
+    // The exclusive hold a program keeps on an image or tape from before it reads it until it
+    // has replaced it, so that runs at the same moment take turns, each working on the result
+    // of the one before. A missing target is held as well, so that two runs creating it do not
+    // both start from nothing. Readers need no hold: a replacement is whole either way.
+    // `waiting` is called once when the hold has not come within a few seconds.
+    virtual LockResult lock(const std::string& path, const std::function<void()>& waiting) = 0;
 };
 
 // The operating system's files.
@@ -131,6 +155,16 @@ int refuse_target(FileSystem& fs, const std::string& path, bool devices_allowed)
 // The output of a program that only writes it: devices and FIFOs are written straight into,
 // anything else is replaced. The target must have passed refuse_target with devices allowed.
 std::unique_ptr<OutputFile> open_output(FileSystem& fs, const std::string& path);
+
+// Takes the hold a program keeps on `path` for a read-change-write (FileSystem::lock), and when
+// it has to wait for it says so on `err`: "PROGRAM: waiting for another run to finish with
+// 'PATH'".
+LockResult hold_for_change(FileSystem& fs, const std::string& path, std::ostream& err,
+                           std::string_view program);
+
+// "PROGRAM: PATH: REASON" on `err`, REASON the system's words for the errno value `error`.
+void report_system_error(std::ostream& err, std::string_view program, const std::string& path,
+                         int error);
 
 // Replaces `path` with `bytes` in one step.
 ReplaceResult replace_file(FileSystem& fs, const std::string& path,

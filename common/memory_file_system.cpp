@@ -224,6 +224,28 @@ std::unique_ptr<OutputFile> MemoryFileSystem::stream_into(const std::string& pat
     return std::make_unique<Output>(*this, path, "", ReplaceResult{});
 }
 
+LockResult MemoryFileSystem::lock(const std::string& path, const std::function<void()>& waiting) {
+    class Lock final : public FileLock {
+    public:
+        Lock(std::vector<std::string>& held, std::string path) : held_(held) {
+            held_.push_back(std::move(path));
+        }
+        Lock(const Lock&) = delete;
+        Lock& operator=(const Lock&) = delete;
+        ~Lock() override { held_.pop_back(); }
+
+    private:
+        std::vector<std::string>& held_;
+    };
+    if (faults.lock_waits) {
+        waiting();
+    }
+    if (before_lock) {
+        before_lock(path);
+    }
+    return {std::make_unique<Lock>(held_, path), 0};
+}
+
 int MemoryFileSystem::take_write(std::size_t size, std::size_t& accepted) {
     accepted = size;
     const unsigned call = writes_++;

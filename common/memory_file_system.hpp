@@ -7,6 +7,7 @@
 
 #include "common/file_system.hpp"
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <utility>
@@ -31,6 +32,7 @@ public:
         std::optional<unsigned> write_fails_at;      // the n-th write call (from 0) fails
         std::optional<std::uint64_t> space;          // bytes the disk takes before it is full
         bool rename_fails = false;
+        bool lock_waits = false; // a hold comes only after the run has been told it waits
     };
 
     // Makes (or overwrites) a node owned by the current user unless said otherwise. A
@@ -55,6 +57,10 @@ public:
     }
 
     Faults faults;
+    // Runs when a run asks for its hold, before it has it: what another run did meanwhile.
+    std::function<void(const std::string& path)> before_lock;
+    // The paths held now, in the order their holds were taken.
+    const std::vector<std::string>& held() const { return held_; }
 
     FileKind kind(const std::string& path) override;
     bool may_write(const std::string& path) override;
@@ -66,6 +72,7 @@ public:
     std::unique_ptr<InputFile> open_input(const std::string& path) override;
     std::unique_ptr<OutputFile> replace(const std::string& path) override;
     std::unique_ptr<OutputFile> stream_into(const std::string& path) override;
+    LockResult lock(const std::string& path, const std::function<void()>& waiting) override;
 
 private:
     class Output;
@@ -76,6 +83,7 @@ private:
     int take_write(std::size_t size, std::size_t& accepted);
 
     std::map<std::string, Node> nodes_;
+    std::vector<std::string> held_;
     unsigned uid_ = 0;
     unsigned gid_ = 0;
     std::uint64_t next_id_ = 1;

@@ -72,6 +72,17 @@ std::optional<int> open_tape_for_append(FileSystem& fs, const std::string& image
     if (refuse_target(fs, tape_path, true) != 0) {
         return cannot_create();
     }
+    // A device or FIFO takes each run's blocks as they come; only a tape file is rebuilt.
+    if (const FileKind kind = fs.kind(tape_path);
+        kind == FileKind::regular || kind == FileKind::missing) {
+        LockResult held = hold_for_change(fs, tape_path, console.err, console.program);
+        if (held.error != 0) {
+            const int code = cannot_create();
+            report_system_error(console.err, console.program, tape_path, held.error);
+            return code;
+        }
+        tape.lock = std::move(held.lock);
+    }
     ByteBuffer old_tape;
     if (fs.kind(tape_path) == FileKind::regular) {
         if (fs.same_file(image_path, tape_path)) {

@@ -16,6 +16,9 @@
 namespace reel::convert {
 
 struct TapeOutput {
+    // Held from before an existing tape is read until the run ends, past the new tape's
+    // commit: runs appending at once take turns, each after the blocks of the one before.
+    std::unique_ptr<FileLock> lock;
     std::unique_ptr<OutputFile> file;
     tape::Format format = tape::Format::tap;
 };

@@ -139,6 +139,14 @@ int tape_to_disk(FileSystem& fs, std::istream& in, const std::string& tape_path,
         out << disk.cannot_create_message(image_path);
         return kExitCannotWrite;
     }
+    // Held from before the image is read until it is replaced: runs at the same moment take
+    // turns, each storing its tape in the image the one before left.
+    const LockResult held = hold_for_change(fs, image_path, report.err, report.program);
+    if (held.error != 0) {
+        out << disk.cannot_create_message(image_path);
+        report_system_error(report.err, report.program, image_path, held.error);
+        return kExitCannotWrite;
+    }
     ImageFile image = open_image_file(fs, image_path, disk.image_size());
     std::optional<ByteBuffer> existing;
     switch (image.source) {

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <functional>
+#include <string_view>
 #include <utility>
 #include <windows.h>
 
@@ -157,12 +159,22 @@ public:
     }
 };
 
-// The temporary file beside a target is named after it, so that one left by a writer that died
-// part way is found and removed by the next writer of the same target.
-std::wstring temporary_prefix(const std::wstring& base) {
-    return L"." + base + L".reeltmp-";
-}
 constexpr std::size_t kTemporaryTail = 6;
+// The longest name a directory entry takes, in UTF-16 units.
+constexpr std::size_t kNameMax = 255;
+
+// The temporary file beside a target is named after it, so that one left by a writer that died
+// part way is found and removed by the next writer of the same target. The target's name is cut
+// where the whole would pass the length limit (never between the halves of a surrogate pair),
+// so that a target of any length that can be named can be written.
+std::wstring temporary_prefix(const std::wstring& base) {
+    constexpr std::wstring_view kMarker = L".reeltmp-";
+    std::size_t keep = std::min(base.size(), kNameMax - 1 - kMarker.size() - kTemporaryTail);
+    if (keep < base.size() && keep > 0 && base[keep - 1] >= 0xD800 && base[keep - 1] < 0xDC00) {
+        --keep;
+    }
+    return L"." + base.substr(0, keep) + std::wstring(kMarker);
+}
 
 // A writer holds its temporary file open without sharing until the file is renamed or removed,
 // so one that can be deleted was left by a writer that died part way.
@@ -313,6 +325,82 @@ private:
     std::wstring base_;
     std::wstring temp_;
 };
+
+// How long a run waits for another one's hold before it says that it is waiting.
+constexpr DWORD kWaitNoticeMs = 3000;
+
+// The hold on a target is a named mutex rather than a lock on the file: a file that is open
+// cannot be replaced, so a lock on it would have to be let go before the replacement, and the
+// next run could read the old contents in between. The system lets go of a mutex whose holder
+// dies; the next run then takes it as abandoned, which is the same hold.
+class WindowsLock final : public FileLock {
+public:
+    explicit WindowsLock(HANDLE mutex) : mutex_(mutex) {}
+    WindowsLock(const WindowsLock&) = delete;
+    WindowsLock& operator=(const WindowsLock&) = delete;
+    ~WindowsLock() override {
+        ::ReleaseMutex(mutex_);
+        ::CloseHandle(mutex_);
+    }
+
+private:
+    HANDLE mutex_;
+};
+
+// The mutex's name stands for the file: its directory's final path (links, junctions and short
+// names resolved) and its own name, in upper case as the file system compares names, hashed to
+// fit the length limit of object names. Sessions other than the user's own are not reached.
+std::wstring lock_name(const std::wstring& target) {
+    const auto slash = target.rfind(L'\\');
+    std::wstring directory = slash == std::wstring::npos ? L"." : target.substr(0, slash);
+    const std::wstring base = slash == std::wstring::npos ? target : target.substr(slash + 1);
+    const Handle handle(open_existing(directory, 0, FILE_FLAG_BACKUP_SEMANTICS));
+    if (handle.valid()) {
+        std::wstring final_path(32768, L'\0');
+        const DWORD length = ::GetFinalPathNameByHandleW(handle.get(), final_path.data(),
+                                                         static_cast<DWORD>(final_path.size()),
+                                                         FILE_NAME_NORMALIZED);
+        if (length > 0 && length < final_path.size()) {
+            directory = final_path.substr(0, length);
+        }
+    }
+    std::wstring key = directory + L"\\" + base;
+    const int size = static_cast<int>(key.size());
+    ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, key.data(), size, key.data(), size,
+                    nullptr, nullptr, 0);
+    // Two FNV-1a hashes with different starts: 128 bits.
+    std::uint64_t first = 0xCBF29CE484222325u;
+    std::uint64_t second = 0x84222325CBF29CE4u;
+    for (const wchar_t unit : key) {
+        first = (first ^ static_cast<std::uint16_t>(unit)) * 0x100000001B3u;
+        second = (second ^ static_cast<std::uint16_t>(unit)) * 0x100000001B3u;
+        second ^= second >> 29;
+    }
+    std::wstring name = L"Local\\reel-lock-";
+    for (const std::uint64_t word : {first, second}) {
+        for (int shift = 60; shift >= 0; shift -= 4) {
+            name += L"0123456789abcdef"[(word >> shift) & 0xF];
+        }
+    }
+    return name;
+}
+
+LockResult lock_target(const std::string& path, const std::function<void()>& waiting) {
+    const HANDLE mutex = ::CreateMutexW(nullptr, FALSE, lock_name(system_path(path)).c_str());
+    if (mutex == nullptr) {
+        return {};
+    }
+    DWORD waited = ::WaitForSingleObject(mutex, kWaitNoticeMs);
+    if (waited == WAIT_TIMEOUT) {
+        waiting();
+        waited = ::WaitForSingleObject(mutex, INFINITE);
+    }
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+        ::CloseHandle(mutex);
+        return {};
+    }
+    return {std::make_unique<WindowsLock>(mutex), 0};
+}
 
 class WindowsInput final : public InputFile {
 public:
@@ -475,6 +563,10 @@ public:
 
     std::unique_ptr<OutputFile> stream_into(const std::string& path) override {
         return std::make_unique<WindowsStream>(path);
+    }
+
+    LockResult lock(const std::string& path, const std::function<void()>& waiting) override {
+        return lock_target(path, waiting);
     }
 };
 

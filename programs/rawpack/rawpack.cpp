@@ -144,10 +144,18 @@ std::optional<Failure> store_input(FileSystem& fs, const RawpackOptions& options
     return kDamaged;
 }
 
+// `reason`: the system's error behind a failure, said after its message.
 std::optional<Failure> pack(FileSystem& fs, const RawpackOptions& options, std::ostream& err,
-                            std::string_view program) {
+                            std::string_view program, int& reason) {
     // Only a regular file (or none yet) that the user may write can be replaced as a whole.
     if (refuse_target(fs, options.output_path, false) != 0) {
+        return kOutputOpenFailed;
+    }
+    // Held from before an existing image is read until it is replaced: runs at the same moment
+    // take turns, each storing its file in the image the one before left.
+    const LockResult held = hold_for_change(fs, options.output_path, err, program);
+    if (held.error != 0) {
+        reason = held.error;
         return kOutputOpenFailed;
     }
     // Begun as the run starts, so that an output that cannot be had is reported first; dropped
@@ -194,9 +202,15 @@ int run_rawpack(const std::vector<std::string>& arguments, Streams io, FileSyste
     case ScanOutcome::run:
         break;
     }
+    const std::string program = invocation_name(args, "rawpack");
     return run_reporting_out_of_memory({io.err, kNoMemory.message, kNoMemory.code}, [&] {
-        if (const auto failure = pack(fs, scan.options, io.err, invocation_name(args, "rawpack"))) {
-            io.err << failure->message << std::flush;
+        int reason = 0;
+        if (const auto failure = pack(fs, scan.options, io.err, program, reason)) {
+            io.err << failure->message;
+            if (reason != 0) {
+                report_system_error(io.err, program, scan.options.output_path, reason);
+            }
+            io.err.flush();
             return failure->code;
         }
         return kExitOk;

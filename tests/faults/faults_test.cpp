@@ -19,6 +19,7 @@
 #include <grp.h>
 #include <optional>
 #include <random>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -813,6 +814,247 @@ TEST_F(Faults, UnreelAppendsOnlyToWholeTapes) {
         EXPECT_EQ(r.exit_code, 3);
         EXPECT_EQ(r.err, "unreel: '" + tape + "' is " + kind + " disk image, not a tape\n");
         EXPECT_EQ(read_bytes(tape), bytes);
+    }
+}
+
+// --- Runs at the same moment ---
+
+// Starts a built program with its standard streams on the null device; waited for by `ended`.
+pid_t start_quietly(const std::string& name, const std::vector<std::string>& args) {
+    std::vector<std::string> storage = launch_command(program_path(name));
+    storage.insert(storage.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& arg : storage) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+int ended(pid_t pid) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// How many times `part` follows itself from the start of `whole` on, parts of either kind in
+// any order: a tape that two extractors appended to must be whole runs of each, one after the
+// other, and nothing else.
+std::pair<int, int> count_runs(const Bytes& whole, const Bytes& first, const Bytes& second) {
+    std::pair<int, int> counts{0, 0};
+    for (std::size_t at = 0; at < whole.size();) {
+        const auto matches = [&](const Bytes& part) {
+            return whole.size() - at >= part.size() &&
+                   std::equal(part.begin(), part.end(), whole.begin() + static_cast<long>(at));
+        };
+        if (matches(first)) {
+            ++counts.first;
+            at += first.size();
+        } else if (matches(second)) {
+            ++counts.second;
+            at += second.size();
+        } else {
+            return {-1, -1};
+        }
+    }
+    return counts;
+}
+
+// Two runs that change one image, or append to one tape, at the same moment (what `xargs -P`
+// does) take turns: the second works on the first one's result, and nothing either stored is
+// lost. The first pair of each program creates the target together.
+TEST_F(Faults, RunsAtTheSameMomentTakeTurns) {
+    const int pairs = programs_are_windows() ? 4 : 12;
+    write_bytes(work + "/alpha.tap", tap_file(3, "alpha", pattern_bytes(700, 7)));
+    write_bytes(work + "/beta.tap", tap_file(3, "beta", pattern_bytes(900, 8)));
+    write_bytes(work + "/alpha.bin", pattern_bytes(700, 7));
+    write_bytes(work + "/beta.bin", pattern_bytes(900, 8));
+    for (const char* image : {"alpha", "beta"}) {
+        const std::string w = work + "/" + image;
+        ASSERT_EQ(run_program("reelcopy", {w + ".tap", w + ".d80"}).exit_code, 0);
+        ASSERT_EQ(run_program("reelkit", {w + ".tap", "1", w + ".mbd"}).exit_code, 0);
+    }
+    struct Case {
+        std::string program;
+        std::string target;
+        std::vector<std::string> first, second; // "T" stands for the target
+    };
+    const std::vector<Case> cases = {
+        {"reelkit", "kit.mbd", {"alpha.tap", "1", "T"}, {"beta.tap", "2", "T"}},
+        {"reelvault", "vault.mbd", {"alpha.tap", "1", "T"}, {"beta.tap", "2", "T"}},
+        {"rawpack",
+         "raw.mbd",
+         {"-d", "1", "-o", "T", "alpha.bin"},
+         {"-d", "2", "-o", "T", "beta.bin"}},
+        {"reelcopy", "copy.d80", {"alpha.tap", "T"}, {"beta.tap", "T"}},
+        {"unreel", "unreel.tap", {"alpha.d80", "T"}, {"beta.d80", "T"}},
+        {"unvault", "unvault.tap", {"alpha.mbd", "T"}, {"beta.mbd", "T"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program);
+        const std::string target = work + "/" + c.target;
+        const auto args = [&](std::vector<std::string> words) {
+            for (std::string& word : words) {
+                word = word == "T"                                             ? target
+                       : word.find('.') != std::string::npos && word[0] != '-' ? work + "/" + word
+                                                                               : word;
+            }
+            return words;
+        };
+        for (int pair = 0; pair < pairs; ++pair) {
+            const pid_t one = start_quietly(c.program, args(c.first));
+            const pid_t two = start_quietly(c.program, args(c.second));
+            ASSERT_EQ(ended(one), 0) << "pair " << pair;
+            ASSERT_EQ(ended(two), 0) << "pair " << pair;
+        }
+        // Every file both runs of every pair stored is there.
+        if (c.program == "unreel" || c.program == "unvault") {
+            const Bytes a = read_bytes(work + "/alpha.tap"), b = read_bytes(work + "/beta.tap");
+            EXPECT_EQ(count_runs(read_bytes(target), a, b), std::make_pair(pairs, pairs));
+        } else if (c.program == "reelcopy") {
+            const RunResult listed = run_program("unreel", {target, work + "/listed.tap"});
+            EXPECT_EQ(count_runs(read_bytes(work + "/listed.tap"), read_bytes(work + "/alpha.tap"),
+                                 read_bytes(work + "/beta.tap")),
+                      std::make_pair(pairs, pairs))
+                << listed.out;
+            unlink((work + "/listed.tap").c_str());
+        } else {
+            for (const char* directory : {"1", "2"}) {
+                const RunResult listed =
+                    run_program("unvault", {target, directory, work + "/listed.tap"});
+                const Bytes tape = read_bytes(work + "/listed.tap");
+                const Bytes one =
+                    read_bytes(work + (std::string(directory) == "1" ? "/alpha.tap" : "/beta.tap"));
+                if (c.program == "rawpack") {
+                    EXPECT_EQ(tape.size() % pairs, 0u) << listed.out;
+                    const Bytes single(tape.begin(),
+                                       tape.begin() + static_cast<long>(tape.size() / pairs));
+                    EXPECT_EQ(count_runs(tape, single, single).first, pairs) << listed.out;
+                } else {
+                    EXPECT_EQ(count_runs(tape, one, one).first, pairs) << listed.out;
+                }
+                unlink((work + "/listed.tap").c_str());
+            }
+        }
+        unlink(target.c_str());
+    }
+    // Only the inputs are left: no temporary file, no stand-in for a target being created.
+    EXPECT_EQ(directory_entries(work),
+              (std::vector<std::string>{"alpha.bin", "alpha.d80", "alpha.mbd", "alpha.tap",
+                                        "beta.bin", "beta.d80", "beta.mbd", "beta.tap"}));
+}
+
+// A writer that finishes sweeps away the temporary files that writers killed part way left
+// beside its target; one that another writer of the same target has only just made is never
+// taken for such a file. lineswap takes no turns, so its runs overlap.
+TEST_F(Faults, SweepsLeaveOtherWritersAlone) {
+    REEL_SKIP_ON_WINDOWS("a Windows writer's temporary file cannot be removed while it is open");
+    const std::string target = work + "/out.rom";
+    const std::vector<std::string> args{"01234567", "FEDCBA9876543210", inputs + "/in.rom", target};
+    std::vector<pid_t> runs;
+    for (int run = 0; run < 200; ++run) {
+        runs.push_back(start_quietly("lineswap", args));
+        if (runs.size() == 8) {
+            for (const pid_t pid : runs) {
+                ASSERT_EQ(ended(pid), 0) << "run " << run;
+            }
+            runs.clear();
+        }
+    }
+    for (const pid_t pid : runs) {
+        ASSERT_EQ(ended(pid), 0);
+    }
+    EXPECT_EQ(directory_entries(work), std::vector<std::string>{"out.rom"});
+}
+
+// A run that has to wait for another one's hold says so on standard error, then works on what
+// the other left.
+TEST_F(Faults, ARunThatWaitsSaysSo) {
+    REEL_SKIP_ON_WINDOWS("the hold is a flock here, which the test takes itself");
+    const std::string image = work + "/disk.mbd";
+    ASSERT_EQ(run_program("reelkit", {inputs + "/in.tap", "1", image}).exit_code, 0);
+    const int held = open(image.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    const Child child = spawn(work, "reelkit", {inputs + "/in.tap", "2", image});
+    std::this_thread::sleep_for(std::chrono::milliseconds(3800));
+    // Another run replaced the image meanwhile, as the holder would have.
+    const Bytes before = read_bytes(image);
+    ASSERT_EQ(run_program("rawpack", {"-d", "3", "-o", work + "/other.mbd", inputs + "/in.bin"})
+                  .exit_code,
+              0);
+    ASSERT_EQ(rename((work + "/other.mbd").c_str(), image.c_str()), 0);
+    close(held);
+    const RunResult r = finish(work, child);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, "reelkit: waiting for another run to finish with '" + image + "'\n");
+    const RunResult listed = run_program("reelinfo", {image});
+    EXPECT_NE(listed.out.find("Directory 2 "), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("Directory 3 "), std::string::npos) << listed.out;
+    EXPECT_NE(read_bytes(image), before);
+}
+
+// --- Edges of the file system ---
+
+// A target that is a loop of symbolic links, or a chain longer than the system follows, is
+// refused with the system's reason, as cp refuses it; no link becomes a file.
+TEST_F(Faults, SymbolicLinkLoopsAreRefused) {
+    REEL_SKIP_ON_WINDOWS("Unix symbolic links");
+    ASSERT_EQ(symlink("loop-b", (work + "/loop-a").c_str()), 0);
+    ASSERT_EQ(symlink("loop-a", (work + "/loop-b").c_str()), 0);
+    for (int link = 0; link < 45; ++link) {
+        const std::string next = link == 44 ? "end" : "chain-" + std::to_string(link + 1);
+        ASSERT_EQ(symlink(next.c_str(), (work + "/chain-" + std::to_string(link)).c_str()), 0);
+    }
+    const std::vector<std::string> before = directory_entries(work);
+    for (const Writer& w : writers()) {
+        SCOPED_TRACE(w.program);
+        for (const std::string& target : {work + "/loop-a", work + "/chain-0"}) {
+            SCOPED_TRACE(target);
+            const RunResult r = run_program(w.program, w.args(inputs, target));
+            EXPECT_EQ(r.exit_code, w.refusal_code) << r.out << r.err;
+            EXPECT_NE((w.on_stderr ? r.err : r.out).find(with_path(w.refusal, target, ELOOP)),
+                      std::string::npos)
+                << r.out << r.err;
+            EXPECT_NE((r.out + r.err).find(std::strerror(ELOOP)), std::string::npos)
+                << r.out << r.err;
+            EXPECT_EQ(directory_entries(work), before);
+            struct stat info;
+            ASSERT_EQ(lstat(target.c_str(), &info), 0);
+            EXPECT_TRUE(S_ISLNK(info.st_mode));
+        }
+    }
+}
+
+// Names up to the system's limit of 255 bytes can be written: the temporary file beside them
+// keeps within the limit too. (rawpack cuts its whole output path at 254 bytes, as it always
+// has.)
+TEST_F(Faults, LongestNamesCanBeWritten) {
+    for (const Writer& w : writers()) {
+        if (w.program == "rawpack") {
+            continue;
+        }
+        SCOPED_TRACE(w.program);
+        for (const std::size_t length : {240u, 250u, 255u}) {
+            const std::string name =
+                std::string(length - 4, 'n') + w.old_name.substr(w.old_name.size() - 4);
+            const std::string target = work + "/" + name;
+            for (int run = 0; run < 2; ++run) { // made, then changed
+                const RunResult r = run_program(w.program, w.args(inputs, target));
+                EXPECT_EQ(r.exit_code, 0) << length << r.out << r.err;
+            }
+            EXPECT_EQ(directory_entries(work), std::vector<std::string>{name});
+            unlink(target.c_str());
+        }
     }
 }
 

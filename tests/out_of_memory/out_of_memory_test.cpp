@@ -51,6 +51,9 @@ public:
     std::unique_ptr<OutputFile> stream_into(const std::string& path) override {
         return files.stream_into(path);
     }
+    LockResult lock(const std::string& path, const std::function<void()>& waiting) override {
+        return files.lock(path, waiting);
+    }
 
 private:
     void starve(const std::string& path) const {
