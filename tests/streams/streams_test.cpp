@@ -78,6 +78,9 @@ TEST(TapeOnStandardOutput, HoldsExactlyTheTapeAFileWouldHold) {
         ASSERT_GT(tape.size(), 8000u);
         // The lines the file run printed all go to standard error instead.
         for (const std::string& name : {std::string("-"), std::string("/dev/stdout")}) {
+            if (name != "-" && test::programs_are_windows()) {
+                continue; // a Unix device node
+            }
             SCOPED_TRACE(name);
             const auto piped = run_program(e.program, with(e.image_args, name));
             EXPECT_EQ(piped.exit_code, 0);
@@ -95,6 +98,7 @@ TEST(TapeOnStandardOutput, HoldsExactlyTheTapeAFileWouldHold) {
 }
 
 TEST(TapeOnStandardOutput, AFileThatIsStandardOutputGetsOnlyTheTape) {
+    REEL_SKIP_ON_WINDOWS("Wine does not give a redirected standard output the file's identity");
     const Media media;
     for (const Extractor& e : extractors(media)) {
         SCOPED_TRACE(e.program);
