@@ -86,7 +86,17 @@ Finding finding(const Problem& p) {
     return f;
 }
 
-void list_directories(const Volume& volume, Mb02Listing& listing) {
+// An entry whose 17 header bytes announce another length than its body goes onto tape as a
+// header and a data block that disagree; unvault warns, and this says so ahead.
+Finding header_length_note(const Mb02DirEntry& e, std::int32_t directory, std::int32_t entry) {
+    return {"data_length_mismatch",
+            {{"directory", directory}, {"entry", entry}},
+            strprintf("its header announces %u bytes but the file holds %u; extracted to tape, "
+                      "the header and data block disagree",
+                      unsigned{e.data_length}, e.file_length)};
+}
+
+void list_directories(const Volume& volume, Mb02Listing& listing, std::vector<Finding>& notes) {
     // Entries that share a first sector (damage) share one walk, so listing stays linear.
     std::map<std::uint32_t, std::uint32_t> chain_sectors;
     const auto sectors_from = [&](std::uint32_t first) {
@@ -133,6 +143,9 @@ void list_directories(const Volume& volume, Mb02Listing& listing) {
                 const std::uint16_t date = read_le16(bytes.data() + 3);
                 if (time != 0 || date != 0) {
                     entry.time_date.emplace(time, date);
+                }
+                if (e.kind == kEntryTapeFile && e.data_length != e.file_length) {
+                    notes.push_back(header_length_note(e, directory.number, index));
                 }
                 directory.entries.push_back(entry);
             }
@@ -203,7 +216,7 @@ FileReport inspect_mb02(ByteBuffer&& bytes) {
                 ++listing.used_sectors;
             }
         }
-        list_directories(volume, listing);
+        list_directories(volume, listing, report.notes);
     }
     report.listing = std::move(listing);
     return report;

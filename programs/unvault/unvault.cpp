@@ -129,11 +129,28 @@ std::string shown_name(std::span<const std::uint8_t> entry, const Console& conso
         console.escape_names);
 }
 
+// Where an entry sits, for the warnings that name it.
+struct EntryPlace {
+    const std::string& image;
+    unsigned directory;
+    std::size_t index; // numbered within the directory as reelinfo numbers it
+};
+
 Outcome extract_entry(const mb02::Volume& volume, std::span<const std::uint8_t> entry,
-                      convert::TapeOutput& tape, const Console& console) {
+                      const EntryPlace& place, convert::TapeOutput& tape, const Console& console) {
     const EntryBlocks blocks = entry_blocks(entry);
     if (blocks.fate == EntryFate::none) {
         return Outcome::done;
+    }
+    if (blocks.header && blocks.has_body && blocks.header->data_length != blocks.length) {
+        // The blocks go out as stored, so the tape's header and data block disagree as the
+        // entry does; verifying that tape reports it again.
+        console.err << console.program << ": warning: " << place.image
+                    << strprintf(": directory %u entry %zu \"", place.directory, place.index)
+                    << shown_name(entry, console)
+                    << strprintf("\": its header announces %u bytes but the file holds %u; the "
+                                 "tape gets both as stored\n",
+                                 unsigned{blocks.header->data_length}, blocks.length);
     }
     std::string line = "Processing >>> " + shown_name(entry, console);
     if (blocks.fate == EntryFate::skipped) {
@@ -161,8 +178,9 @@ Outcome extract_entry(const mb02::Volume& volume, std::span<const std::uint8_t> 
 }
 
 // Extracts the directories in order; stops at a disk error or a failed write.
-Outcome extract(const mb02::Volume& volume, const std::vector<Directory>& directories,
-                bool announce, convert::TapeOutput& tape, const Console& console) {
+Outcome extract(const mb02::Volume& volume, const std::string& image,
+                const std::vector<Directory>& directories, bool announce, convert::TapeOutput& tape,
+                const Console& console) {
     Outcome result = Outcome::done;
     for (const Directory& directory : directories) {
         if (announce) {
@@ -171,11 +189,13 @@ Outcome extract(const mb02::Volume& volume, const std::vector<Directory>& direct
             console.progress << strprintf("Directory %u: ", directory.number)
                              << shown_name(header, console) << "\n";
         }
+        std::size_t index = 0;
         for (const std::uint32_t sector : directory.sectors) {
             const auto bytes = volume.image.sector(sector);
-            for (std::size_t i = 0; i < mb02::kEntriesPerSector; ++i) {
-                const Outcome outcome = extract_entry(
-                    volume, bytes.subspan(i * mb02::kEntrySize, mb02::kEntrySize), tape, console);
+            for (std::size_t i = 0; i < mb02::kEntriesPerSector; ++i, ++index) {
+                const Outcome outcome =
+                    extract_entry(volume, bytes.subspan(i * mb02::kEntrySize, mb02::kEntrySize),
+                                  {image, directory.number, index}, tape, console);
                 if (outcome == Outcome::disk_error || outcome == Outcome::write_error) {
                     return outcome;
                 }
@@ -258,8 +278,9 @@ int unvault(FileSystem& fs, const CommandLine& line, std::ostream& standard_outp
                                                            standard_output, tape)) {
         return *refused;
     }
-    const Outcome outcome = extract(volume, std::get<std::vector<Directory>>(directories),
-                                    !line.directory, tape, console);
+    const Outcome outcome =
+        extract(volume, line.image, std::get<std::vector<Directory>>(directories), !line.directory,
+                tape, console);
     if (outcome == Outcome::write_error || tape.file->commit().status != ReplaceStatus::ok) {
         console.messages << convert::cannot_create_tape(line.tape);
         return kExitCannotWrite;

@@ -257,6 +257,35 @@ TEST(UnvaultExtract, EveryKindOfEntry) {
                       tap_file(3, "raw", pattern_bytes(2000), 0x6000, 0x8000)}));
 }
 
+// Entries written elsewhere may announce in their header another length than the file has.
+// The tape gets the bytes as stored, and both unvault and reelinfo say so, naming the entry.
+TEST(UnvaultExtract, AHeaderThatDisagreesWithItsFileIsWrittenAsStoredWithAWarning) {
+    TempDir dir;
+    KitImage image = KitImage::from_tape(
+        dir, concat({tap_file(3, "fine", {1, 2}), tap_file(3, "odd", pattern_bytes(300))}));
+    image.set_word(11 * 1024 + 2 * 32 + 16, 500); // the header's data length
+    image.save(dir.file("d.mbd"));
+
+    const auto result = run_program("unvault", {dir.file("d.mbd"), "3", dir.file("t.tap")});
+    EXPECT_EQ(result.exit_code, 0) << result.out;
+    EXPECT_EQ(result.err, "unvault: warning: " + dir.file("d.mbd") +
+                              ": directory 3 entry 2 \"odd\": its header announces 500 bytes but "
+                              "the file holds 300; the tape gets both as stored\n");
+    EXPECT_EQ(test::read_bytes(dir.file("t.tap")),
+              concat({tap_file(3, "fine", {1, 2}), tap_header(3, "odd", 500),
+                      tap_block(0xFF, pattern_bytes(300))}));
+
+    const auto info = run_program("reelinfo", {"--json", dir.file("d.mbd")});
+    EXPECT_EQ(info.exit_code, 0) << info.out;
+    EXPECT_NE(info.out.find(
+                  R"("notes":[{"kind":"data_length_mismatch","where":{"directory":3,"entry":2})"),
+              std::string::npos)
+        << info.out;
+    EXPECT_NE(info.out.find("its header announces 500 bytes but the file holds 300"),
+              std::string::npos)
+        << info.out;
+}
+
 TEST(UnvaultExtract, BrokenChainsEndTheRunAfterTheWholeFilesBeforeThem) {
     TempDir dir;
     const Bytes tape = concat({tap_file(0, "first", pattern_bytes(700)),
