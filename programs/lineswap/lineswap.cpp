@@ -13,6 +13,9 @@
 
 namespace reel {
 
+namespace {
+
+// 0-9, A-F and a-f give their value; anything else, every byte above 127 included, gives -1.
 int hex_digit_value(char c) {
     if (c >= '0' && c <= '9') {
         return c - '0';
@@ -25,6 +28,8 @@ int hex_digit_value(char c) {
     }
     return -1;
 }
+
+} // namespace
 
 int check_line_string(std::string_view text, std::size_t limit) {
     if (text.size() > limit) {

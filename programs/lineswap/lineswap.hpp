@@ -27,9 +27,6 @@ inline constexpr std::size_t kLineswapMaxImage = std::size_t{1} << kLineswapMaxA
 inline constexpr std::string_view kDivideDatastring = "54320761";
 inline constexpr std::string_view kDivideAddrstring = "B6249A857310C";
 
-// 0-9, A-F and a-f give their value; anything else, every byte above 127 included, gives -1.
-int hex_digit_value(char c);
-
 // 0 when `text` is a valid line string of at most `limit` characters, -1 otherwise. Digits may
 // repeat; each must be below the length of the text.
 int check_line_string(std::string_view text, std::size_t limit);

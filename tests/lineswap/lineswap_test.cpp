@@ -2,6 +2,7 @@
 #include "tests/support/support.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -314,17 +315,14 @@ TEST(LineswapInProcess, UsageNamesTheProgramAsInvoked) {
                          "   or: ../bin/ls wap \"--divide\" [\"--reverse\"] <infile> <outfile>\n");
 }
 
-TEST(LineswapLines, HexDigitValue) {
-    for (int c = -128; c < 128; ++c) {
-        int expected = -1;
-        if (c >= '0' && c <= '9') {
-            expected = c - '0';
-        } else if (c >= 'A' && c <= 'F') {
-            expected = c - 'A' + 10;
-        } else if (c >= 'a' && c <= 'f') {
-            expected = c - 'a' + 10;
-        }
-        EXPECT_EQ(hex_digit_value(static_cast<char>(c)), expected) << c;
+// Every byte in the place of one digit of a full 16-line string: only the hexadecimal digits,
+// in either case, make a line string; bytes above 127 are no digits on any system's char.
+TEST(LineswapLines, OnlyHexadecimalDigitsOfEitherCaseAreLines) {
+    for (int c = 0; c < 256; ++c) {
+        std::string text = "FEDCBA9876543210";
+        text[0] = static_cast<char>(c);
+        const bool hex = std::isxdigit(c) != 0 && c < 128;
+        EXPECT_EQ(check_line_string(text, 16), hex ? 0 : -1) << c;
     }
 }
 
