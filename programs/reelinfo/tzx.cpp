@@ -6,6 +6,7 @@
 #include "tape/tzx.hpp"
 
 #include <algorithm>
+#include <cassert>
 
 namespace reel::info {
 
@@ -50,9 +51,7 @@ FileReport inspect_tzx(std::span<const std::uint8_t> file) {
                 {"tzx_version", {{"offset", 8}}, tape::tzx_warning_text(version)});
         }
     }
-    // The TAP tape of the blocks taken, which the converters would walk, and the row of each.
-    ByteBuffer tap;
-    tap.reserve(file.size());
+    // The row of each block taken into the TAP tape that the converters walk.
     std::vector<std::size_t> taken_rows;
     while (const std::optional<tape::TzxBlock> block = tape::next_tzx_block(reader)) {
         TzxBlockInfo row;
@@ -71,9 +70,6 @@ FileReport inspect_tzx(std::span<const std::uint8_t> file) {
             }
             row.block.kind = BlockKind::broken;
             taken_rows.push_back(listing.blocks.size());
-            tap.push_back(static_cast<std::uint8_t>(row.block.length));
-            tap.push_back(static_cast<std::uint8_t>(row.block.length >> 8));
-            tap.insert(tap.end(), data.data.begin(), data.data.end());
         } else if (data.warning && data.warning->kind == tape::TzxWarningKind::malformed) {
             // The converters skip it as they skip any block without data, but the tape is not
             // what its maker wrote.
@@ -93,8 +89,11 @@ FileReport inspect_tzx(std::span<const std::uint8_t> file) {
         listing.blocks.push_back(row);
     }
 
+    // The very tape the converters walk, so what is listed is what they store.
+    const tape::TzxTape converted = tape::tzx_to_tap(file);
+    assert(converted.places.size() == taken_rows.size());
     const std::vector<TapeBlockInfo> walked = walk_tap_blocks(
-        tap,
+        converted.tap,
         [&](std::size_t index, std::size_t) {
             const TzxBlockInfo& row = listing.blocks[taken_rows[index]];
             return BlockPlace{row.block.number, row.block.offset,
