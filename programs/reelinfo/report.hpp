@@ -3,6 +3,7 @@
 // and notes, independent of how they are shown (a table for people or JSON for scripts).
 
 #include "common/memory.hpp"
+#include "tape/tape.hpp"
 
 #include <array>
 #include <cstdint>
@@ -27,13 +28,7 @@ struct Finding {
 using Name = std::array<std::uint8_t, 10>;
 
 // The 17 bytes of a tape header, as a tape, an MB-02 entry or a D80 entry carries them.
-struct HeaderFields {
-    std::uint8_t type = 0;
-    Name name{};
-    std::uint16_t data_length = 0;
-    std::uint16_t param1 = 0;
-    std::uint16_t param2 = 0;
-};
+using HeaderFields = tape::TapeHeader;
 
 enum class BlockKind { header, data, headerless, broken };
 
