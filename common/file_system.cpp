@@ -27,6 +27,15 @@ int refuse_target(FileSystem& fs, const std::string& path, bool devices_allowed)
     return fs.may_write(path) ? 0 : EACCES;
 }
 
+std::string failure_reason(int error, const std::string& reason) {
+    return !reason.empty() ? reason : std::strerror(error);
+}
+
+std::string refusal_reason(int error) {
+    // The system's words for ENOTSUP speak of an operation, where the user named a file.
+    return error == ENOTSUP ? "not a regular file" : failure_reason(error, {});
+}
+
 std::unique_ptr<OutputFile> open_output(FileSystem& fs, const std::string& path) {
     const FileKind kind = fs.kind(path);
     if (kind == FileKind::character_device || kind == FileKind::fifo) {
@@ -41,11 +50,6 @@ LockResult hold_for_change(FileSystem& fs, const std::string& path, std::ostream
         err << program << ": waiting for another run to finish with '" << path << "'\n";
         err.flush();
     });
-}
-
-void report_system_error(std::ostream& err, std::string_view program, const std::string& path,
-                         int error) {
-    err << program << ": " << path << ": " << std::strerror(error) << "\n";
 }
 
 ReplaceResult replace_file(FileSystem& fs, const std::string& path,

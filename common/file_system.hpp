@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace reel {
 
@@ -24,15 +25,19 @@ enum class FileKind { missing, regular, directory, character_device, fifo, other
 
 enum class ReadStatus { ok, cannot_open, read_error };
 
+// Each failure carries the errno value that the programs act on and, where the system described
+// it in its own words (Windows' messages), those words for the user: `reason`, else empty.
 struct FileSize {
     ReadStatus status = ReadStatus::cannot_open; // read_error: the file has no end to seek to
     int error = 0;
+    std::string reason;
     std::uint64_t length = 0;
 };
 
 struct FileRead {
     ReadStatus status = ReadStatus::cannot_open;
     int error = 0; // why it failed: tells a missing file from one that cannot be read
+    std::string reason;
     ByteBuffer bytes;
 };
 
@@ -43,9 +48,18 @@ enum class ReplaceStatus {
 };
 
 struct ReplaceResult {
+    ReplaceResult() = default;
+    ReplaceResult(ReplaceStatus status_, int error_, std::string reason_ = {})
+        : status(status_), error(error_), reason(std::move(reason_)) {}
+
     ReplaceStatus status = ReplaceStatus::ok;
     int error = 0;
+    std::string reason;
 };
+
+// What the user is told of a failure: the system's own words where it gave them, else the C
+// library's text for `error`.
+std::string failure_reason(int error, const std::string& reason);
 
 // A file being written. A replacement puts its bytes in the target's place only on commit();
 // dropped without one, it leaves the target exactly as it was and nothing beside it. A stream
@@ -152,6 +166,9 @@ FileSystem& os_file_system();
 // work, so that it stays untouched.
 int refuse_target(FileSystem& fs, const std::string& path, bool devices_allowed);
 
+// Why refuse_target refused, for the user.
+std::string refusal_reason(int error);
+
 // The output of a program that only writes it: devices and FIFOs are written straight into,
 // anything else is replaced. The target must have passed refuse_target with devices allowed.
 std::unique_ptr<OutputFile> open_output(FileSystem& fs, const std::string& path);
@@ -161,10 +178,6 @@ std::unique_ptr<OutputFile> open_output(FileSystem& fs, const std::string& path)
 // 'PATH'".
 LockResult hold_for_change(FileSystem& fs, const std::string& path, std::ostream& err,
                            std::string_view program);
-
-// "PROGRAM: PATH: REASON" on `err`, REASON the system's words for the errno value `error`.
-void report_system_error(std::ostream& err, std::string_view program, const std::string& path,
-                         int error);
 
 // Replaces `path` with `bytes` in one step.
 ReplaceResult replace_file(FileSystem& fs, const std::string& path,

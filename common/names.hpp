@@ -9,15 +9,20 @@
 
 namespace reel {
 
+// `text` as a name of N bytes: cut to N, padded with `pad`.
+template <std::size_t N>
+std::array<std::uint8_t, N> take_name(std::string_view text, std::uint8_t pad = 0) {
+    std::array<std::uint8_t, N> name;
+    name.fill(pad);
+    std::copy_n(text.begin(), std::min(text.size(), N), name.begin());
+    return name;
+}
+
 // The path up to its first '.', at most N characters, padded with `pad`. The path is taken as
 // it stands, directories included: the stored name is what the user typed.
 template <std::size_t N>
 std::array<std::uint8_t, N> take_base_name(std::string_view path, std::uint8_t pad = 0) {
-    std::array<std::uint8_t, N> name;
-    name.fill(pad);
-    const std::size_t end = std::min({path.find('.'), path.size(), N});
-    std::copy_n(path.begin(), end, name.begin());
-    return name;
+    return take_name<N>(path.substr(0, path.find('.')), pad);
 }
 
 } // namespace reel

@@ -1,6 +1,7 @@
 #include "common/program.hpp"
 
 #include "common/exit_codes.hpp"
+#include "common/options.hpp"
 #include "common/process.hpp"
 #include "common/text.hpp"
 #include "common/version.hpp"
@@ -136,6 +137,12 @@ void warn_if_image_cut(std::ostream& err, std::string_view program, std::string_
                      static_cast<unsigned long long>(whole));
 }
 
+void report_file_error(std::ostream& err, std::string_view program, std::string_view path,
+                       std::string_view reason) {
+    err << program << ": " << path << ": " << reason << "\n";
+    err.flush();
+}
+
 bool answer_help_or_version(const std::vector<std::string>& args, std::ostream& out,
                             std::string_view help, std::string_view version) {
     if (args.size() != 2) {
@@ -143,7 +150,7 @@ bool answer_help_or_version(const std::vector<std::string>& args, std::ostream& 
     }
     if (args[1] == "-h" || args[1] == "--help") {
         out << help;
-    } else if (args[1] == "--version") {
+    } else if (args[1] == "-V" || args[1] == "--version") {
         out << version << kSuiteVersionLine;
     } else {
         return false;
@@ -181,6 +188,44 @@ bool take_quiet_option(std::vector<std::string>& args) {
         }
     }
     return quiet;
+}
+
+bool given(const ParsedArguments& parsed, const OptionSpec& option) {
+    return std::any_of(parsed.options.begin(), parsed.options.end(),
+                       [&](const GivenOption& one) { return one.spec->letter == option.letter; });
+}
+
+std::optional<int> answer_help_or_version(const ParsedArguments& parsed, std::ostream& out,
+                                          const ProgramTexts& texts) {
+    for (const GivenOption& option : parsed.options) {
+        if (option.spec->letter == kHelpOption.letter) {
+            out << texts.banner << "\n" << texts.help;
+            out.flush();
+            return kExitOk;
+        }
+        if (option.spec->letter == kVersionOption.letter) {
+            out << texts.banner << kSuiteVersionLine;
+            out.flush();
+            return kExitOk;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<int> begin_console(const Console& console, const ProgramTexts& texts,
+                                 const ParsedArguments& parsed) {
+    console.progress << texts.banner << "\n";
+    if (!parsed.error.empty()) {
+        return wrong_command_line(console, texts.usage, parsed.error);
+    }
+    return std::nullopt;
+}
+
+int wrong_command_line(const Console& console, std::string_view printed, std::string_view why) {
+    console.messages << printed;
+    console.messages.flush();
+    report_usage_error(console.err, console.program, why);
+    return kExitUsage;
 }
 
 namespace {
@@ -259,26 +304,27 @@ bool tape_goes_to_output(FileSystem& fs, const std::string& tape_path) {
 }
 
 int run_two_paths_with_pause(
-    const TwoPathProgram& program, std::vector<std::string> args, Streams io, FileSystem& fs,
-    const std::function<int(const std::string&, const std::string&, const Console&)>& run) {
-    const std::string version(program.version);
-    if (answer_help_or_version(args, io.out, version + "\n" + program.usage, version)) {
-        return kExitOk;
+    const TwoPathProgram& program, const std::vector<std::string>& args, Streams io, FileSystem& fs,
+    const std::function<int(const ParsedArguments&, const Console&)>& run) {
+    const ParsedArguments parsed = parse_arguments(args, program.options);
+    if (const auto end = answer_help_or_version(parsed, io.out, program.texts)) {
+        return *end;
     }
-    const bool quiet = take_quiet_option(args);
-    const bool pause = args.size() == 4;
-    const bool sound = (args.size() == 3 || pause) && (!pause || args[3] == "P" || args[3] == "p");
+    const std::vector<std::string>& operands = parsed.operands;
+    const bool pause = operands.size() == 3;
+    const bool sound = parsed.error.empty() && (operands.size() == 2 || pause) &&
+                       (!pause || operands[2] == "P" || operands[2] == "p");
     const Console console = make_console(
-        io, invocation_name(args, std::string(program.name)), quiet,
-        sound && program.second_path_is_tape_output && tape_goes_to_output(fs, args[2]));
-    console.progress << version << "\n";
+        io, invocation_name(args, std::string(program.name)), given(parsed, kQuietOption),
+        sound && program.second_path_is_tape_output && tape_goes_to_output(fs, operands[1]));
+    if (const auto end = begin_console(console, program.texts, parsed)) {
+        return *end;
+    }
     if (!sound) {
-        console.messages << program.usage;
-        console.messages.flush();
-        return kExitUsage;
+        return wrong_command_line(console, program.texts.usage, "");
     }
     return run_reporting_out_of_memory({console.messages, program.no_memory, kExitCannotOpen}, [&] {
-        return finish_with_pause(io, console, pause, run(args[1], args[2], console));
+        return finish_with_pause(io, console, pause, run(parsed, console));
     });
 }
 

@@ -3,11 +3,13 @@
 // tests and fuzz targets run exactly the code that main() runs.
 
 #include "common/file_system.hpp"
+#include "common/options.hpp"
 
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -98,7 +100,12 @@ std::string invocation_name(const std::vector<std::string>& args, const std::str
 void warn_if_image_cut(std::ostream& err, std::string_view program, std::string_view path,
                        std::uint64_t held, std::uint64_t whole);
 
-// GNU's -h/--help and --version, honoured only as the only argument: prints `help`, or
+// What follows a program's own message about a file that failed, on standard error: the path
+// and the system's reason, "NAME: PATH: REASON".
+void report_file_error(std::ostream& err, std::string_view program, std::string_view path,
+                       std::string_view reason);
+
+// GNU's -h/--help and -V/--version, honoured only as the only argument: prints `help`, or
 // `version` followed by the suite's version line, to `out` and gives true. Any other command line
 // gives false and prints nothing, so that it runs exactly as it always did.
 bool answer_help_or_version(const std::vector<std::string>& args, std::ostream& out,
@@ -120,29 +127,63 @@ struct OutOfMemory {
 // message and code at once.
 int run_reporting_out_of_memory(const OutOfMemory& out_of_memory, const std::function<int()>& run);
 
+// The lines of a tape program's help that list the options every one of them takes.
+inline constexpr std::string_view kTapeProgramOptionsHelp =
+    "  -q, --quiet      print no banner and no progress; errors go to standard error\n"
+    "  -h, --help       show this help and exit\n"
+    "  -V, --version    show the version and exit\n";
+
+// -q/--quiet, which every tape program takes.
+inline constexpr OptionSpec kQuietOption{'q', "quiet", false};
+
+// Whether `option` was given.
+bool given(const ParsedArguments& parsed, const OptionSpec& option);
+
+// What a tape program says about itself.
+struct ProgramTexts {
+    std::string_view banner; // its lines, without the empty line that follows them
+    std::string help;        // what -h/--help prints after the banner and the empty line
+    std::string usage;       // what a command line of the wrong shape prints
+};
+
+// -h/--help and -V/--version, the first of them given: the banner, an empty line and the help, or
+// the banner and the suite's version line, on `out`, and the run ends with 0. Nothing when
+// neither was given.
+std::optional<int> answer_help_or_version(const ParsedArguments& parsed, std::ostream& out,
+                                          const ProgramTexts& texts);
+
+// The start of a tape program's output: the banner and an empty line as progress; a command line
+// with a wrong option then ends the run as a wrong command line. The exit code when the run ends
+// here; nothing when the program goes on.
+std::optional<int> begin_console(const Console& console, const ProgramTexts& texts,
+                                 const ParsedArguments& parsed);
+
+// A wrong command line: `printed` (the program's own text) where its messages go, then `why`
+// and the pointer to --help on standard error. Gives kExitUsage.
+int wrong_command_line(const Console& console, std::string_view printed, std::string_view why);
+
 // What the frame of the D80 tools needs to know of a program.
 struct TwoPathProgram {
-    std::string_view version;        // the banner
-    const char* usage;               // the usage lines
+    const ProgramTexts& texts;
+    std::span<const OptionSpec> options;
     std::string_view no_memory;      // the message when memory runs out
     std::string_view name;           // for "NAME: TEXT" lines, unless the invocation name is known
     bool second_path_is_tape_output; // the second path may be standard output ("-")
 };
 
-// The path of the tape a run writes (after the quiet option was taken out of the command line):
-// whether it is standard output, named "-" or as a file that is the very file standard output
-// is, so that every text must keep out of it.
+// The path of the tape a run writes: whether it is standard output, named "-" or as a file that
+// is the very file standard output is, so that every text must keep out of it.
 bool tape_goes_to_output(FileSystem& fs, const std::string& tape_path);
 
-// The frame of the D80 tools: `NAME [-q] <path> <path> [p/P]`. -h, --help and --version answer as
-// answer_help_or_version does, with the banner and the usage. Otherwise the banner and an empty
-// line come first; a command line of another shape prints the usage and gives kExitUsage, and a
-// sound one runs `run` (with args[1] and args[2]) for the exit code, then an empty line ends the
-// output and the letter makes the program wait for one character. A run that runs out of memory
-// ends at once, without either.
-int run_two_paths_with_pause(
-    const TwoPathProgram& program, std::vector<std::string> args, Streams io, FileSystem& fs,
-    const std::function<int(const std::string&, const std::string&, const Console&)>& run);
+// The frame of the D80 tools: `NAME [OPTION]... <path> <path> [p/P]`. -h/--help and -V/--version
+// answer as answer_help_or_version does. Otherwise the banner and an empty line come first; a
+// command line of another shape prints the usage and gives kExitUsage, and a sound one runs `run`
+// (which reads operands 0 and 1) for the exit code, then an empty line ends the output and the
+// letter makes the program wait for one character. A run that runs out of memory ends at once,
+// without either.
+int run_two_paths_with_pause(const TwoPathProgram& program, const std::vector<std::string>& args,
+                             Streams io, FileSystem& fs,
+                             const std::function<int(const ParsedArguments&, const Console&)>& run);
 
 // The end of such a run: the empty line, then with `pause` the prompt and one character read.
 // Returns `code`.

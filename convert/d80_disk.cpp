@@ -1,6 +1,7 @@
 #include "convert/d80_disk.hpp"
 
 #include "common/exit_codes.hpp"
+#include "common/names.hpp"
 #include "common/text.hpp"
 #include "convert/tape_to_disk.hpp"
 #include "d80/d80.hpp"
@@ -45,8 +46,9 @@ private:
 
 class D80Disk final : public DiskForTape {
 public:
-    D80Disk(const std::string& image_path, std::uint32_t time_seed)
-        : image_path_(image_path), time_seed_(time_seed) {}
+    D80Disk(const std::string& image_path, const std::optional<std::string>& chosen_name,
+            std::uint32_t time_seed)
+        : image_path_(image_path), chosen_name_(chosen_name), time_seed_(time_seed) {}
 
     TapeFileStore& files() override { return *files_; }
     std::size_t image_size() const override { return d80::kImageSize; }
@@ -54,9 +56,15 @@ public:
         return d80::whole_image_size(file);
     }
 
-    std::optional<int> open(std::optional<ByteBuffer> existing, std::ostream& out) override {
-        image_ = existing ? d80::load_d80_image(std::move(*existing), d80::kImageSize)
-                          : d80::create_d80_image(image_path_, time_seed_);
+    std::optional<int> open(std::optional<ByteBuffer> existing, const Report& report) override {
+        std::ostream& out = report.messages;
+        if (existing) {
+            image_ = d80::load_d80_image(std::move(*existing), d80::kImageSize);
+        } else if (chosen_name_) {
+            image_ = d80::create_d80_image(take_name<10>(*chosen_name_), time_seed_);
+        } else {
+            image_ = d80::create_d80_image(image_path_, time_seed_);
+        }
         switch (d80::check_d80_for_writing(*image_)) {
         case d80::Verdict::not_d80:
             out << strprintf("'%s' is not D80 disk image!\n", image_path_.c_str());
@@ -66,6 +74,13 @@ public:
             return kExitUnsupported;
         case d80::Verdict::accepted:
             break;
+        }
+        // The disk keeps its name: the files on it were stored under that one.
+        if (existing && chosen_name_) {
+            report.err << report.program
+                       << strprintf(": warning: name '%s' not used: '%s' exists already and keeps "
+                                    "its own\n",
+                                    chosen_name_->c_str(), image_path_.c_str());
         }
         files_.emplace(*image_);
         return std::nullopt;
@@ -88,12 +103,15 @@ public:
         return keys;
     }
 
+    std::string_view kind() const override { return kD80Kind; }
+
     std::string cannot_create_message(const std::string& path) const override {
         return strprintf("Can't create D80 image file '%s'!\n", path.c_str());
     }
 
 private:
     std::string image_path_;
+    std::optional<std::string> chosen_name_;
     std::uint32_t time_seed_;
     std::optional<d80::D80Image> image_;
     std::optional<D80Files> files_;
@@ -102,8 +120,9 @@ private:
 } // namespace
 
 int tape_to_d80(FileSystem& fs, std::istream& in, const std::string& tape_path,
-                const std::string& image_path, const Console& console, std::uint32_t time_seed) {
-    D80Disk disk(image_path, time_seed);
+                const std::string& image_path, const std::optional<std::string>& chosen_name,
+                const Console& console, std::uint32_t time_seed) {
+    D80Disk disk(image_path, chosen_name, time_seed);
     return tape_to_disk(fs, in, tape_path, image_path, disk, console);
 }
 

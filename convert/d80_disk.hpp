@@ -5,14 +5,17 @@
 #include "common/program.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace reel::convert {
 
 // Stores every file of the tape in the image, formatting a new image when none exists (its disk
-// ID drawn from `time_seed`). The exit code.
+// ID drawn from `time_seed`, its name `chosen_name` or, without one, taken from the image path).
+// The exit code.
 int tape_to_d80(FileSystem& fs, std::istream& in, const std::string& tape_path,
-                const std::string& image_path, const Console& console, std::uint32_t time_seed);
+                const std::string& image_path, const std::optional<std::string>& chosen_name,
+                const Console& console, std::uint32_t time_seed);
 
 } // namespace reel::convert

@@ -14,6 +14,22 @@ using namespace mb02;
 
 namespace {
 
+std::string converter_help(const ConverterProgram& program, const std::string& name) {
+    return strprintf("Usage: %s [OPTION]... TAPE DIRECTORY IMAGE\n", name.c_str()) +
+           "Stores every file of TAPE, a TAP or TZX tape (- for standard input), in directory\n"
+           "DIRECTORY (0 to 255) of IMAGE, an MB-02 disk image of " +
+           std::string(program.geometry_text) +
+           ".\n"
+           "A missing IMAGE is formatted anew; a missing directory is created, named after the\n"
+           "tape path up to its first '.' (at most 10 bytes).\n"
+           "\n" +
+           name_option_help("directory") + std::string(kTapeProgramOptionsHelp) +
+           "\n"
+           "Exit status: 0 done, 1 wrong command line, 2 a file cannot be read, 3 not an MB-02\n"
+           "image (or one too damaged to extend), 4 an image of another geometry, 5 disk,\n"
+           "directory or FAT full, 6 the image cannot be written.\n";
+}
+
 constexpr Name kNonameName = {'.', '.', 'n', 'o', 'n', 'a', 'm', 'e', '.', '.'};
 constexpr std::uint8_t kNonameType = 4;
 
@@ -71,13 +87,14 @@ private:
     Mb02DirEntry pending_;
 };
 
-// The directory is made, named after the tape, when it does not exist.
+// The directory is made, named after the tape or as the user chose, when it does not exist.
 class Mb02Disk final : public DiskForTape {
 public:
     Mb02Disk(const ConverterGeometry& geometry, std::uint8_t directory, const Name& name,
-             const std::string& image_path, std::uint32_t time_seed)
-        : geometry_(geometry), directory_(directory), name_(name), image_path_(image_path),
-          time_seed_(time_seed) {}
+             std::optional<std::string> chosen_name, const std::string& image_path,
+             std::uint32_t time_seed)
+        : geometry_(geometry), directory_(directory), name_(name),
+          chosen_name_(std::move(chosen_name)), image_path_(image_path), time_seed_(time_seed) {}
 
     TapeFileStore& files() override { return files_; }
 
@@ -89,14 +106,15 @@ public:
         return whole_image_size(file);
     }
 
-    std::optional<int> open(std::optional<ByteBuffer> existing, std::ostream& out) override {
+    std::optional<int> open(std::optional<ByteBuffer> existing, const Report& report) override {
         if (existing) {
             load_image(store_, geometry_, std::move(*existing));
         } else {
             new_image(store_, geometry_, time_seed_);
             create_directory(store_, directory_, name_);
+            created_ = true;
         }
-        return check(out);
+        return check(report);
     }
 
     void finish() override { seal_fat(store_); }
@@ -123,12 +141,15 @@ public:
 
     std::span<const std::uint8_t> image() const override { return store_.image.bytes; }
 
+    std::string_view kind() const override { return kMb02Kind; }
+
     std::string cannot_create_message(const std::string& path) const override {
         return strprintf("Can't create MB-02 image file '%s'!\n", path.c_str());
     }
 
 private:
-    std::optional<int> check(std::ostream& out) {
+    std::optional<int> check(const Report& report) {
+        std::ostream& out = report.messages;
         switch (check_image(store_, directory_)) {
         case Verdict::usable:
             break;
@@ -141,6 +162,15 @@ private:
                              image_path_.c_str());
             return kExitUnsupported;
         }
+        // A directory that exists keeps its name: renaming it would change what is stored.
+        if (chosen_name_ && !created_ &&
+            decode_root_slot(store_.image.sector(store_.layout.root_sector), directory_).exists()) {
+            report.err << report.program
+                       << strprintf(": warning: name '%s' not used: directory %u of '%s' exists "
+                                    "already and keeps its own\n",
+                                    chosen_name_->c_str(), unsigned{directory_},
+                                    image_path_.c_str());
+        }
         if (!ensure_directory(store_, directory_, name_)) {
             out << "Root full!!!\n";
             return kExitStopped;
@@ -151,6 +181,8 @@ private:
     ConverterGeometry geometry_;
     std::uint8_t directory_;
     Name name_;
+    std::optional<std::string> chosen_name_;
+    bool created_ = false; // the image is a new one, and the directory ours
     std::string image_path_;
     std::uint32_t time_seed_;
     Store store_;
@@ -173,6 +205,10 @@ std::optional<std::uint8_t> parse_directory_number(std::string_view text) {
     return static_cast<std::uint8_t>(value);
 }
 
+std::string directory_number_refusal(const std::string& given) {
+    return strprintf("invalid directory number '%s': it must be 0 to 255", given.c_str());
+}
+
 bool convert_blocks(Store& store, std::uint8_t directory, std::span<const std::uint8_t> tape,
                     std::ostream& out) {
     Mb02Files files(store, directory);
@@ -189,30 +225,36 @@ int run_converter(const ConverterProgram& program, std::vector<std::string> args
     const std::string name = !program.usage_names_invocation ? std::string(program.name)
                              : args.empty()                  ? std::string()
                                                              : args[0];
-    const std::string usage =
-        "Syntax: " + name + " <tapfile.tap> <number of directory> <mbdfile.mbd>\n";
-    // The banner's lines without the empty line that ends it.
-    const std::string_view version = program.banner.substr(0, program.banner.size() - 1);
-    if (answer_help_or_version(args, io.out, std::string(program.banner) + usage, version)) {
-        return kExitOk;
-    }
-    const bool quiet = take_quiet_option(args);
     const std::string program_name = invocation_name(args, std::string(program.name));
-    const Console console = make_console(io, program_name, quiet, false);
-    console.progress << program.banner;
-    if (args.size() != 4) {
-        console.messages << usage;
-        return kExitUsage;
+    const ProgramTexts texts{program.banner, converter_help(program, program_name),
+                             "Syntax: " + name +
+                                 " <tapfile.tap> <number of directory> <mbdfile.mbd>\n"};
+    static constexpr OptionSpec kOptions[] = {kNameOption, kQuietOption, kHelpOption,
+                                              kVersionOption};
+    const ParsedArguments parsed = parse_arguments(args, kOptions);
+    if (const auto end = answer_help_or_version(parsed, io.out, texts)) {
+        return *end;
     }
-    const auto directory = parse_directory_number(args[2]);
+    const Console console = make_console(io, program_name, given(parsed, kQuietOption), false);
+    if (const auto end = begin_console(console, texts, parsed)) {
+        return *end;
+    }
+    const std::optional<std::string> chosen_name = given_name(parsed);
+    const std::vector<std::string>& operands = parsed.operands;
+    if (operands.size() != 3) {
+        return wrong_command_line(console, texts.usage, "");
+    }
+    const auto directory = parse_directory_number(operands[1]);
     if (!directory) {
-        console.messages << "Wrong number of directory!!!\n";
-        return kExitUsage;
+        return wrong_command_line(console, "Wrong number of directory!!!\n",
+                                  directory_number_refusal(operands[1]));
     }
-    Mb02Disk disk(program.geometry, *directory, take_base_name<kNameSize>(args[1]), args[3],
+    const Name directory_name =
+        chosen_name ? take_name<kNameSize>(*chosen_name) : take_base_name<kNameSize>(operands[0]);
+    Mb02Disk disk(program.geometry, *directory, directory_name, chosen_name, operands[2],
                   time_seed);
     return run_reporting_out_of_memory({console.messages, kNoMemoryMessage, kExitCannotOpen}, [&] {
-        return tape_to_disk(fs, io.in, args[1], args[3], disk, console);
+        return tape_to_disk(fs, io.in, operands[0], operands[2], disk, console);
     });
 }
 

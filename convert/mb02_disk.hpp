@@ -18,14 +18,18 @@ namespace reel::convert {
 
 struct ConverterProgram {
     mb02::ConverterGeometry geometry;
-    std::string_view banner;     // the banner lines, the empty line after them included
-    std::string_view name;       // named in the usage line...
-    bool usage_names_invocation; // ...unless the invocation name (argv[0]) stands there
+    std::string_view banner;        // the banner lines, without the empty line after them
+    std::string_view geometry_text; // its images, for the help: "82 x 11 x 2 sectors"
+    std::string_view name;          // named in the usage line...
+    bool usage_names_invocation;    // ...unless the invocation name (argv[0]) stands there
 };
 
 // A directory number: decimal digits only (leading zeros allowed, none at all meaning 0),
 // below 256.
 std::optional<std::uint8_t> parse_directory_number(std::string_view text);
+
+// Why `given` is no directory number, for the line that follows "Wrong number of directory!!!".
+std::string directory_number_refusal(const std::string& given);
 
 // Walks the tape and stores its files in `directory`, reporting every block on `out`. True
 // when the whole tape was stored (the FAT checksum is then up to date); false after a

@@ -6,6 +6,7 @@
 #include "convert/tape_to_disk.hpp"
 #include "tape/tape.hpp"
 
+#include <cerrno>
 #include <ostream>
 #include <utility>
 #include <vector>
@@ -37,6 +38,24 @@ std::string cannot_create_tape(const std::string& tape_path) {
     return strprintf("Can't create TAP file '%s'!\n", tape_path.c_str());
 }
 
+int tape_not_written(const Console& console, const std::string& tape_path,
+                     const std::string& reason) {
+    console.messages << cannot_create_tape(tape_path);
+    console.messages.flush();
+    report_file_error(console.err, console.program, tape_path, reason);
+    return kExitCannotWrite;
+}
+
+std::optional<int> finish_tape(TapeOutput& tape, bool written, const Console& console,
+                               const std::string& tape_path) {
+    // After a failed write the tape is dropped, and stays as it was.
+    const ReplaceResult result = written ? tape.file->commit() : tape.file->status();
+    if (result.status != ReplaceStatus::ok) {
+        return tape_not_written(console, tape_path, failure_reason(result.error, result.reason));
+    }
+    return std::nullopt;
+}
+
 std::optional<int> refuse_number_as_tape(FileSystem& fs, const std::string& tape_path,
                                          const Console& console) {
     if (tape_path.empty() || !parse_directory_number(tape_path) ||
@@ -53,9 +72,8 @@ std::optional<int> refuse_number_as_tape(FileSystem& fs, const std::string& tape
 std::optional<int> open_tape_for_append(FileSystem& fs, const std::string& image_path,
                                         const std::string& tape_path, const Console& console,
                                         std::ostream& standard_output, TapeOutput& tape) {
-    const auto cannot_create = [&] {
-        console.messages << cannot_create_tape(tape_path);
-        return kExitCannotWrite;
+    const auto cannot_create = [&](const std::string& reason) {
+        return tape_not_written(console, tape_path, reason);
     };
     const auto refuse = [&](const std::string& why) {
         console.err << console.program << ": '" << tape_path << "' " << why << "\n";
@@ -66,20 +84,18 @@ std::optional<int> open_tape_for_append(FileSystem& fs, const std::string& image
         tape.format = tape::output_format({}, tape_path);
         tape.file = output_into(standard_output);
         return tape.format == tape::Format::tzx && !tape.file->write(tape::tzx_file_header())
-                   ? std::optional(cannot_create())
+                   ? std::optional(cannot_create(failure_reason(EIO, {})))
                    : std::nullopt;
     }
-    if (refuse_target(fs, tape_path, true) != 0) {
-        return cannot_create();
+    if (const int refused = refuse_target(fs, tape_path, true)) {
+        return cannot_create(refusal_reason(refused));
     }
     // A device or FIFO takes each run's blocks as they come; only a tape file is rebuilt.
     if (const FileKind kind = fs.kind(tape_path);
         kind == FileKind::regular || kind == FileKind::missing) {
         LockResult held = hold_for_change(fs, tape_path, console.err, console.program);
         if (held.error != 0) {
-            const int code = cannot_create();
-            report_system_error(console.err, console.program, tape_path, held.error);
-            return code;
+            return cannot_create(failure_reason(held.error, {}));
         }
         tape.lock = std::move(held.lock);
     }
@@ -90,7 +106,7 @@ std::optional<int> open_tape_for_append(FileSystem& fs, const std::string& image
         }
         FileRead read = fs.read(tape_path, tape::kMaxTapeFile);
         if (read.status != ReadStatus::ok) {
-            return cannot_create();
+            return cannot_create(failure_reason(read.error, read.reason));
         }
         if (read.bytes.size() == tape::kMaxTapeFile) {
             return refuse(std::string("is ") + tape::kMaxTapeFileText);
@@ -102,14 +118,13 @@ std::optional<int> open_tape_for_append(FileSystem& fs, const std::string& image
     }
     tape.format = tape::output_format(old_tape, tape_path);
     tape.file = open_output(fs, tape_path);
-    if (tape.file->status().status != ReplaceStatus::ok) {
-        return cannot_create();
-    }
-    const bool written = old_tape.empty() && tape.format == tape::Format::tzx
-                             ? tape.file->write(tape::tzx_file_header())
-                             : tape.file->write(old_tape);
+    const bool written = tape.file->status().status == ReplaceStatus::ok &&
+                         (old_tape.empty() && tape.format == tape::Format::tzx
+                              ? tape.file->write(tape::tzx_file_header())
+                              : tape.file->write(old_tape));
     if (!written) {
-        return cannot_create();
+        const ReplaceResult status = tape.file->status();
+        return cannot_create(failure_reason(status.error, status.reason));
     }
     return std::nullopt;
 }

@@ -50,4 +50,14 @@ bool write_tape_file(TapeOutput& tape, const tape::FileFrame& frame,
 // The extractors' message for a tape that cannot be made or written.
 std::string cannot_create_tape(const std::string& tape_path);
 
+// The end of a run whose tape cannot be made or written: that message, then the path and the
+// system's reason on standard error. Gives kExitCannotWrite.
+int tape_not_written(const Console& console, const std::string& tape_path,
+                     const std::string& reason);
+
+// The end of an extractor's run once every file is appended: the tape put in place, or the
+// failed write (or `written`) reported. The exit code when the tape could not be written.
+std::optional<int> finish_tape(TapeOutput& tape, bool written, const Console& console,
+                               const std::string& tape_path);
+
 } // namespace reel::convert

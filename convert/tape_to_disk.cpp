@@ -8,6 +8,7 @@
 #include "tape/tape.hpp"
 #include "tape/tzx.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
 #include <ostream>
@@ -34,14 +35,71 @@ void warn_up_to(std::size_t index, const TapeWarnings& warnings, std::size_t& sa
 
 } // namespace
 
+std::string name_option_help(std::string_view what) {
+    return "  -n, --name NAME  name the " + std::string(what) +
+           " NAME when it is created (at most 10 bytes)\n";
+}
+
+std::optional<std::string> given_name(const ParsedArguments& parsed) {
+    std::optional<std::string> name;
+    for (const GivenOption& option : parsed.options) {
+        if (option.spec->letter == kNameOption.letter) {
+            name = option.value;
+        }
+    }
+    return name;
+}
+
+namespace {
+
+// Blocks that each hold at least a flag and a checksum, ending exactly at the end of the file:
+// runs of zeros (empty blocks) or a file that only happens to walk are no tape.
+bool is_tap_tape(std::span<const std::uint8_t> file) {
+    std::size_t at = 0;
+    while (at + 2 <= file.size()) {
+        const std::size_t length = file[at] | std::size_t{file[at + 1]} << 8;
+        if (length < 2) {
+            return false;
+        }
+        at += 2 + length;
+    }
+    return !file.empty() && at == file.size();
+}
+
+} // namespace
+
+std::optional<std::string_view> other_kind(std::span<const std::uint8_t> file,
+                                           std::string_view expected) {
+    constexpr std::size_t kD80Signature = 204;
+    std::optional<std::string_view> kind;
+    if (tape::is_tzx(file)) {
+        kind = kTzxKind;
+    } else if (mb02::readers_image_sectors(file)) {
+        kind = kMb02Kind;
+    } else if (file.size() >= kD80Signature + 4 &&
+               std::equal(file.begin() + kD80Signature, file.begin() + kD80Signature + 4, "SDOS")) {
+        kind = kD80Kind;
+    } else if (is_tap_tape(file)) {
+        kind = kTapKind;
+    }
+    return kind == expected ? std::nullopt : kind;
+}
+
+void say_other_kind(std::ostream& err, std::string_view program, const std::string& path,
+                    std::optional<std::string_view> kind, std::string_view expected) {
+    if (kind) {
+        err << program << ": '" << path << "' is " << *kind << ", not " << expected << "\n";
+    }
+}
+
 std::optional<std::string_view> disk_image_kind(std::span<const std::uint8_t> file) {
     if (file.size() >= 4 && file[0] == 0x18 && file[3] == 2 &&
         mb02::open_for_reading(ByteBuffer(file.begin(), file.end())).verdict ==
             mb02::Verdict::usable) {
-        return "an MB-02 disk image";
+        return kMb02Kind;
     }
     if (d80::is_whole_image(file)) {
-        return "a D80 disk image";
+        return kD80Kind;
     }
     return std::nullopt;
 }
@@ -92,6 +150,7 @@ ImageFile open_image_file(FileSystem& fs, const std::string& path, std::size_t i
         break;
     default:
         file.source = ImageSource::not_a_file;
+        file.reason = refusal_reason(ENOTSUP);
         return file;
     }
     FileRead read = fs.read(path, image_size, true);
@@ -103,6 +162,7 @@ ImageFile open_image_file(FileSystem& fs, const std::string& path, std::size_t i
         file.source = ImageSource::missing;
     } else {
         file.source = ImageSource::unreadable;
+        file.reason = failure_reason(read.error, read.reason);
     }
     return file;
 }
@@ -110,10 +170,24 @@ ImageFile open_image_file(FileSystem& fs, const std::string& path, std::size_t i
 int tape_to_disk(FileSystem& fs, std::istream& in, const std::string& tape_path,
                  const std::string& image_path, DiskForTape& disk, const Report& report) {
     std::ostream& out = report.messages;
+    // The specified line, then the path and the system's reason on standard error.
+    const auto fail = [&](const std::string& message, const std::string& path,
+                          const std::string& reason, int code) {
+        out << message;
+        out.flush();
+        report_file_error(report.err, report.program, path, reason);
+        return code;
+    };
+    const auto cannot_open = [&](const std::string& path, const std::string& reason) {
+        return fail(strprintf("Can't open input file '%s'!\n", path.c_str()), path, reason,
+                    kExitCannotOpen);
+    };
+    const auto cannot_create = [&](const std::string& reason) {
+        return fail(disk.cannot_create_message(image_path), image_path, reason, kExitCannotWrite);
+    };
     FileRead tape = read_input(fs, in, tape_path, tape::kMaxTapeFile);
     if (tape.status != ReadStatus::ok) {
-        out << strprintf("Can't open input file '%s'!\n", tape_path.c_str());
-        return kExitCannotOpen;
+        return cannot_open(tape_path, failure_reason(tape.error, tape.reason));
     }
     if (tape.bytes.size() == tape::kMaxTapeFile) {
         report.err << report.program
@@ -135,22 +209,21 @@ int tape_to_disk(FileSystem& fs, std::istream& in, const std::string& tape_path,
     }
     // Nothing could replace a directory, device or FIFO, nor a file the user may not write:
     // refused before the walk, so that no work is thrown away and the target stays as it is.
-    if (refuse_target(fs, image_path, false) != 0) {
-        out << disk.cannot_create_message(image_path);
-        return kExitCannotWrite;
+    if (const int refused = refuse_target(fs, image_path, false)) {
+        return cannot_create(refusal_reason(refused));
     }
     // Held from before the image is read until it is replaced: runs at the same moment take
     // turns, each storing its tape in the image the one before left.
     const LockResult held = hold_for_change(fs, image_path, report.err, report.program);
     if (held.error != 0) {
-        out << disk.cannot_create_message(image_path);
-        report_system_error(report.err, report.program, image_path, held.error);
-        return kExitCannotWrite;
+        return cannot_create(failure_reason(held.error, {}));
     }
     ImageFile image = open_image_file(fs, image_path, disk.image_size());
     std::optional<ByteBuffer> existing;
+    std::optional<std::string_view> found;
     switch (image.source) {
     case ImageSource::existing:
+        found = other_kind(image.bytes, disk.kind());
         // The read stops at the image size: only a shorter file is known whole and measured.
         if (image.bytes.size() < disk.image_size()) {
             warn_if_image_cut(report.err, report.program, image_path, image.bytes.size(),
@@ -161,14 +234,16 @@ int tape_to_disk(FileSystem& fs, std::istream& in, const std::string& tape_path,
     case ImageSource::missing:
         break;
     case ImageSource::not_a_file:
-        out << disk.cannot_create_message(image_path);
-        return kExitCannotWrite;
+        return cannot_create(image.reason);
     case ImageSource::unreadable:
         // An image that is there but cannot be read must not be replaced by a new one.
-        out << strprintf("Can't open input file '%s'!\n", image_path.c_str());
-        return kExitCannotOpen;
+        return cannot_open(image_path, image.reason);
     }
-    if (const auto stop = disk.open(std::move(existing), out)) {
+    if (const auto stop = disk.open(std::move(existing), report)) {
+        if (*stop == kExitNotImage) {
+            out.flush();
+            say_other_kind(report.err, report.program, image_path, found, disk.kind());
+        }
         return *stop;
     }
     TapeWarnings warnings{tape_path,
@@ -184,9 +259,9 @@ int tape_to_disk(FileSystem& fs, std::istream& in, const std::string& tape_path,
         return kExitStopped;
     }
     disk.finish();
-    if (replace_file(fs, image_path, disk.image()).status != ReplaceStatus::ok) {
-        out << disk.cannot_create_message(image_path);
-        return kExitCannotWrite;
+    if (const ReplaceResult written = replace_file(fs, image_path, disk.image());
+        written.status != ReplaceStatus::ok) {
+        return cannot_create(failure_reason(written.error, written.reason));
     }
     report.progress << "Finished successfull.\n";
     return kExitOk;

@@ -7,6 +7,7 @@
 
 #include "common/file_system.hpp"
 #include "common/memory.hpp"
+#include "common/options.hpp"
 #include "common/program.hpp"
 #include "convert/tape_changes.hpp"
 #include "tape/tape.hpp"
@@ -26,9 +27,35 @@ namespace reel::convert {
 // size counts, so no real tape is mistaken for one.
 std::optional<std::string_view> disk_image_kind(std::span<const std::uint8_t> file);
 
+// The kinds of file the suite knows, as the lines that name them say them.
+inline constexpr std::string_view kTapKind = "a TAP tape";
+inline constexpr std::string_view kTzxKind = "a TZX tape";
+inline constexpr std::string_view kMb02Kind = "an MB-02 disk image";
+inline constexpr std::string_view kD80Kind = "a D80 disk image";
+
+// What a file that a program refused as not `expected` is instead, told by the signs each
+// format starts with (a TAP tape: whole blocks to its end); nothing when it shows none, or
+// only those of `expected` (a damaged file of the right kind is not another kind).
+std::optional<std::string_view> other_kind(std::span<const std::uint8_t> file,
+                                           std::string_view expected);
+
+// "NAME: 'PATH' is KIND, not EXPECTED" on standard error, after the specified line that refused
+// the file, when it is of another kind the suite knows.
+void say_other_kind(std::ostream& err, std::string_view program, const std::string& path,
+                    std::optional<std::string_view> kind, std::string_view expected);
+
 // Where a program writes: the progress lines and the specified messages as the console says,
 // warnings and refusals to `err` as "NAME: ..." lines.
 using Report = Console;
+
+// -n/--name NAME: the name of the directory or disk that a converter creates. A name is stored
+// in ten bytes; one that does not fit is refused rather than cut.
+inline constexpr OptionSpec kNameOption{'n', "name", true, 10};
+// Its line in the help, for a program that creates `what` ("directory", "disk").
+std::string name_option_help(std::string_view what);
+
+// The name the last -n/--name gives, or nothing.
+std::optional<std::string> given_name(const ParsedArguments& parsed);
 
 // What a disk does with the files of a tape as the walk meets them.
 class TapeFileStore {
@@ -69,6 +96,7 @@ enum class ImageSource {
 struct ImageFile {
     ImageSource source = ImageSource::missing;
     ByteBuffer bytes;
+    std::string reason; // why it is not_a_file or unreadable
 };
 
 // Opens the image at `path` for a run that will replace it. Bytes beyond `image_size` are not
@@ -88,13 +116,15 @@ public:
     virtual std::size_t whole_size(std::span<const std::uint8_t> file) const = 0;
     // Takes the existing image's bytes or, with none, makes a new image; checks that it can be
     // written to. Prints its own messages; the exit code that ends the run, or nothing to go on.
-    virtual std::optional<int> open(std::optional<ByteBuffer> existing, std::ostream& out) = 0;
+    virtual std::optional<int> open(std::optional<ByteBuffer> existing, const Report& report) = 0;
     // Called once the whole tape is stored, before the image is written.
     virtual void finish() {}
     // Once the image is open: its format and the files the chosen directory holds.
     virtual DiskFormat format() const = 0;
     virtual std::vector<FileKey> directory_keys() = 0;
     virtual std::span<const std::uint8_t> image() const = 0;
+    // What it takes, as other_kind names it.
+    virtual std::string_view kind() const = 0;
     // "Can't create ... image file '%s'!\n"
     virtual std::string cannot_create_message(const std::string& path) const = 0;
 };

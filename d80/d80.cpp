@@ -3,6 +3,7 @@
 #include "common/bytes.hpp"
 #include "common/c_random.hpp"
 #include "common/memory.hpp"
+#include "common/names.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -109,6 +110,10 @@ std::array<std::uint8_t, 2> disk_id_from_seed(std::uint32_t seed) {
 }
 
 D80Image create_d80_image(const std::string& path, std::uint32_t seed) {
+    return create_d80_image(take_base_name<10>(path), seed);
+}
+
+D80Image create_d80_image(const std::array<std::uint8_t, 10>& name, std::uint32_t seed) {
     ByteBuffer bytes(kImageSize, 0xE5);
     // System sector and table start zeroed; directory and data read 0xE5 (free slots).
     std::fill_n(bytes.begin(), 6 * kSectorSize, std::uint8_t{0});
@@ -118,9 +123,7 @@ D80Image create_d80_image(const std::string& path, std::uint32_t seed) {
     image.held = image.bytes.size();
     D80DiskInfo& info = image.info;
     info = disk_info_from_bytes(kInfoTemplate);
-    for (std::size_t i = 0; i < info.disk_name.size() && i < path.size() && path[i] != '.'; ++i) {
-        info.disk_name[i] = static_cast<std::uint8_t>(path[i]);
-    }
+    info.disk_name = name;
     info.disk_id = disk_id_from_seed(seed);
     disk_info_to_bytes(
         info, std::span<std::uint8_t, kInfoSize>(image.bytes.data() + kInfoOffset, kInfoSize));

@@ -82,8 +82,9 @@ struct D80Image {
 // GNU system does (the low byte of each of the first two draws), without its hidden state.
 std::array<std::uint8_t, 2> disk_id_from_seed(std::uint32_t seed);
 
-// A freshly formatted 1440-sector image. The disk name is `path` up to its first '.', at most
-// ten characters.
+// A freshly formatted 1440-sector image named `name`.
+D80Image create_d80_image(const std::array<std::uint8_t, 10>& name, std::uint32_t seed);
+// The same, named after `path`: up to its first '.', at most ten characters.
 D80Image create_d80_image(const std::string& path, std::uint32_t seed);
 
 // An image of `capacity` bytes holding the start of `file`; missing bytes read 0 and bytes past

@@ -65,6 +65,16 @@ bool is_directory(HANDLE handle) {
            (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+// A failure as the programs hear of it: the errno value they act on and the system's own words.
+ReplaceResult failure(ReplaceStatus status, DWORD error) {
+    return {status, windows::errno_from(error), windows::describe_error(error)};
+}
+
+template <class Result> void set_failure(Result& result, DWORD error) {
+    result.error = windows::errno_from(error);
+    result.reason = windows::describe_error(error);
+}
+
 // One ReadFile; a pipe whose writer is gone has ended.
 ReadPiece read_piece(HANDLE handle, std::span<std::uint8_t> out) {
     DWORD got = 0;
@@ -109,13 +119,11 @@ public:
 protected:
     void fail(DWORD error) {
         if (status_.status == ReplaceStatus::ok) {
-            status_ = {ReplaceStatus::write_failed, windows::errno_from(error)};
-            system_error_ = error;
+            status_ = failure(ReplaceStatus::write_failed, error);
         }
     }
 
     ReplaceResult status_;
-    DWORD system_error_ = 0;
     Handle handle_;
 
 private:
@@ -145,7 +153,7 @@ public:
                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
                                     nullptr));
         if (!handle_.valid()) {
-            status_ = {ReplaceStatus::cannot_create, windows::errno_from(::GetLastError())};
+            status_ = failure(ReplaceStatus::cannot_create, ::GetLastError());
         }
     }
 
@@ -212,7 +220,7 @@ bool exists(const std::wstring& path) {
 
 class WindowsReplacement final : public WindowsOutput {
 public:
-    explicit WindowsReplacement(const std::string& path) : path_(path), target_(system_path(path)) {
+    explicit WindowsReplacement(const std::string& path) : target_(system_path(path)) {
         const DWORD attributes = ::GetFileAttributesW(target_.c_str());
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
             status_ = {ReplaceStatus::cannot_create, EISDIR};
@@ -239,7 +247,7 @@ public:
             }
             error = ::GetLastError();
         }
-        status_ = {ReplaceStatus::cannot_create, windows::errno_from(error)};
+        status_ = failure(ReplaceStatus::cannot_create, error);
     }
 
     WindowsReplacement(const WindowsReplacement&) = delete;
@@ -259,7 +267,6 @@ public:
             fail(error);
         }
         if (status_.status != ReplaceStatus::ok) {
-            windows::report_error(path_, system_error_);
             abandon();
             return status_;
         }
@@ -319,7 +326,6 @@ private:
         }
     }
 
-    std::string path_;
     std::wstring target_;
     std::wstring directory_;
     std::wstring base_;
@@ -497,7 +503,7 @@ public:
         const std::wstring name = system_path(path);
         const Handle handle(open_existing(name, GENERIC_READ, FILE_FLAG_BACKUP_SEMANTICS));
         if (!handle.valid()) {
-            result.error = windows::errno_from(::GetLastError());
+            set_failure(result, ::GetLastError());
             return result;
         }
         switch (::GetFileType(handle.get())) {
@@ -509,7 +515,7 @@ public:
             LARGE_INTEGER length;
             if (!::GetFileSizeEx(handle.get(), &length)) {
                 result.status = ReadStatus::read_error;
-                result.error = windows::errno_from(::GetLastError());
+                set_failure(result, ::GetLastError());
                 return result;
             }
             result.length = static_cast<std::uint64_t>(length.QuadPart);
@@ -539,7 +545,7 @@ public:
         const Handle handle(
             open_existing(system_path(path), GENERIC_READ, FILE_FLAG_BACKUP_SEMANTICS));
         if (!handle.valid()) {
-            result.error = windows::errno_from(::GetLastError());
+            set_failure(result, ::GetLastError());
             return result;
         }
         if (is_directory(handle.get())) {

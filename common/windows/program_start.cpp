@@ -30,7 +30,6 @@ std::vector<std::string> collect_args(int argc, char** argv) {
         args.push_back(windows::utf8(wide[i]));
     }
     ::LocalFree(wide);
-    windows::set_program_name(invocation_name(args, ""));
     return args;
 }
 

@@ -1,18 +1,11 @@
 #include "common/windows/system.hpp"
 
 #include <cerrno>
-#include <cstdio>
-#include <iostream>
 #include <windows.h>
 
 namespace reel::windows {
 
 namespace {
-
-std::string& program_name() {
-    static std::string name;
-    return name;
-}
 
 bool starts_with(std::wstring_view text, std::wstring_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
@@ -105,7 +98,7 @@ int errno_from(unsigned long error) {
     }
 }
 
-void report_error(const std::string& path, unsigned long error) {
+std::string describe_error(unsigned long error) {
     wchar_t* text = nullptr;
     const DWORD length = ::FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -119,14 +112,7 @@ void report_error(const std::string& path, unsigned long error) {
                                     description.back() == ' ')) {
         description.pop_back();
     }
-    const std::string line = program_name() + ": " + path + ": " + description + "\n";
-    std::cout.flush();
-    std::fputs(line.c_str(), stderr);
-    std::fflush(stderr);
-}
-
-void set_program_name(std::string name) {
-    program_name() = std::move(name);
+    return description;
 }
 
 } // namespace reel::windows

@@ -18,10 +18,7 @@ std::wstring system_path(const std::string& path);
 // The errno value that means what the system's error code means.
 int errno_from(unsigned long error);
 
-// "PROGRAM: PATH: the system's description of `error`" on standard error.
-void report_error(const std::string& path, unsigned long error);
-
-// The name warnings carry, set once the arguments are known.
-void set_program_name(std::string name);
+// The system's own description of `error`, without the line break it ends in.
+std::string describe_error(unsigned long error);
 
 } // namespace reel::windows

@@ -139,7 +139,13 @@ std::string usage_text(const std::string& name) {
 
 int lineswap(const std::vector<std::string>& args, Streams io, FileSystem& fs) {
     const std::string name = args.empty() ? std::string("lineswap") : args[0];
-    if (answer_help_or_version(args, io.out, usage_text(name), "lineswap 1.0\n")) {
+    const std::string help = usage_text(name) +
+                             "Permutes the data lines (datastring, at most 8 digits) and the "
+                             "address lines\n"
+                             "(addrstring, at most 16) of a ROM dump of 2^L bytes.\n"
+                             "  -h, --help     show this help and exit\n"
+                             "  -V, --version  show the version and exit\n";
+    if (answer_help_or_version(args, io.out, help, "lineswap 1.0\n")) {
         return kExitOk;
     }
     const std::size_t count = args.empty() ? 0 : args.size() - 1;
@@ -165,6 +171,8 @@ int lineswap(const std::vector<std::string>& args, Streams io, FileSystem& fs) {
         outfile = &args[4];
     } else {
         io.out << usage_text(name);
+        io.out.flush();
+        report_usage_error(io.err, invocation_name(args, "lineswap"), "");
         return kExitUsage;
     }
 

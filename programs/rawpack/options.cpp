@@ -17,7 +17,8 @@ const char* const kRawpackUsageText = "Usage: rawpack [options] [file.bin]\n"
                                       "  -h\t\tshow this text\n"
                                       "  --help\tsame as -h\n"
                                       "  -v\t\tshow version\n"
-                                      "  --version\tsame as -v\n";
+                                      "  --version\tsame as -v\n"
+                                      "  -V\t\tsame as -v\n";
 
 namespace {
 
@@ -55,6 +56,7 @@ ScanResult error(const char* message) {
     ScanResult result;
     result.outcome = ScanOutcome::error;
     result.message = message;
+    result.message_points_to_help = message == kNoArguments;
     return result;
 }
 
@@ -106,7 +108,7 @@ ScanResult scan_command_line(const std::vector<std::string>& args) {
         } else if (arg == "-h" || arg == "--help") {
             result.outcome = ScanOutcome::help;
             return result;
-        } else if (arg == "-v" || arg == "--version") {
+        } else if (arg == "-v" || arg == "-V" || arg == "--version") {
             result.outcome = ScanOutcome::version;
             return result;
         } else if (arg == "-o") {

@@ -39,7 +39,8 @@ enum class ScanOutcome { run, help, version, error };
 struct ScanResult {
     ScanOutcome outcome = ScanOutcome::run;
     RawpackOptions options;
-    std::string message; // for an error: the text for standard error
+    std::string message;                 // for an error: the text for standard error
+    bool message_points_to_help = false; // ...which already says where help is
 };
 
 // args[0] is the program's own name.

@@ -12,6 +12,7 @@
 #include <memory>
 #include <new>
 #include <ostream>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -40,23 +41,42 @@ constexpr Failure kNoDirectoryRoom{2, "No space for new directory!\n"};
 constexpr Failure kNoEntryRoom{2, "No more space for directory entry!\n"};
 constexpr Failure kWriteFailed{2, "Can't write output file!\n"};
 
+// A failure, and for one that the system reported, the file and the system's reason, which
+// follow the message.
+struct Fault {
+    Fault(Failure failure_, std::string path_ = {}, std::string reason_ = {})
+        : failure(failure_), path(std::move(path_)), reason(std::move(reason_)) {}
+
+    Failure failure;
+    std::string path;
+    std::string reason; // empty: the program's own finding, no system error
+};
+
+Fault system_fault(const Failure& failure, const std::string& path, int error,
+                   const std::string& reason) {
+    return {failure, path, failure_reason(error, reason)};
+}
+
 // Builds a new image, or loads the existing one, from the output file; a cut image is warned
 // about on `err`.
-std::optional<Failure> open_image(FileSystem& fs, const RawpackOptions& options, std::ostream& err,
-                                  std::string_view program, RawpackDisk& disk) {
+std::optional<Fault> open_image(FileSystem& fs, const RawpackOptions& options, std::ostream& err,
+                                std::string_view program, RawpackDisk& disk) {
+    const std::string& path = options.output_path;
     FileSize length;
     length.status = ReadStatus::ok;
     if (fs.kind(options.output_path) != FileKind::missing) {
         length = fs.size(options.output_path);
     }
     if (length.status != ReadStatus::ok) {
-        return length.status == ReadStatus::cannot_open ? kOutputOpenFailed : kOutputSeekFailed;
+        return system_fault(length.status == ReadStatus::cannot_open ? kOutputOpenFailed
+                                                                     : kOutputSeekFailed,
+                            path, length.error, length.reason);
     }
     if (length.length == 0) {
         const auto sectors =
             geometry_sectors(options.tracks, options.sectors_per_track, options.surfaces);
         if (!sectors) {
-            return kBadGeometry;
+            return Fault{kBadGeometry};
         }
         disk = new_rawpack_image(static_cast<std::uint16_t>(options.tracks),
                                  static_cast<std::uint16_t>(options.sectors_per_track),
@@ -68,66 +88,27 @@ std::optional<Failure> open_image(FileSystem& fs, const RawpackOptions& options,
         throw std::bad_alloc();
     }
     FileRead existing = fs.read(options.output_path, static_cast<std::size_t>(length.length));
-    if (existing.status != ReadStatus::ok || existing.bytes.size() != length.length) {
-        return existing.status == ReadStatus::cannot_open ? kOutputOpenFailed : kOutputReadFailed;
+    if (existing.status != ReadStatus::ok) {
+        return system_fault(existing.status == ReadStatus::cannot_open ? kOutputOpenFailed
+                                                                       : kOutputReadFailed,
+                            path, existing.error, existing.reason);
+    }
+    if (existing.bytes.size() != length.length) {
+        return Fault{kOutputReadFailed}; // it changed size under our hands
     }
     // The image keeps its length, so its geometry alone says what it lacks.
     warn_if_image_cut(err, program, options.output_path, existing.bytes.size(),
                       whole_image_size(existing.bytes, true));
     auto loaded = load_rawpack_image(Mb02Image{std::move(existing.bytes)});
     if (!loaded) {
-        return kDamaged;
+        return Fault{kDamaged};
     }
     disk = std::move(*loaded);
     return std::nullopt;
 }
 
-std::optional<Failure> store_input(FileSystem& fs, const RawpackOptions& options,
-                                   std::size_t free_bytes, RawpackDisk& disk) {
-    const std::string& path = *options.input_path;
-    std::uint64_t length = 0;
-    FileSource source;
-    std::unique_ptr<InputFile> input;
-    FileRead piped;
-    const FileKind kind = fs.kind(path);
-    if (kind == FileKind::character_device || kind == FileKind::fifo) {
-        // A device or pipe has no length to look at (a device may even say 0): read it, but
-        // never more than the image has room for, so that /dev/zero ends at once.
-        piped = fs.read(path, free_bytes + 1);
-        if (piped.status != ReadStatus::ok) {
-            return piped.status == ReadStatus::cannot_open ? kInputOpenFailed : kInputReadFailed;
-        }
-        length = piped.bytes.size();
-        source = [&, at = std::size_t{0}](std::span<std::uint8_t> out) mutable {
-            std::copy_n(piped.bytes.data() + at, out.size(), out.data());
-            at += out.size();
-            return true;
-        };
-    } else {
-        const FileSize size = fs.size(path);
-        if (size.status != ReadStatus::ok) {
-            return size.status == ReadStatus::cannot_open ? kInputOpenFailed : kInputReadFailed;
-        }
-        length = size.length;
-        if (length > free_bytes) {
-            return kNoFreeSpace;
-        }
-        // Read straight into the sectors, so that a binary as large as the disk is not held
-        // twice.
-        input = fs.open_input(path);
-        if (!input) {
-            return kInputOpenFailed;
-        }
-        source = [&](std::span<std::uint8_t> out) { return input->read(out); };
-    }
-    if (length > free_bytes) {
-        return kNoFreeSpace;
-    }
-    const StoredFile file{stored_file_name(options.output_path),
-                          static_cast<std::uint16_t>(options.start_address),
-                          {}};
-    switch (store_file(disk, static_cast<std::size_t>(options.directory), file,
-                       static_cast<std::size_t>(length), source)) {
+std::optional<Failure> store_status_failure(StoreStatus status) {
+    switch (status) {
     case StoreStatus::ok:
         return std::nullopt;
     case StoreStatus::damaged:
@@ -144,39 +125,96 @@ std::optional<Failure> store_input(FileSystem& fs, const RawpackOptions& options
     return kDamaged;
 }
 
-// `reason`: the system's error behind a failure, said after its message.
-std::optional<Failure> pack(FileSystem& fs, const RawpackOptions& options, std::ostream& err,
-                            std::string_view program, int& reason) {
+std::optional<Fault> store_input(FileSystem& fs, const RawpackOptions& options,
+                                 std::size_t free_bytes, RawpackDisk& disk) {
+    const std::string& path = *options.input_path;
+    std::uint64_t length = 0;
+    FileSource source;
+    std::unique_ptr<InputFile> input;
+    FileRead piped;
+    const FileKind kind = fs.kind(path);
+    if (kind == FileKind::character_device || kind == FileKind::fifo) {
+        // A device or pipe has no length to look at (a device may even say 0): read it, but
+        // never more than the image has room for, so that /dev/zero ends at once.
+        piped = fs.read(path, free_bytes + 1);
+        if (piped.status != ReadStatus::ok) {
+            return system_fault(piped.status == ReadStatus::cannot_open ? kInputOpenFailed
+                                                                        : kInputReadFailed,
+                                path, piped.error, piped.reason);
+        }
+        length = piped.bytes.size();
+        source = [&, at = std::size_t{0}](std::span<std::uint8_t> out) mutable {
+            std::copy_n(piped.bytes.data() + at, out.size(), out.data());
+            at += out.size();
+            return true;
+        };
+    } else {
+        const FileSize size = fs.size(path);
+        if (size.status != ReadStatus::ok) {
+            return system_fault(size.status == ReadStatus::cannot_open ? kInputOpenFailed
+                                                                       : kInputReadFailed,
+                                path, size.error, size.reason);
+        }
+        length = size.length;
+        if (length > free_bytes) {
+            return Fault{kNoFreeSpace};
+        }
+        // Read straight into the sectors, so that a binary as large as the disk is not held
+        // twice.
+        input = fs.open_input(path);
+        if (!input) {
+            return Fault{kInputOpenFailed};
+        }
+        source = [&](std::span<std::uint8_t> out) { return input->read(out); };
+    }
+    if (length > free_bytes) {
+        return Fault{kNoFreeSpace};
+    }
+    const StoredFile file{stored_file_name(options.output_path),
+                          static_cast<std::uint16_t>(options.start_address),
+                          {}};
+    if (const auto failure =
+            store_status_failure(store_file(disk, static_cast<std::size_t>(options.directory), file,
+                                            static_cast<std::size_t>(length), source))) {
+        return Fault{*failure};
+    }
+    return std::nullopt;
+}
+
+std::optional<Fault> pack(FileSystem& fs, const RawpackOptions& options, std::ostream& err,
+                          std::string_view program) {
+    const std::string& path = options.output_path;
     // Only a regular file (or none yet) that the user may write can be replaced as a whole.
-    if (refuse_target(fs, options.output_path, false) != 0) {
-        return kOutputOpenFailed;
+    if (const int refused = refuse_target(fs, path, false)) {
+        return Fault{kOutputOpenFailed, path, refusal_reason(refused)};
     }
     // Held from before an existing image is read until it is replaced: runs at the same moment
     // take turns, each storing its file in the image the one before left.
     const LockResult held = hold_for_change(fs, options.output_path, err, program);
     if (held.error != 0) {
-        reason = held.error;
-        return kOutputOpenFailed;
+        return system_fault(kOutputOpenFailed, path, held.error, {});
     }
     // Begun as the run starts, so that an output that cannot be had is reported first; dropped
     // when the run fails, it leaves no empty image behind.
-    const std::unique_ptr<OutputFile> output = fs.replace(options.output_path);
-    if (output->status().status != ReplaceStatus::ok) {
-        return kOutputOpenFailed;
+    const std::unique_ptr<OutputFile> output = fs.replace(path);
+    if (const ReplaceResult opened = output->status(); opened.status != ReplaceStatus::ok) {
+        return system_fault(kOutputOpenFailed, path, opened.error, opened.reason);
     }
     RawpackDisk disk;
-    if (auto failure = open_image(fs, options, err, program, disk)) {
-        return failure;
+    if (auto fault = open_image(fs, options, err, program, disk)) {
+        return fault;
     }
     const std::size_t free_bytes = free_space_bytes(disk);
     if (options.input_path) {
-        if (auto failure = store_input(fs, options, free_bytes, disk)) {
-            return failure;
+        if (auto fault = store_input(fs, options, free_bytes, disk)) {
+            return fault;
         }
     }
     seal_fat(disk);
-    if (!output->write(disk.image.bytes) || output->commit().status != ReplaceStatus::ok) {
-        return kWriteFailed;
+    const ReplaceResult written =
+        output->write(disk.image.bytes) ? output->commit() : output->status();
+    if (written.status != ReplaceStatus::ok) {
+        return system_fault(kWriteFailed, path, written.error, written.reason);
     }
     return std::nullopt;
 }
@@ -197,21 +235,24 @@ int run_rawpack(const std::vector<std::string>& arguments, Streams io, FileSyste
         io.out << kRawpackVersionText << kSuiteVersionLine << std::flush;
         return kExitOk;
     case ScanOutcome::error:
-        io.err << scan.message << std::flush;
+        io.err << scan.message;
+        if (!scan.message_points_to_help) {
+            report_usage_error(io.err, invocation_name(args, "rawpack"), "");
+        }
+        io.err.flush();
         return kExitUsage;
     case ScanOutcome::run:
         break;
     }
     const std::string program = invocation_name(args, "rawpack");
     return run_reporting_out_of_memory({io.err, kNoMemory.message, kNoMemory.code}, [&] {
-        int reason = 0;
-        if (const auto failure = pack(fs, scan.options, io.err, program, reason)) {
-            io.err << failure->message;
-            if (reason != 0) {
-                report_system_error(io.err, program, scan.options.output_path, reason);
+        if (const auto fault = pack(fs, scan.options, io.err, program)) {
+            io.err << fault->failure.message;
+            if (!fault->reason.empty()) {
+                report_file_error(io.err, program, fault->path, fault->reason);
             }
             io.err.flush();
-            return failure->code;
+            return fault->failure.code;
         }
         return kExitOk;
     });

@@ -10,14 +10,30 @@ namespace reel {
 
 int run_reelcopy(const std::vector<std::string>& args, Streams io, FileSystem& fs,
                  std::uint32_t time_seed) {
-    static constexpr TwoPathProgram kReelcopy{"REELCOPY 1.2 stable\n",
-                                              "Syntax: reelcopy <tapfile.tap> <d80file.d80> [p/P]\n"
-                                              "        [p/P] - PAUSE\n",
-                                              convert::kNoMemoryMessage, "reelcopy", false};
+    const std::string program = invocation_name(args, "reelcopy");
+    const ProgramTexts texts{
+        "REELCOPY 1.2 stable\n",
+        "Usage: " + program +
+            " [OPTION]... TAPE IMAGE [p|P]\n"
+            "Stores every file of TAPE, a TAP or TZX tape (- for standard input), in IMAGE, a\n"
+            "D80 disk image of 80 x 9 x 2 sectors. A missing IMAGE is formatted anew, named\n"
+            "after its path up to the first '.' (at most 10 bytes). p or P waits for ENTER at\n"
+            "the end.\n"
+            "\n" +
+            convert::name_option_help("disk") + std::string(kTapeProgramOptionsHelp) +
+            "\n"
+            "Exit status: 0 done, 1 wrong command line, 2 a file cannot be read, 3 not a D80\n"
+            "image, 4 a D80 image of another geometry, 5 directory or disk full, 6 the image\n"
+            "cannot be written.\n",
+        "Syntax: reelcopy <tapfile.tap> <d80file.d80> [p/P]\n"
+        "        [p/P] - PAUSE\n"};
+    static constexpr OptionSpec kOptions[] = {convert::kNameOption, kQuietOption, kHelpOption,
+                                              kVersionOption};
+    const TwoPathProgram reelcopy{texts, kOptions, convert::kNoMemoryMessage, "reelcopy", false};
     return run_two_paths_with_pause(
-        kReelcopy, args, io, fs,
-        [&](const std::string& tape, const std::string& image, const Console& console) {
-            return convert::tape_to_d80(fs, io.in, tape, image, console, time_seed);
+        reelcopy, args, io, fs, [&](const ParsedArguments& parsed, const Console& console) {
+            return convert::tape_to_d80(fs, io.in, parsed.operands[0], parsed.operands[1],
+                                        convert::given_name(parsed), console, time_seed);
         });
 }
 

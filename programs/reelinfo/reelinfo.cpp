@@ -102,7 +102,7 @@ info::FileReport cannot_read(const std::string& path, std::string why) {
 info::FileReport read_and_inspect(FileSystem& fs, std::istream& in, const std::string& path) {
     FileRead file = read_input(fs, in, path, info::kReadLimit);
     if (file.status != ReadStatus::ok) {
-        return cannot_read(path, std::strerror(file.error));
+        return cannot_read(path, failure_reason(file.error, file.reason));
     }
     if (file.bytes.size() == info::kReadLimit) {
         return cannot_read(path, "larger than any tape or image (256 MiB or more)");
@@ -139,23 +139,26 @@ int run_reelinfo(const std::vector<std::string>& args, Streams io, FileSystem& f
         } else if (arg == "-h" || arg == "--help") {
             io.out << strprintf(kUsage, program.c_str())
                    << "Lists and verifies TAP and TZX tapes, MB-02 and D80 disk images.\n"
-                      "  --json      one JSON document for scripts instead of the table\n"
-                      "  -h, --help  show this help and exit\n"
-                      "  --version   show the version and exit\n"
+                      "A FILE of - is standard input.\n"
+                      "  --json         one JSON document for scripts instead of the table\n"
+                      "  -h, --help     show this help and exit\n"
+                      "  -V, --version  show the version and exit\n"
                       "Exit status: 0 every file sound, 3 a file damaged or of no known format,\n"
                       "2 a file that cannot be read, 1 a wrong command line.\n";
             return kExitOk;
-        } else if (arg == "--version") {
+        } else if (arg == "-V" || arg == "--version") {
             io.out << "reelinfo 1.0\n" << kSuiteVersionLine;
             return kExitOk;
         } else {
             io.err << program << ": unknown option '" << arg << "'\n"
                    << strprintf(kUsage, program.c_str());
+            report_usage_error(io.err, program, "");
             return kExitUsage;
         }
     }
     if (paths.empty()) {
         io.err << strprintf(kUsage, program.c_str());
+        report_usage_error(io.err, program, "");
         return kExitUsage;
     }
 

@@ -7,7 +7,8 @@ namespace reel {
 int run_reelvault(const std::vector<std::string>& args, Streams io, FileSystem& fs,
                   std::uint32_t time_seed) {
     static constexpr convert::ConverterProgram kReelvault{
-        mb02::kReelvaultGeometry, "REELVAULT 0.0 beta\nREELKIT 1.2 stable\n\n", "reelvault", true};
+        mb02::kReelvaultGeometry, "REELVAULT 0.0 beta\nREELKIT 1.2 stable\n",
+        "127 x 8 x 2 sectors (2 MiB)", "reelvault", true};
     return convert::run_converter(kReelvault, args, io, fs, time_seed);
 }
 

@@ -97,9 +97,9 @@ int extract(const d80::D80Image& image, convert::TapeOutput& tape, const std::st
             break;
         }
     }
-    if (result == EntryResult::write_error || tape.file->commit().status != ReplaceStatus::ok) {
-        console.messages << convert::cannot_create_tape(tape_path);
-        return kExitCannotWrite;
+    if (const auto failed =
+            convert::finish_tape(tape, result != EntryResult::write_error, console, tape_path)) {
+        return *failed;
     }
     if (result == EntryResult::disk_error) {
         return kExitStopped;
@@ -118,6 +118,9 @@ int unreel(FileSystem& fs, const std::string& image_path, const std::string& tap
     FileRead file = fs.read(image_path, d80::kReadCapacity, true);
     if (file.status != ReadStatus::ok) {
         out << strprintf("Can't open input D80 image file '%s'!\n", image_path.c_str());
+        out.flush();
+        report_file_error(console.err, console.program, image_path,
+                          failure_reason(file.error, file.reason));
         return kExitCannotOpen;
     }
     // The read stops at the capacity: only a shorter file is known whole and can be measured.
@@ -129,6 +132,11 @@ int unreel(FileSystem& fs, const std::string& image_path, const std::string& tap
     switch (d80::check_d80_for_reading(image)) {
     case d80::Verdict::not_d80:
         out << strprintf("'%s' is not D80 disk image!\n", image_path.c_str());
+        out.flush();
+        convert::say_other_kind(
+            console.err, console.program, image_path,
+            convert::other_kind(std::span(image.bytes).first(image.held), convert::kD80Kind),
+            convert::kD80Kind);
         return kExitNotImage;
     case d80::Verdict::unsupported:
         out << strprintf("Existing D80 image in '%s' is not supported!\n", image_path.c_str());
@@ -147,14 +155,27 @@ int unreel(FileSystem& fs, const std::string& image_path, const std::string& tap
 } // namespace
 
 int run_unreel(const std::vector<std::string>& args, Streams io, FileSystem& fs) {
-    static constexpr TwoPathProgram kUnreel{"UNREEL 1.3 stable\n",
-                                            "Syntax: unreel <d80file.d80> <tapfile.tap> [p/P]\n"
-                                            "        [p/P] - PAUSE\n",
-                                            convert::kNoMemoryMessage, "unreel", true};
+    const std::string program = invocation_name(args, "unreel");
+    const ProgramTexts texts{
+        "UNREEL 1.3 stable\n",
+        "Usage: " + program +
+            " [OPTION]... IMAGE TAPE [p|P]\n"
+            "Appends every file of IMAGE, a D80 disk image, to TAPE (- for standard output). A\n"
+            "new TAPE is a TZX tape when its name ends in .tzx, a TAP tape otherwise; an existing\n"
+            "one keeps its format. p or P waits for ENTER at the end.\n"
+            "\n" +
+            std::string(kTapeProgramOptionsHelp) +
+            "\n"
+            "Exit status: 0 done, 1 wrong command line, 2 the image cannot be read, 3 not a D80\n"
+            "image or not a whole tape, 4 a D80 image of another geometry, 5 a disk error, 6 the\n"
+            "tape cannot be written.\n",
+        "Syntax: unreel <d80file.d80> <tapfile.tap> [p/P]\n"
+        "        [p/P] - PAUSE\n"};
+    static constexpr OptionSpec kOptions[] = {kQuietOption, kHelpOption, kVersionOption};
+    const TwoPathProgram unreel_program{texts, kOptions, convert::kNoMemoryMessage, "unreel", true};
     return run_two_paths_with_pause(
-        kUnreel, args, io, fs,
-        [&](const std::string& image, const std::string& tape, const Console& console) {
-            return unreel(fs, image, tape, io.out, console);
+        unreel_program, args, io, fs, [&](const ParsedArguments& parsed, const Console& console) {
+            return unreel(fs, parsed.operands[0], parsed.operands[1], io.out, console);
         });
 }
 

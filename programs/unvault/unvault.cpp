@@ -23,10 +23,26 @@ namespace reel {
 
 namespace {
 
-constexpr const char* kBanner = "UNVAULT 1.0 stable\n";
 constexpr const char* kUsage =
     "Syntax: unvault <mbdfile.mbd> [number of directory] <tapfile.tap> [p/P]\n"
     "        [p/P] - PAUSE\n";
+
+ProgramTexts unvault_texts(const std::string& program) {
+    return {"UNVAULT 1.0 stable\n",
+            "Usage: " + program +
+                " [OPTION]... IMAGE [DIRECTORY] TAPE [p|P]\n"
+                "Appends the files of directory DIRECTORY (0 to 255) of IMAGE, an MB-02 disk\n"
+                "image, or of every directory, to TAPE (- for standard output). A new TAPE is a\n"
+                "TZX tape when its name ends in .tzx, a TAP tape otherwise; an existing one keeps\n"
+                "its format. p or P waits for ENTER at the end.\n"
+                "\n" +
+                std::string(kTapeProgramOptionsHelp) +
+                "\n"
+                "Exit status: 0 done, 1 wrong command line, 2 the image cannot be read, 3 not an\n"
+                "MB-02 image, a damaged one, no such directory or not a whole tape, 4 an image of\n"
+                "another kind, 5 a file skipped or a disk error, 6 the tape cannot be written.\n",
+            kUsage};
+}
 
 struct CommandLine {
     std::string image;
@@ -35,28 +51,29 @@ struct CommandLine {
     bool pause = false;
 };
 
+// What is wrong with a command line: nothing, its shape, or the directory number.
 enum class CommandLineError { usage, directory };
 
 bool is_pause(const std::string& arg) {
     return arg == "P" || arg == "p";
 }
 
-// `unvault IMAGE [DIRECTORY] TAPE [p/P]`: with three arguments, a last one of exactly "p" or
-// "P" is the pause, so a tape called p must be given as ./p.
+// `IMAGE [DIRECTORY] TAPE [p/P]`: with three operands, a last one of exactly "p" or "P" is the
+// pause, so a tape called p must be given as ./p.
 std::variant<CommandLine, CommandLineError>
-parse_command_line(const std::vector<std::string>& args) {
+parse_command_line(const std::vector<std::string>& operands) {
     CommandLine line;
-    const std::size_t count = args.empty() ? 0 : args.size() - 1;
-    const bool pause = (count == 3 && is_pause(args[3])) || count == 4;
+    const std::size_t count = operands.size();
+    const bool pause = (count == 3 && is_pause(operands[2])) || count == 4;
     const bool with_directory = count == 4 || (count == 3 && !pause);
-    if (count < 2 || count > 4 || (count == 4 && !is_pause(args[4]))) {
+    if (count < 2 || count > 4 || (count == 4 && !is_pause(operands[3]))) {
         return CommandLineError::usage;
     }
-    line.image = args[1];
+    line.image = operands[0];
     line.pause = pause;
-    line.tape = args[with_directory ? 3 : 2];
+    line.tape = operands[with_directory ? 2 : 1];
     if (with_directory) {
-        line.directory = convert::parse_directory_number(args[2]);
+        line.directory = convert::parse_directory_number(operands[1]);
         if (!line.directory) {
             return CommandLineError::directory;
         }
@@ -218,14 +235,21 @@ std::variant<std::vector<Directory>, int> read_directories(FileSystem& fs, const
     FileRead file = fs.read(line.image, std::size_t{mb02::kMaxSectors} * mb02::kSectorSize + 1);
     if (file.status != ReadStatus::ok) {
         console.messages << strprintf("Can't open input MB-02 image file '%s'!\n", image_path);
+        console.messages.flush();
+        report_file_error(console.err, console.program, line.image,
+                          failure_reason(file.error, file.reason));
         return kExitCannotOpen;
     }
     warn_if_image_cut(console.err, console.program, line.image, file.bytes.size(),
                       mb02::whole_image_size(file.bytes));
+    const auto found = convert::other_kind(file.bytes, convert::kMb02Kind);
     mb02::Opened opened = mb02::open_for_reading(std::move(file.bytes));
     switch (opened.verdict) {
     case mb02::Verdict::not_mb02:
         console.messages << strprintf("'%s' is not MB-02 disk image!\n", image_path);
+        console.messages.flush();
+        convert::say_other_kind(console.err, console.program, line.image, found,
+                                convert::kMb02Kind);
         return kExitNotImage;
     case mb02::Verdict::unsupported:
         console.messages << strprintf("Existing MB-02 image in '%s' is not supported!\n",
@@ -248,8 +272,9 @@ std::variant<std::vector<Directory>, int> read_directories(FileSystem& fs, const
         mb02::ChainRead chain = mb02::read_chain(volume, slot.first_sector());
         if (chain.fault != mb02::ChainFault::none) {
             console.messages << strprintf("'%s' is damaged MB-02 disk image!\n", image_path);
-            console.err << strprintf("unvault: '%s': the chain of directory %u %s\n", image_path,
-                                     number, chain_fault_text(chain.fault));
+            console.err << console.program
+                        << strprintf(": '%s': the chain of directory %u %s\n", image_path, number,
+                                     chain_fault_text(chain.fault));
             return kExitNotImage;
         }
         directories.push_back({static_cast<std::uint8_t>(number), std::move(chain.sectors)});
@@ -281,9 +306,9 @@ int unvault(FileSystem& fs, const CommandLine& line, std::ostream& standard_outp
     const Outcome outcome =
         extract(volume, line.image, std::get<std::vector<Directory>>(directories), !line.directory,
                 tape, console);
-    if (outcome == Outcome::write_error || tape.file->commit().status != ReplaceStatus::ok) {
-        console.messages << convert::cannot_create_tape(line.tape);
-        return kExitCannotWrite;
+    if (const auto failed =
+            convert::finish_tape(tape, outcome != Outcome::write_error, console, line.tape)) {
+        return *failed;
     }
     if (outcome != Outcome::done) {
         return kExitStopped;
@@ -294,27 +319,34 @@ int unvault(FileSystem& fs, const CommandLine& line, std::ostream& standard_outp
 
 } // namespace
 
-int run_unvault(const std::vector<std::string>& arguments, Streams io, FileSystem& fs) {
-    if (answer_help_or_version(arguments, io.out, std::string(kBanner) + "\n" + kUsage, kBanner)) {
-        return kExitOk;
+int run_unvault(const std::vector<std::string>& args, Streams io, FileSystem& fs) {
+    const std::string program = invocation_name(args, "unvault");
+    const ProgramTexts texts = unvault_texts(program);
+    static constexpr OptionSpec kOptions[] = {kQuietOption, kHelpOption, kVersionOption};
+    const ParsedArguments parsed = parse_arguments(args, kOptions);
+    if (const auto end = answer_help_or_version(parsed, io.out, texts)) {
+        return *end;
     }
-    std::vector<std::string> args = arguments;
-    const bool quiet = take_quiet_option(args);
-    const auto parsed = parse_command_line(args);
-    const auto* line = std::get_if<CommandLine>(&parsed);
-    const Console console =
-        make_console(io, "unvault", quiet, line != nullptr && tape_goes_to_output(fs, line->tape));
-    console.progress << kBanner << "\n";
-    if (const auto* error = std::get_if<CommandLineError>(&parsed)) {
-        console.messages << (*error == CommandLineError::usage ? kUsage
-                                                               : "Wrong number of directory!!!\n");
-        console.messages.flush();
-        return kExitUsage;
+    const auto line = parse_command_line(parsed.operands);
+    const auto* sound = std::get_if<CommandLine>(&line);
+    const Console console = make_console(io, program, given(parsed, kQuietOption),
+                                         parsed.error.empty() && sound != nullptr &&
+                                             tape_goes_to_output(fs, sound->tape));
+    if (const auto end = begin_console(console, texts, parsed)) {
+        return *end;
+    }
+    if (const auto* error = std::get_if<CommandLineError>(&line)) {
+        if (*error == CommandLineError::usage) {
+            return wrong_command_line(console, kUsage, "");
+        }
+        return wrong_command_line(console, "Wrong number of directory!!!\n",
+                                  convert::directory_number_refusal(parsed.operands[1]));
     }
     // Like the other extractor, a run that runs out of memory ends at once, without the pause.
     return run_reporting_out_of_memory(
         {console.messages, convert::kNoMemoryMessage, kExitCannotOpen}, [&] {
-            return finish_with_pause(io, console, line->pause, unvault(fs, *line, io.out, console));
+            return finish_with_pause(io, console, sound->pause,
+                                     unvault(fs, *sound, io.out, console));
         });
 }
 

@@ -35,6 +35,9 @@ const std::vector<Program>& programs() {
          "Syntax: reelcopy <tapfile.tap> <d80file.d80> [p/P]\n        [p/P] - PAUSE\n"},
         {"unreel", "UNREEL 1.3 stable\n",
          "Syntax: unreel <d80file.d80> <tapfile.tap> [p/P]\n        [p/P] - PAUSE\n"},
+        {"unvault", "UNVAULT 1.0 stable\n",
+         "Syntax: unvault <mbdfile.mbd> [number of directory] <tapfile.tap> [p/P]\n"
+         "        [p/P] - PAUSE\n"},
         {"lineswap", "",
          "Usage: " + test::invoked_path("lineswap") +
              " <datastring> <addrstring> <infile> <outfile>\n   or: " +
@@ -43,25 +46,82 @@ const std::vector<Program>& programs() {
     return all;
 }
 
-// GNU's convention: help and version alone go to standard output with exit 0; among other
-// arguments they are what they always were, a wrong command line.
-TEST(Edges, HelpAndVersionAloneSucceed) {
+// GNU's convention: help and version go to standard output with exit 0, -V as --version. The
+// tape programs take them anywhere among other arguments (their options are GNU's); lineswap,
+// whose "--divide" is an operand, only alone.
+TEST(Edges, HelpAndVersionSucceed) {
     for (const Program& p : programs()) {
         SCOPED_TRACE(p.name);
-        const std::string help = p.banner.empty() ? p.usage : p.banner + "\n" + p.usage;
+        const bool lineswap = p.banner.empty();
         for (const char* option : {"-h", "--help"}) {
             const auto r = test::run_program(p.name, {option});
             EXPECT_EQ(r.exit_code, 0);
-            EXPECT_EQ(r.out, help);
             EXPECT_EQ(r.err, "");
+            if (lineswap) {
+                EXPECT_TRUE(r.out.starts_with(p.usage)) << r.out;
+            } else {
+                EXPECT_TRUE(r.out.starts_with(p.banner + "\nUsage: " + p.name + " [OPTION]... "))
+                    << r.out;
+                // Both ways of a tape program take TZX, and "-" is standard input or output.
+                EXPECT_NE(r.out.find("TZX"), std::string::npos) << r.out;
+                EXPECT_NE(r.out.find("- for standard"), std::string::npos) << r.out;
+                EXPECT_NE(r.out.find("-q, --quiet"), std::string::npos) << r.out;
+            }
+            EXPECT_NE(r.out.find("-h, --help"), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("-V, --version"), std::string::npos) << r.out;
         }
-        const auto version = test::run_program(p.name, {"--version"});
+        for (const char* option : {"-V", "--version"}) {
+            const auto version = test::run_program(p.name, {option});
+            EXPECT_EQ(version.exit_code, 0);
+            EXPECT_EQ(version.out,
+                      std::string(lineswap ? "lineswap 1.0\n" : p.banner) + kSuiteVersionLine);
+            EXPECT_EQ(version.err, "");
+        }
+        const auto mixed = test::run_program(p.name, {"a", "--help", "b", "c"});
+        if (lineswap) {
+            EXPECT_EQ(mixed.exit_code, 1);
+            EXPECT_TRUE(mixed.out.ends_with(p.usage)) << mixed.out;
+        } else {
+            EXPECT_EQ(mixed.exit_code, 0);
+            EXPECT_EQ(mixed.out, test::run_program(p.name, {"--help"}).out);
+        }
+    }
+    // The two programs with help texts of their own.
+    for (const char* name : {"rawpack", "reelinfo"}) {
+        SCOPED_TRACE(name);
+        const auto version = test::run_program(name, {"--version"});
         EXPECT_EQ(version.exit_code, 0);
-        EXPECT_EQ(version.out,
-                  std::string(p.banner.empty() ? "lineswap 1.0\n" : p.banner) + kSuiteVersionLine);
-        const auto mixed = test::run_program(p.name, {"--help", "a", "b", "c"});
-        EXPECT_EQ(mixed.exit_code, 1);
-        EXPECT_TRUE(mixed.out.ends_with(p.usage)) << mixed.out;
+        EXPECT_EQ(test::run_program(name, {"-V"}).out, version.out);
+        const auto help = test::run_program(name, {"--help"});
+        EXPECT_NE(help.out.find("-V"), std::string::npos) << help.out;
+    }
+}
+
+// A wrong command line keeps its own text on standard output and adds, on standard error, what
+// is wrong and where help is, as GNU tools do.
+TEST(Edges, WrongCommandLinesSayWhereHelpIs) {
+    for (const Program& p : programs()) {
+        SCOPED_TRACE(p.name);
+        const std::string try_help =
+            "Try '" + std::string(p.name) + " --help' for more information.\n";
+        const std::string head = p.banner.empty() ? "" : p.banner + "\n";
+        const auto count = test::run_program(p.name, {"a"});
+        EXPECT_EQ(count.exit_code, 1);
+        EXPECT_EQ(count.out, head + p.usage);
+        EXPECT_EQ(count.err, try_help);
+        if (p.banner.empty()) {
+            continue;
+        }
+        for (const auto& [args, why] :
+             std::vector<std::pair<std::vector<std::string>, std::string>>{
+                 {{"-x", "a", "b", "c"}, "unknown option '-x'"},
+                 {{"a", "b", "--frobnicate", "c"}, "unknown option '--frobnicate'"},
+                 {{"a", "b", "--version=2", "c"}, "option '--version' takes no value"}}) {
+            const auto r = test::run_program(p.name, args);
+            EXPECT_EQ(r.exit_code, 1);
+            EXPECT_EQ(r.out, head + p.usage);
+            EXPECT_EQ(r.err, std::string(p.name) + ": " + why + "\n" + try_help);
+        }
     }
 }
 
@@ -243,6 +303,7 @@ TEST(Edges, CutImagesAreMeasured) {
         << r.out;
     EXPECT_EQ(test::read_bytes(tape).size(), 21u + 4u); // hello's header and empty data block
 }
+
 // An endless input (or one larger than any tape) is refused once the limit is read, never read
 // until memory runs out; nothing is written, and a tape to append to stays as it was.
 TEST(Edges, EndlessOrHugeInputsAreRefusedAtTheirLimit) {
@@ -390,5 +451,145 @@ TEST(Edges, ClosedStandardDescriptorsStayOutOfTheFiles) {
     EXPECT_EQ(test::run_program("reelinfo", {dir.file("new.d80")}).exit_code, 0);
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.mbd", "new.d80", "new.tap", "odd.tap"}));
 }
+
+// -n/--name names what a run creates, a directory of an MB-02 image or a D80 disk, in its ten
+// bytes; what exists already keeps its name, with a warning.
+TEST(Edges, NamesChosenOnTheCommandLine) {
+    TempDir dir;
+    const auto name_at = [](const Bytes& image, std::size_t offset) {
+        return std::string(image.begin() + static_cast<std::ptrdiff_t>(offset),
+                           image.begin() + static_cast<std::ptrdiff_t>(offset) + 10);
+    };
+    // Directory 3 of a new MB-02 image is made in sector 11, its name at +6; a D80 disk's name is
+    // at 192.
+    struct Case {
+        const char* program;
+        std::vector<std::string> options;
+        std::string image;
+        std::size_t offset;
+        std::string name; // as stored, ten bytes
+    };
+    const std::string utf8 = "\xC3\xA9t\xC3\xA9 \xC3\xA0"; // 9 bytes, 6 characters
+    for (const Case& c : {
+             Case{"reelkit",
+                  {"-n", "GAMES 1.2"},
+                  "a.mbd",
+                  11 * 1024 + 6,
+                  std::string("GAMES 1.2\0", 10)},
+             Case{"reelkit", {"--name=ABCDEFGHIJ"}, "b.mbd", 11 * 1024 + 6, "ABCDEFGHIJ"},
+             Case{"reelvault",
+                  {"--name", "x"},
+                  "c.mbd",
+                  11 * 1024 + 6,
+                  std::string("x\0\0\0\0\0\0\0\0\0", 10)},
+             Case{"reelcopy",
+                  {"-n" + utf8},
+                  "d.d80",
+                  192,
+                  std::string("\xC3\xA9t\xC3\xA9 \xC3\xA0\0", 10)},
+             Case{"reelcopy", {}, "e.d80", 192, dir.file("e").substr(0, 10)},
+         }) {
+        SCOPED_TRACE(std::string(c.program) + " " + c.image);
+        const std::string image = dir.file(c.image);
+        std::vector<std::string> args = c.options;
+        args.push_back(kSample);
+        if (std::string(c.program) != "reelcopy") {
+            args.push_back("3");
+        }
+        args.push_back(image);
+        const auto first = test::run_program(c.program, args);
+        EXPECT_EQ(first.exit_code, 0) << first.out;
+        EXPECT_EQ(first.err, "");
+        EXPECT_EQ(name_at(test::read_bytes(image), c.offset), c.name);
+        if (c.options.empty()) {
+            continue;
+        }
+        // Once more into the same image: the name stays, and the user hears that it was not used.
+        const auto again = test::run_program(c.program, args);
+        EXPECT_EQ(again.exit_code, 0);
+        const std::string given = c.options.size() == 2                 ? c.options[1]
+                                  : c.options[0].starts_with("--name=") ? c.options[0].substr(7)
+                                                                        : c.options[0].substr(2);
+        const std::string what = std::string(c.program) == "reelcopy"
+                                     ? "'" + image + "'"
+                                     : "directory 3 of '" + image + "'";
+        // Its first line; warnings about the files stored twice follow.
+        EXPECT_TRUE(again.err.starts_with(std::string(c.program) + ": warning: name '" + given +
+                                          "' not used: " + what +
+                                          " exists already and keeps its own\n"))
+            << again.err;
+        EXPECT_EQ(name_at(test::read_bytes(image), c.offset), c.name);
+    }
+}
+
+// An image of another kind than the program takes is named after the program's own refusal, and
+// a file that cannot be read or written comes with the system's reason.
+TEST(Edges, RefusalsSayWhatTheFileIs) {
+    TempDir dir;
+    ASSERT_EQ(test::run_program("reelkit", {kSample, "1", dir.file("disk.mbd")}).exit_code, 0);
+    ASSERT_EQ(test::run_program("reelcopy", {kSample, dir.file("disk.d80")}).exit_code, 0);
+    const std::string tap = dir.file("game.tap");
+    test::write_bytes(tap, test::read_bytes(kSample));
+    const std::string mbd = dir.file("disk.mbd"), d80 = dir.file("disk.d80");
+    struct Case {
+        const char* program;
+        std::vector<std::string> args;
+        std::string out; // the program's own refusal, after the banner
+        std::string err;
+    };
+    const auto kind = [](const char* program, const std::string& path, const char* found,
+                         const char* expected) {
+        return std::string(program) + ": '" + path + "' is " + found + ", not " + expected + "\n";
+    };
+    const std::string missing = dir.file("none/x");
+    for (const Case& c : {
+             Case{"reelkit",
+                  {tap, "1", d80},
+                  "Input file '" + d80 + "' is not MB-02+ image!\n",
+                  kind("reelkit", d80, "a D80 disk image", "an MB-02 disk image")},
+             Case{"reelvault",
+                  {tap, "1", tap},
+                  "Input file '" + tap + "' is not MB-02+ image!\n",
+                  kind("reelvault", tap, "a TAP tape", "an MB-02 disk image")},
+             Case{"reelcopy",
+                  {tap, mbd},
+                  "'" + mbd + "' is not D80 disk image!\n\n",
+                  kind("reelcopy", mbd, "an MB-02 disk image", "a D80 disk image")},
+             Case{"unreel",
+                  {mbd, dir.file("o.tap")},
+                  "'" + mbd + "' is not D80 disk image!\n\n",
+                  kind("unreel", mbd, "an MB-02 disk image", "a D80 disk image")},
+             Case{"unreel",
+                  {tap, dir.file("o.tap")},
+                  "'" + tap + "' is not D80 disk image!\n\n",
+                  kind("unreel", tap, "a TAP tape", "a D80 disk image")},
+             Case{"unvault",
+                  {d80, dir.file("o.tap")},
+                  "'" + d80 + "' is not MB-02 disk image!\n\n",
+                  kind("unvault", d80, "a D80 disk image", "an MB-02 disk image")},
+             Case{"unreel",
+                  {missing, dir.file("o.tap")},
+                  "Can't open input D80 image file '" + missing + "'!\n\n",
+                  test::reason_line("unreel", missing, ENOENT)},
+             Case{"unreel",
+                  {d80, missing},
+                  "Can't create TAP file '" + missing + "'!\n\n",
+                  test::reason_line("unreel", missing, ENOENT)},
+             Case{"reelcopy",
+                  {missing, d80},
+                  "Can't open input file '" + missing + "'!\n\n",
+                  test::reason_line("reelcopy", missing, ENOENT)},
+         }) {
+        SCOPED_TRACE(std::string(c.program) + " " + c.args[0]);
+        const auto r = test::run_program(c.program, c.args);
+        EXPECT_NE(r.exit_code, 0);
+        const auto banner_end = r.out.find("\n\n");
+        ASSERT_NE(banner_end, std::string::npos) << r.out;
+        EXPECT_EQ(r.out.substr(banner_end + 2), c.out);
+        EXPECT_TRUE(test::matches_reasons(r.err, c.err)) << r.err;
+    }
+    EXPECT_FALSE(test::file_exists(dir.file("o.tap")));
+}
+
 } // namespace
 } // namespace reel

@@ -191,7 +191,7 @@ TEST_P(BadCommandLine, PrintsUsageAndTouchesNothing) {
     Untouched files;
     const auto run = test::run_program("lineswap", with_files(files.dir, GetParam()));
     EXPECT_EQ(run.out, usage_text());
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.err, "Try 'lineswap --help' for more information.\n");
     EXPECT_EQ(run.exit_code, 1);
     files.check();
 }

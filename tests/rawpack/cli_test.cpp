@@ -5,6 +5,7 @@
 
 #include "common/version.hpp"
 
+#include <cerrno>
 #include <csignal>
 #include <map>
 #include <optional>
@@ -16,6 +17,8 @@ namespace {
 
 using Cli = InTempDir;
 
+// Every other wrong command line says where help is.
+const std::string kTry = "Try 'rawpack --help' for more information.\n";
 const std::string kHelp =
     "rawpack v.1.0\n"
     "Usage: rawpack [options] [file.bin]\nOptions:\n  -nt <arg>\tno. of tracks, default 82\n"
@@ -23,10 +26,11 @@ const std::string kHelp =
     "  -d <arg>\tno. of directory, default 0\n  --dir <arg>\tsame as -d\n"
     "  -a <arg>\tstarting address of binary file\n  -o <file>\tset output file\n"
     "  -h\t\tshow this text\n  --help\tsame as -h\n  -v\t\tshow version\n"
-    "  --version\tsame as -v\n";
+    "  --version\tsame as -v\n"
+    "  -V\t\tsame as -v\n";
 const std::string kVersion = "rawpack v.1.0\n" + std::string(kSuiteVersionLine);
 const std::string kNoArgs = "Invalid input arguments!\nTry `rawpack --help` for help.\n";
-const std::string kTracks = "Invalid no. of tracks!\n";
+const std::string kTracks = "Invalid no. of tracks!\n" + kTry;
 
 // A file to create before the run; no bytes means a directory.
 struct Prepared {
@@ -56,89 +60,95 @@ std::vector<CliCase> cli_cases() {
         {"version", {kGame}, {"game.bin", "-v"}, kVersion, "", 0, {"game.bin"}},
         {"long version", {}, {"--version"}, kVersion, "", 0, {}},
         {"error before help wins", {}, {"-nt", "x", "-h"}, "", kTracks, 1, {}},
-        {"-ns rejected", {}, {"-ns", "1a"}, "", "Invalid no. of sectors per track!\n", 1, {}},
-        {"-nsur rejected", {}, {"-nsur", "-2"}, "", "Invalid no. of surfaces!\n", 1, {}},
+        {"-ns rejected",
+         {},
+         {"-ns", "1a"},
+         "",
+         "Invalid no. of sectors per track!\n" + kTry,
+         1,
+         {}},
+        {"-nsur rejected", {}, {"-nsur", "-2"}, "", "Invalid no. of surfaces!\n" + kTry, 1, {}},
         {"-nt negative", {kGame}, {"-nt", "-1", "game.bin"}, "", kTracks, 1, {"game.bin"}},
         {"-a 65536",
          {kGame},
          {"-a", "65536", "game.bin"},
          "",
-         "Invalid starting address!\n",
+         "Invalid starting address!\n" + kTry,
          1,
          {"game.bin"}},
         {"-d 256",
          {kGame},
          {"-d", "256", "game.bin"},
          "",
-         "Invalid directory number!\n",
+         "Invalid directory number!\n" + kTry,
          1,
          {"game.bin"}},
-        {"--dir 256", {}, {"--dir", "256", "-h"}, "", "Invalid directory number!\n", 1, {}},
+        {"--dir 256", {}, {"--dir", "256", "-h"}, "", "Invalid directory number!\n" + kTry, 1, {}},
         {"two inputs",
          {kGame},
          {"game.bin", "other.bin"},
          "",
-         "Set only one input file!\n",
+         "Set only one input file!\n" + kTry,
          1,
          {"game.bin"}},
         {"option after input",
          {kGame},
          {"game.bin", "-x"},
          "",
-         "Set only one input file!\n",
+         "Set only one input file!\n" + kTry,
          1,
          {"game.bin"}},
         {"option before input",
          {kGame},
          {"-x", "game.bin"},
          "",
-         "Invalid parameter -x\n",
+         "Invalid parameter -x\n" + kTry,
          1,
          {"game.bin"}},
-        {"lone dash", {}, {"-"}, "", "Invalid parameter -\n", 1, {}},
-        {"joined option value", {}, {"-nt80"}, "", "Invalid parameter -nt80\n", 1, {}},
+        {"lone dash", {}, {"-"}, "", "Invalid parameter -\n" + kTry, 1, {}},
+        {"joined option value", {}, {"-nt80"}, "", "Invalid parameter -nt80\n" + kTry, 1, {}},
         {"two outputs",
          {},
          {"-o", "a.mbd", "-o", "b.mbd"},
          "",
-         "Set only one output file!\n",
+         "Set only one output file!\n" + kTry,
          1,
          {}},
         {"second -o without value",
          {},
          {"-o", "a.mbd", "-o"},
          "",
-         "Set only one output file!\n",
+         "Set only one output file!\n" + kTry,
          1,
          {}},
         // A value-taking option as the last argument, and values beyond 32 bits.
         {"-nt without value", {kGame}, {"game.bin", "-nt"}, "", kTracks, 1, {"game.bin"}},
-        {"-ns without value", {}, {"-ns"}, "", "Invalid no. of sectors per track!\n", 1, {}},
-        {"-nsur without value", {}, {"-nsur"}, "", "Invalid no. of surfaces!\n", 1, {}},
-        {"-d without value", {}, {"-d"}, "", "Invalid directory number!\n", 1, {}},
-        {"--dir without value", {}, {"--dir"}, "", "Invalid directory number!\n", 1, {}},
-        {"-a without value", {}, {"-a"}, "", "Invalid starting address!\n", 1, {}},
+        {"-ns without value", {}, {"-ns"}, "", "Invalid no. of sectors per track!\n" + kTry, 1, {}},
+        {"-nsur without value", {}, {"-nsur"}, "", "Invalid no. of surfaces!\n" + kTry, 1, {}},
+        {"-d without value", {}, {"-d"}, "", "Invalid directory number!\n" + kTry, 1, {}},
+        {"--dir without value", {}, {"--dir"}, "", "Invalid directory number!\n" + kTry, 1, {}},
+        {"-a without value", {}, {"-a"}, "", "Invalid starting address!\n" + kTry, 1, {}},
         {"-o without value", {kGame}, {"game.bin", "-o"}, "", kNoArgs, 1, {"game.bin"}},
         {"-nt 2^31", {}, {"-nt", "2147483648", "-o", "g.mbd"}, "", kTracks, 1, {}},
         {"-ns 2^32 + 82",
          {},
          {"-ns", "4294967378", "-o", "g.mbd"},
          "",
-         "Invalid no. of sectors per track!\n",
+         "Invalid no. of sectors per track!\n" + kTry,
          1,
          {}},
         {"-d 2^32",
          {},
          {"-d", "4294967296", "-o", "g.mbd"},
          "",
-         "Invalid directory number!\n",
+         "Invalid directory number!\n" + kTry,
          1,
          {}},
         {"-a 2^32 + 1",
          {},
          {"-a", "4294967297", "-o", "g.mbd"},
          "",
-         "Invalid starting address!\n",
+         "Invalid starting address!\n" + kTry,
          1,
          {}},
         // Geometry of a new image: checked once the output is known to be new.
@@ -217,56 +227,56 @@ std::vector<CliCase> cli_cases() {
          {},
          {"missing.bin"},
          "",
-         "Input file open failed!\n",
+         "Input file open failed!\n" + reason_line("rawpack", "missing.bin", ENOENT),
          2,
          {}},
         {"missing input, existing empty image stays",
          {{"e.mbd", Bytes{}}},
          {"-o", "e.mbd", "x"},
          "",
-         "Input file open failed!\n",
+         "Input file open failed!\n" + reason_line("rawpack", "x", ENOENT),
          2,
          {"e.mbd"}},
         {"input that cannot be measured",
          {},
          {"-o", "a.mbd", "/proc/self/status"},
          "",
-         "Input file reading error!\n",
+         "Input file reading error!\n" + reason_line("rawpack", "/proc/self/status", EINVAL),
          2,
          {}},
         {"input is a directory",
          {{"sub", {}}},
          {"-o", "a.mbd", "sub"},
          "",
-         "Input file open failed!\n",
+         "Input file open failed!\n" + reason_line("rawpack", "sub", EISDIR),
          2,
          {"sub"}},
         {"output in a missing directory",
          {kGame},
          {"-o", "none/a.mbd", "game.bin"},
          "",
-         "Output file open failed!\n",
+         "Output file open failed!\n" + reason_line("rawpack", "none/a.mbd", ENOENT),
          2,
          {"game.bin"}},
         {"output failure reported before missing input",
          {},
          {"-o", "none/a.mbd", "missing"},
          "",
-         "Output file open failed!\n",
+         "Output file open failed!\n" + reason_line("rawpack", "none/a.mbd", ENOENT),
          2,
          {}},
         {"output is a directory",
          {{"sub", {}}},
          {"-o", "sub"},
          "",
-         "Output file open failed!\n",
+         "Output file open failed!\n" + reason_line("rawpack", "sub", EISDIR),
          2,
          {"sub"}},
         {"bad geometry reported after the output",
          {},
          {"-nt", "0", "-o", "none/a.mbd"},
          "",
-         "Output file open failed!\n",
+         "Output file open failed!\n" + reason_line("rawpack", "none/a.mbd", ENOENT),
          2,
          {}},
         {"damaged image",
@@ -306,7 +316,7 @@ TEST_F(Cli, CommandLineCases) {
         }
         const RunResult run = run_program("rawpack", c.args);
         EXPECT_EQ(run.out, c.out);
-        EXPECT_EQ(run.err, c.err);
+        EXPECT_TRUE(matches_reasons(run.err, c.err)) << run.err;
         EXPECT_EQ(run.exit_code, c.code);
         EXPECT_EQ(case_dir.entries(), c.files_after);
         if (c.code != 0) {
@@ -399,9 +409,10 @@ TEST_F(Cli, WriteFailureLeavesNothingBehind) {
     setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previous);
 
-    EXPECT_EQ(fresh.err, "Can't write output file!\n");
+    EXPECT_EQ(fresh.err, "Can't write output file!\n" + reason_line("rawpack", "game.mbd", EFBIG));
     EXPECT_EQ(fresh.exit_code, 2);
-    EXPECT_EQ(existing.err, "Can't write output file!\n");
+    EXPECT_EQ(existing.err,
+              "Can't write output file!\n" + reason_line("rawpack", "old.mbd", EFBIG));
     EXPECT_EQ(existing.exit_code, 2);
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"game.bin", "old.mbd"}));
     EXPECT_EQ(read_bytes("old.mbd"), old);

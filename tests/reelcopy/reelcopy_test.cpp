@@ -95,7 +95,7 @@ TEST(ReelcopyCommandLine, WrongArgumentsPrintUsageOnly) {
         const auto result = run_program("reelcopy", args);
         EXPECT_EQ(result.exit_code, 1) << args.size();
         EXPECT_EQ(result.out, banner + usage);
-        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.err, "Try 'reelcopy --help' for more information.\n");
     }
     EXPECT_FALSE(test::file_exists(dir.file("d.d80")));
 }

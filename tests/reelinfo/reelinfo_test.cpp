@@ -994,12 +994,15 @@ TEST(ReelinfoCommandLine, APathThatIsNotUtf8IsReplacedAndGivenAsBytes) {
 
 TEST(ReelinfoCommandLine, UsageHelpAndVersion) {
     const std::string usage = "Usage: reelinfo [--json] FILE...\n";
+    const std::string try_help = "Try 'reelinfo --help' for more information.\n";
     for (const auto& [args, code, out, err] : {
-             std::tuple{std::vector<std::string>{}, 1, std::string(), usage},
-             std::tuple{std::vector<std::string>{"--json"}, 1, std::string(), usage},
+             std::tuple{std::vector<std::string>{}, 1, std::string(), usage + try_help},
+             std::tuple{std::vector<std::string>{"--json"}, 1, std::string(), usage + try_help},
              std::tuple{std::vector<std::string>{"--xml", "a.tap"}, 1, std::string(),
-                        "reelinfo: unknown option '--xml'\n" + usage},
+                        "reelinfo: unknown option '--xml'\n" + usage + try_help},
              std::tuple{std::vector<std::string>{"--version"}, 0,
+                        "reelinfo 1.0\n" + std::string(kSuiteVersionLine), std::string()},
+             std::tuple{std::vector<std::string>{"-V"}, 0,
                         "reelinfo 1.0\n" + std::string(kSuiteVersionLine), std::string()},
          }) {
         const Outcome run = reelinfo(args);

@@ -524,7 +524,11 @@ TEST(Converter, DirectoryNumbers) {
     for (const auto& c : cases) {
         SCOPED_TRACE("argument '" + c.text + "'");
         TempDir dir;
-        const Outcome r = convert(dir, {}, c.text);
+        const std::string refusal = "reelkit: invalid directory number '" + c.text +
+                                    "': it must be 0 to 255\n"
+                                    "Try 'reelkit --help' for more information.\n";
+        const Outcome r =
+            convert(dir, {}, c.text, false, "disk.mbd", c.directory < 0 ? refusal : "");
         if (c.directory < 0) {
             EXPECT_EQ(r.code, 1);
             EXPECT_EQ(r.out, kReelkitBanner + "Wrong number of directory!!!\n");
@@ -858,35 +862,61 @@ TEST(Converter, CommandLineAndFileErrors) {
         std::vector<std::string> args;
         int code;
         std::string message;
+        std::string err; // after the specified message, on standard error
     };
     const std::string tap = dir.file("game.tap");
     const std::string usage = " <tapfile.tap> <number of directory> <mbdfile.mbd>\n";
+    const auto try_help = [](const char* program) {
+        return "Try '" + std::string(program) + " --help' for more information.\n";
+    };
+    const auto reason = [](const std::string& path, const std::string& text) {
+        return "reelkit: " + path + ": " + text + "\n";
+    };
     mkdir(dir.file("image-is-a-directory").c_str(), 0755);
     const std::vector<Case> cases = {
-        {false, {tap, "1"}, 1, "Syntax: reelkit" + usage},
-        {false, {tap, "1", "x", "y"}, 1, "Syntax: reelkit" + usage},
-        {true, {}, 1, "Syntax: reelvault" + usage},
+        {false, {tap, "1"}, 1, "Syntax: reelkit" + usage, try_help("reelkit")},
+        {false, {tap, "1", "x", "y"}, 1, "Syntax: reelkit" + usage, try_help("reelkit")},
+        {true, {}, 1, "Syntax: reelvault" + usage, try_help("reelvault")},
         {false,
          {dir.file("none.tap"), "1", dir.file("d.mbd")},
          2,
-         "Can't open input file '" + dir.file("none.tap") + "'!\n"},
+         "Can't open input file '" + dir.file("none.tap") + "'!\n",
+         reason(dir.file("none.tap"), std::strerror(ENOENT))},
         {false,
          {dir.path(), "1", dir.file("d.mbd")},
          2,
-         "Can't open input file '" + dir.path() + "'!\n"},
+         "Can't open input file '" + dir.path() + "'!\n",
+         reason(dir.path(), std::strerror(EISDIR))},
         {false,
          {tap, "1", dir.file("missing/d.mbd")},
          6,
-         "Can't create MB-02 image file '" + dir.file("missing/d.mbd") + "'!\n"},
+         "Can't create MB-02 image file '" + dir.file("missing/d.mbd") + "'!\n",
+         reason(dir.file("missing/d.mbd"), std::strerror(ENOENT))},
         {true,
          {tap, "1", dir.file("image-is-a-directory")},
          6,
-         "Can't create MB-02 image file '" + dir.file("image-is-a-directory") + "'!\n"},
+         "Can't create MB-02 image file '" + dir.file("image-is-a-directory") + "'!\n",
+         "reelvault: " + dir.file("image-is-a-directory") + ": " + std::strerror(EISDIR) + "\n"},
         // A device is read and written by nothing that replaces an image.
-        {false, {tap, "1", "/dev/zero"}, 6, "Can't create MB-02 image file '/dev/zero'!\n"},
+        {false,
+         {tap, "1", "/dev/zero"},
+         6,
+         "Can't create MB-02 image file '/dev/zero'!\n",
+         reason("/dev/zero", "not a regular file")},
+        // A name that does not fit is refused, not cut.
+        {false,
+         {"-n", "ABCDEFGHIJK", tap, "1", dir.file("d.mbd")},
+         1,
+         "Syntax: reelkit" + usage,
+         "reelkit: name 'ABCDEFGHIJK' is 11 bytes long; at most 10 fit\n" + try_help("reelkit")},
+        {false,
+         {tap, "1", dir.file("d.mbd"), "--name"},
+         1,
+         "Syntax: reelkit" + usage,
+         "reelkit: option '--name' needs a value\n" + try_help("reelkit")},
     };
     for (const auto& c : cases) {
-        const Outcome r = run(c.vault, c.args);
+        const Outcome r = run(c.vault, c.args, 12345, c.err);
         EXPECT_EQ(r.code, c.code);
         EXPECT_EQ(r.out, (c.vault ? kReelvaultBanner : kReelkitBanner) + c.message);
     }

@@ -124,8 +124,9 @@ TEST(TapeOnStandardOutput, AFailureIsToldOnStandardErrorAndLeavesNoLineInTheTape
     const auto missing = run_program("unreel", {media.file("nosuch.d80"), "-"});
     EXPECT_EQ(missing.exit_code, 2);
     EXPECT_EQ(missing.out, "");
-    EXPECT_EQ(missing.err, "UNREEL 1.3 stable\n\nCan't open input D80 image file '" +
-                               media.file("nosuch.d80") + "'!\n\n");
+    EXPECT_EQ(missing.err,
+              "UNREEL 1.3 stable\n\nCan't open input D80 image file '" + media.file("nosuch.d80") +
+                  "'!\nunreel: " + media.file("nosuch.d80") + ": No such file or directory\n\n");
     const auto no_directory = run_program("unvault", {media.file("games.mbd"), "9", "-"});
     EXPECT_EQ(no_directory.exit_code, 3);
     EXPECT_EQ(no_directory.out, "");
@@ -191,18 +192,22 @@ TEST(QuietRuns, SayNothingButWhatWentWrongAndExitAsBefore) {
     const std::string d = media.dir.path() + "/";
     const std::string usage_kit =
         "Syntax: reelkit <tapfile.tap> <number of directory> <mbdfile.mbd>\n";
+    const std::string try_kit = "Try 'reelkit --help' for more information.\n";
     const std::vector<QuietCase> cases = {
         {"reelkit", {"-q", d + "game.tap", "4", d + "games.mbd"}, 0, ""},
         {"reelkit", {d + "game.tap", "5", d + "games.mbd", "--quiet"}, 0, ""},
         {"reelkit",
          {"-q", d + "game.tap", "256", d + "games.mbd"},
          1,
-         "Wrong number of directory!!!\n"},
-        {"reelkit", {"-q", d + "game.tap"}, 1, usage_kit},
+         "Wrong number of directory!!!\nreelkit: invalid directory number '256': it must be 0 to "
+         "255\n" +
+             try_kit},
+        {"reelkit", {"-q", d + "game.tap"}, 1, usage_kit + try_kit},
         {"reelkit",
          {"-q", d + "nosuch.tap", "3", d + "games.mbd"},
          2,
-         "Can't open input file '" + d + "nosuch.tap'!\n"},
+         "Can't open input file '" + d + "nosuch.tap'!\nreelkit: " + d +
+             "nosuch.tap: No such file or directory\n"},
         {"reelvault",
          {"-q", d + "game.tap", "3", d + "games.mbd"},
          4,
@@ -216,15 +221,20 @@ TEST(QuietRuns, SayNothingButWhatWentWrongAndExitAsBefore) {
         {"unreel",
          {"-q", d + "nosuch.d80", d + "back.tap"},
          2,
-         "Can't open input D80 image file '" + d + "nosuch.d80'!\n"},
+         "Can't open input D80 image file '" + d + "nosuch.d80'!\nunreel: " + d +
+             "nosuch.d80: No such file or directory\n"},
         {"unvault", {"-q", d + "games.mbd", "3", d + "back2.tap"}, 0, ""},
         {"unvault", {"-q", d + "games.mbd", "7", d + "back3.tap"}, 3, "Directory 7 not found!\n"},
         {"unvault",
          {"-q", d + "games.mbd", "x", d + "back3.tap"},
          1,
-         "Wrong number of directory!!!\n"},
+         "Wrong number of directory!!!\nunvault: invalid directory number 'x': it must be 0 to "
+         "255\nTry 'unvault --help' for more information.\n"},
         {"rawpack", {"-q", "-o", d + "raw.mbd", d + "game.tap"}, 0, ""},
-        {"rawpack", {"-q", "-nt", "x", d + "game.tap"}, 1, "Invalid no. of tracks!\n"},
+        {"rawpack",
+         {"-q", "-nt", "x", d + "game.tap"},
+         1,
+         "Invalid no. of tracks!\nTry 'rawpack --help' for more information.\n"},
     };
     for (const QuietCase& c : cases) {
         SCOPED_TRACE(c.program + " " + c.args.front() + " " + c.args[1]);

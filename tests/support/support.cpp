@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
@@ -40,6 +41,37 @@ std::string program_path(const std::string& name) {
 
 bool programs_are_windows() {
     return setting("REEL_PROGRAM_SUFFIX", REEL_PROGRAM_SUFFIX) == ".exe";
+}
+
+namespace {
+// Stands for a reason the system words, in an expected text.
+constexpr char kAnyReason = '\x01';
+} // namespace
+
+std::string reason_line(const std::string& program, const std::string& path, int error) {
+    const std::string reason =
+        programs_are_windows() ? std::string(1, kAnyReason) : std::strerror(error);
+    return program + ": " + path + ": " + reason + "\n";
+}
+
+bool matches_reasons(const std::string& actual, const std::string& expected) {
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        if (expected[i] == kAnyReason) {
+            // Any non-empty text up to the end of the line.
+            const std::size_t end = actual.find('\n', at);
+            if (end == std::string::npos || end == at) {
+                return false;
+            }
+            at = end;
+            continue;
+        }
+        if (at >= actual.size() || actual[at] != expected[i]) {
+            return false;
+        }
+        ++at;
+    }
+    return at == actual.size();
 }
 
 std::string invoked_path(const std::string& name) {

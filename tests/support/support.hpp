@@ -66,6 +66,15 @@ RunResult run_in_shell(const std::string& script, const std::string& dir, const 
                        const std::vector<std::string>& args,
                        const std::optional<std::string>& input = std::nullopt);
 
+// The line that follows a message about a file that failed: "PROGRAM: PATH: REASON". REASON is
+// the C library's text for `error`; under Windows, where the system words it, it stands for
+// whatever text the program gave, which matches_reasons takes as it comes.
+std::string reason_line(const std::string& program, const std::string& path, int error);
+
+// Whether `actual` (a program's standard error) is `expected`, the reasons of the lines that
+// reason_line made aside on Windows.
+bool matches_reasons(const std::string& actual, const std::string& expected);
+
 // A fresh directory, removed with everything in it when the object goes away.
 class TempDir {
 public:

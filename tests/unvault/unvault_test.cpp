@@ -89,13 +89,17 @@ TEST(UnvaultCommandLine, WrongArgumentsPrintUsageOnly) {
         {{image, "256", tape}, "Wrong number of directory!!!\n"},
         {{image, "-1", tape}, "Wrong number of directory!!!\n"},
         {{image, "1a", tape, "P"}, "Wrong number of directory!!!\n"},
-        {{image, "-h", tape}, "Wrong number of directory!!!\n"},
         {{image, tape, "p", "P"}, "Wrong number of directory!!!\n"},
     };
     for (const auto& c : cases) {
         const auto result = run_program("unvault", c.args);
         EXPECT_EQ(result.exit_code, 1) << c.args.size();
         EXPECT_EQ(result.out, banner + c.message);
+        // A wrong number is shown with the range; either way, where help is.
+        const std::string why = c.message == usage ? ""
+                                                   : "unvault: invalid directory number '" +
+                                                         c.args[1] + "': it must be 0 to 255\n";
+        EXPECT_EQ(result.err, why + "Try 'unvault --help' for more information.\n");
     }
     EXPECT_TRUE(dir.entries().empty());
 }
@@ -104,11 +108,15 @@ TEST(UnvaultCommandLine, HelpAndVersion) {
     for (const std::string arg : {"-h", "--help"}) {
         const auto result = run_program("unvault", {arg});
         EXPECT_EQ(result.exit_code, 0);
-        EXPECT_EQ(result.out, banner + usage);
+        EXPECT_TRUE(result.out.starts_with(banner + "Usage: unvault [OPTION]... IMAGE [DIRECTORY] "
+                                                    "TAPE [p|P]\n"))
+            << result.out;
     }
-    const auto version = run_program("unvault", {"--version"});
-    EXPECT_EQ(version.exit_code, 0);
-    EXPECT_EQ(version.out, "UNVAULT 1.0 stable\n" + std::string(kSuiteVersionLine));
+    for (const std::string arg : {"-V", "--version"}) {
+        const auto version = run_program("unvault", {arg});
+        EXPECT_EQ(version.exit_code, 0);
+        EXPECT_EQ(version.out, "UNVAULT 1.0 stable\n" + std::string(kSuiteVersionLine));
+    }
 }
 
 TEST(UnvaultCommandLine, DirectoryNumbersAndThePause) {
@@ -155,10 +163,11 @@ TEST(UnvaultImage, RefusedImagesLeaveTheTapeAlone) {
         std::string message;
         std::string why = "";     // on standard error, after "unvault: 'PATH': "
         std::string warning = ""; // on standard error, after "unvault: warning: PATH: "
+        std::string found = "";   // the kind of file it is instead, when it is another kind
     } cases[] = {
         {"missing", std::nullopt, 2, "Can't open input MB-02 image file '%s'!\n"},
         {"empty", Bytes{}, 3, not_image},
-        {"a tape", tap_file(0, "prog", pattern_bytes(3000)), 3, not_image},
+        {"a tape", tap_file(0, "prog", pattern_bytes(3000)), 3, not_image, "", "", "a TAP tape"},
         {"an MB-01 image", changed([](KitImage& i) { i.bytes[3] = 1; }), 3, not_image},
         {"no jump", changed([](KitImage& i) { i.bytes[0] = 0; }), 3, not_image},
         // The geometry words must give 5 to 16384 sectors.
@@ -199,11 +208,16 @@ TEST(UnvaultImage, RefusedImagesLeaveTheTapeAlone) {
         const auto result = run_program("unvault", {image, "3", tape});
         EXPECT_EQ(result.exit_code, c.code) << c.what;
         EXPECT_EQ(result.out, banner + format(c.message.c_str(), image) + "\n") << c.what;
-        EXPECT_EQ(
+        const std::string reason = c.image ? "" : test::reason_line("unvault", image, ENOENT);
+        const std::string found = c.found.empty() ? ""
+                                                  : "unvault: '" + image + "' is " + c.found +
+                                                        ", not an MB-02 disk image\n";
+        EXPECT_TRUE(test::matches_reasons(
             result.err,
             (c.warning.empty() ? "" : "unvault: warning: " + image + ": " + c.warning + "\n") +
-                (c.why.empty() ? "" : "unvault: '" + image + "': " + c.why + "\n"))
-            << c.what;
+                (c.why.empty() ? "" : "unvault: '" + image + "': " + c.why + "\n") + reason +
+                found))
+            << c.what << ": " << result.err;
         EXPECT_EQ(test::read_bytes(tape), old_tape) << c.what;
         if (c.message.starts_with("Directory")) {
             // Without a number, an image without directories gives an empty tape.
