@@ -81,7 +81,15 @@ job() {
     local what="$program $*"
     [ "$linux_code" -eq "$windows_code" ] || fail "$what: exit code $linux_code on Linux, $windows_code on Windows"
     cmp -s "$work/linux.out" "$work/windows.out" || fail "$what: standard output"
-    cmp -s "$work/linux.err" "$work/windows.err" || fail "$what: standard error"
+    # The system's reason after a file that failed is its own words on each system: the line
+    # must be there, naming the same file, but its reason is not compared.
+    local stream
+    for stream in linux windows; do
+        perl -pe 'BEGIN { ($p, @a) = @ARGV; @ARGV = () }
+                     for $a (@a) { s/^\Q$p\E: \Q$a\E: .*$/$p: $a: REASON/ }' \
+            "$program" "$@" <"$work/$stream.err" >"$work/$stream.err.masked"
+    done
+    cmp -s "$work/linux.err.masked" "$work/windows.err.masked" || fail "$what: standard error"
     local linux_files windows_files
     linux_files=$(cd "$work/linux" && find . -type f | sort)
     windows_files=$(cd "$work/windows" && find . -type f | sort)
