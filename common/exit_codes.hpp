@@ -20,5 +20,8 @@ inline constexpr int kExitUnsupported = 4;
 inline constexpr int kExitStopped = 5;
 // The output file could not be created or written in full.
 inline constexpr int kExitCannotWrite = 6;
+// A program found its own result wrong (an image it was about to write fails the format's
+// checker) and wrote nothing: a bug to report, not a fault of the input.
+inline constexpr int kExitInternal = 7;
 
 } // namespace reel

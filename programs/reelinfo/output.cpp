@@ -84,42 +84,16 @@ const char* block_kind_name(BlockKind kind) {
 
 // The four file types of the Spectrum's tape header: (json name, table text).
 std::pair<const char*, std::string> type_names(std::uint8_t type) {
-    switch (type) {
-    case 0:
-        return {"program", "Program"};
-    case 1:
-        return {"number_array", "Num array"};
-    case 2:
-        return {"character_array", "Chr array"};
-    case 3:
-        return {"bytes", "Bytes"};
-    default:
-        return {"other", strprintf("Type %u", type)};
-    }
+    constexpr std::array<const char*, 4> kJsonNames = {"program", "number_array", "character_array",
+                                                       "bytes"};
+    return {type < kJsonNames.size() ? kJsonNames[type] : "other", tape::type_text(type)};
 }
 
 // The ROM takes a line number of 32768 or more for "no autostart".
 constexpr std::uint16_t kNoAutostart = 32768;
 
 std::string parameters_text(const HeaderFields& h) {
-    switch (h.type) {
-    case 0:
-        return (h.param1 < kNoAutostart ? strprintf("line %u", h.param1) : "no autostart") +
-               strprintf(", program %u", h.param2);
-    case 1:
-    case 2: {
-        // The array's letter sits in the low five bits of the high byte of the first parameter.
-        // 0x7F, DEL as a byte, is the Spectrum's copyright sign, shown as names show it.
-        const std::uint8_t letter = 0x60 | ((h.param1 >> 8) & 0x1F);
-        return "variable " +
-               (letter == 0x7F ? spectrum_text({&letter, 1}) : std::string(1, letter)) +
-               (h.type == 2 ? "$" : "");
-    }
-    case 3:
-        return strprintf("start %u", h.param1);
-    default:
-        return strprintf("params %u, %u", h.param1, h.param2);
-    }
+    return tape::parameters_text(h.type, h.param1, h.param2);
 }
 
 json name_bytes(const Name& name) {

@@ -8,12 +8,6 @@ namespace reel::info {
 
 namespace {
 
-// Characters 0x80-0x8F. The code's bits light the quarters top right (1), top left (2),
-// bottom right (4) and bottom left (8), which is not the order of Unicode's quadrant blocks.
-constexpr std::array<const char*, 16> kBlockGraphics = {
-    " ", "▝", "▘", "▀", "▗", "▐", "▚", "▜", "▖", "▞", "▌", "▛", "▄", "▟", "▙", "█",
-};
-
 // The length of the valid UTF-8 sequence at the start of `s`, or 0 when it starts with none.
 std::size_t utf8_sequence(std::string_view s) {
     const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(s[i]); };
@@ -49,36 +43,6 @@ std::size_t utf8_sequence(std::string_view s) {
 }
 
 } // namespace
-
-std::string spectrum_text(std::span<const std::uint8_t> bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (const std::uint8_t b : bytes) {
-        switch (b) {
-        case 0x5C:
-            out += "\\\\";
-            break;
-        case 0x5E:
-            out += "↑";
-            break;
-        case 0x60:
-            out += "£";
-            break;
-        case 0x7F:
-            out += "©";
-            break;
-        default:
-            if (b >= 0x20 && b < 0x7F) {
-                out += static_cast<char>(b);
-            } else if (b >= 0x80 && b <= 0x8F) {
-                out += kBlockGraphics[b - 0x80];
-            } else {
-                out += strprintf("\\x%02X", b);
-            }
-        }
-    }
-    return out;
-}
 
 std::string dos_date_time(std::uint16_t time, std::uint16_t date) {
     const int year = 1980 + (date >> 9);

@@ -1,18 +1,16 @@
 #pragma once
 // Text for people from the bytes of Spectrum names, MS-DOS time stamps and file paths.
 
+#include "tape/header_text.hpp"
+
 #include <cstdint>
 #include <span>
 #include <string>
 
 namespace reel::info {
 
-// A name in UTF-8, shown as the Spectrum shows it: 0x5E is an up arrow, 0x60 a pound sign,
-// 0x7F a copyright sign and 0x80-0x8F the block graphics, each bit a quarter of the cell (bit 0
-// top right, bit 1 top left, bit 2 bottom right, bit 3 bottom left). Any other byte outside
-// 0x20-0x7E (user graphics, keyword tokens, control codes) is written as \xNN, and a backslash
-// as \\, so that the text says which bytes it came from.
-std::string spectrum_text(std::span<const std::uint8_t> bytes);
+// Names as the Spectrum shows them (tape/header_text.hpp).
+using tape::spectrum_text;
 
 // An MS-DOS time and date word pair as "YYYY-MM-DD HH:MM:SS". A field out of its range (month
 // 13, second 60, ...) is written in hex (0x0D) instead.

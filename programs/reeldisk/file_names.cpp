@@ -1,0 +1,154 @@
+// Files named as users type them and as ls prints them.
+
+#include "programs/reeldisk/file_names.hpp"
+
+#include "common/text.hpp"
+#include "tape/header_text.hpp"
+
+#include <algorithm>
+#include <map>
+#include <utility>
+
+namespace reel::reeldisk {
+
+namespace {
+
+// The block graphic of 0x80 is an empty cell, which reads back as a space: it is written as its
+// byte instead.
+constexpr std::uint8_t kEmptyGraphic = 0x80;
+
+std::optional<std::size_t> parse_number(std::string_view digits) {
+    if (digits.empty() || digits.size() > 6) {
+        return std::nullopt;
+    }
+    std::size_t value = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        value = value * 10 + static_cast<std::size_t>(c - '0');
+    }
+    return value;
+}
+
+} // namespace
+
+std::string quoted(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    out += '\'';
+    out.append(text);
+    out += '\'';
+    return out;
+}
+
+std::optional<std::uint8_t> parse_directory(std::string_view text) {
+    if (!text.empty() && text.back() == '/') {
+        text.remove_suffix(1);
+    }
+    const auto value = text.size() <= 3 ? parse_number(text) : std::nullopt;
+    if (!value || *value > 255) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint8_t>(*value);
+}
+
+std::optional<std::vector<std::uint8_t>> parse_name(std::string_view text) {
+    std::vector<std::uint8_t> name = tape::spectrum_bytes(text);
+    while (!name.empty() && (name.back() == ' ' || name.back() == 0)) {
+        name.pop_back();
+    }
+    if (name.size() > std::tuple_size_v<Name>) {
+        return std::nullopt;
+    }
+    return name;
+}
+
+std::variant<FileSpec, std::string> parse_file_spec(std::string_view text, DiskFormat format) {
+    FileSpec spec;
+    if (format == DiskFormat::mb02) {
+        const std::size_t slash = text.find('/');
+        if (slash == std::string_view::npos) {
+            return std::string("a file of an MB-02 image is named DIR/NAME or DIR/#N");
+        }
+        spec.directory = parse_directory(text.substr(0, slash));
+        if (!spec.directory) {
+            return quoted(text.substr(0, slash)) + " is no directory number (0 to 255)";
+        }
+        text.remove_prefix(slash + 1);
+    }
+    if (!text.empty() && text[0] == '#') {
+        spec.number = parse_number(text.substr(1));
+        if (spec.number) {
+            return spec;
+        }
+    }
+    const auto name = parse_name(text);
+    if (!name) {
+        return quoted(text) + " is longer than the 10 bytes of a name";
+    }
+    if (name->empty()) {
+        return std::string("an empty name names no file; #N names a file by its number");
+    }
+    spec.name = *name;
+    return spec;
+}
+
+std::vector<std::uint8_t> trimmed_name(const Name& name) {
+    std::vector<std::uint8_t> bytes(name.begin(), name.end());
+    while (!bytes.empty() && (bytes.back() == ' ' || bytes.back() == 0)) {
+        bytes.pop_back();
+    }
+    return bytes;
+}
+
+std::vector<DiskFile> matching_files(const std::vector<DiskFile>& files, const FileSpec& spec) {
+    std::vector<DiskFile> found;
+    for (const DiskFile& file : files) {
+        if (spec.directory && file.directory != *spec.directory) {
+            continue;
+        }
+        if (spec.number ? file.number == *spec.number : trimmed_name(file.name) == spec.name) {
+            found.push_back(file);
+        }
+    }
+    return found;
+}
+
+std::string name_text(const std::vector<std::uint8_t>& name) {
+    std::string text;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const std::uint8_t byte = name[i];
+        // A name that starts like a number form is written so that it cannot be read as one.
+        const bool escaped = byte == kEmptyGraphic || (i == 0 && byte == '#');
+        text += escaped ? strprintf("\\x%02X", byte) : tape::spectrum_text({&byte, 1});
+    }
+    return text;
+}
+
+std::string number_form(const DiskFile& file) {
+    const std::string number = strprintf("#%zu", file.number);
+    return file.directory < 0 ? number : strprintf("%d/", file.directory) + number;
+}
+
+std::vector<std::string> file_forms(const std::vector<DiskFile>& files) {
+    std::map<std::pair<int, std::vector<std::uint8_t>>, std::size_t> uses;
+    for (const DiskFile& file : files) {
+        ++uses[{file.directory, trimmed_name(file.name)}];
+    }
+    std::vector<std::string> forms;
+    forms.reserve(files.size());
+    for (const DiskFile& file : files) {
+        const std::vector<std::uint8_t> name = trimmed_name(file.name);
+        if (name.empty() || uses[{file.directory, name}] > 1) {
+            forms.push_back(number_form(file));
+        } else {
+            forms.push_back(file.directory < 0
+                                ? name_text(name)
+                                : strprintf("%d/", file.directory) + name_text(name));
+        }
+    }
+    return forms;
+}
+
+} // namespace reel::reeldisk

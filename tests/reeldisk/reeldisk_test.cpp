@@ -1,0 +1,540 @@
+// reeldisk as a user runs it: its command line, the listing and the forms it prints, files taken
+// out and put in, deleted, renamed, directories and labels, and the images it refuses to change.
+
+#include "common/version.hpp"
+#include "tests/support/images.hpp"
+#include "tests/support/support.hpp"
+#include "tests/support/tape_build.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace reel {
+namespace {
+
+using test::Bytes;
+using test::concat;
+using test::pattern_bytes;
+using test::read_bytes;
+using test::run_program;
+using test::RunResult;
+using test::tap_block;
+using test::tap_file;
+using test::tap_header;
+using test::TempDir;
+using test::write_bytes;
+
+const std::string kTry = "Try 'reeldisk --help' for more information.\n";
+
+// A tape shaped like real ones: a BASIC loader, a CODE file, a custom loader's 34-byte flag-0
+// block and its long data under another flag, the same name twice, a name that starts like a
+// number form and one holding a backslash and a control byte.
+Bytes real_tape() {
+    return concat({tap_file(0, "loader", pattern_bytes(300, 1), 10, 300),
+                   tap_file(3, "screen", pattern_bytes(6912, 2), 16384, 32768),
+                   tap_block(0x00, pattern_bytes(32, 3)), tap_block(0x5A, pattern_bytes(4000, 4)),
+                   tap_file(3, "twice", pattern_bytes(10, 5), 32768, 32768),
+                   tap_file(3, "twice", pattern_bytes(20, 6), 32768, 32768),
+                   tap_file(3, "#7", pattern_bytes(5, 7), 40000, 32768),
+                   tap_file(3, std::string("a\\b\x01"), pattern_bytes(3, 8), 1, 32768)});
+}
+
+// An image of each format made by its converter from a tape, as the tests' starting point.
+struct Images {
+    TempDir dir;
+    std::string mbd = dir.file("disk.mbd");
+    std::string d80 = dir.file("disk.d80");
+
+    explicit Images(const Bytes& tape = real_tape()) {
+        write_bytes(dir.file("in.tap"), tape);
+        EXPECT_EQ(run_program("reelkit", {"-q", dir.file("in.tap"), "3", mbd}).exit_code, 0);
+        EXPECT_EQ(run_program("reelcopy", {"-q", dir.file("in.tap"), d80}).exit_code, 0);
+    }
+    std::string image(bool mb02) const { return mb02 ? mbd : d80; }
+};
+
+RunResult reeldisk(const std::vector<std::string>& args,
+                   const std::optional<std::string>& input = std::nullopt) {
+    return run_program("reeldisk", args, input);
+}
+
+std::string text(const Bytes& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// The FILE column of every file line of a listing.
+std::vector<std::string> listed_forms(const std::string& listing) {
+    std::vector<std::string> forms;
+    std::istringstream lines(listing);
+    for (std::string line; std::getline(lines, line);) {
+        const std::string form = line.substr(0, line.find('\t'));
+        if (form.back() != '/') {
+            forms.push_back(form);
+        }
+    }
+    return forms;
+}
+
+TEST(ReeldiskCommandLine, HelpVersionAndWrongCommandLines) {
+    const RunResult help = reeldisk({"--help"});
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_EQ(help.out.rfind("Usage: reeldisk [OPTION]... COMMAND IMAGE [ARGUMENT]...\n", 0), 0u);
+    for (const std::string option : {"--version", "-V"}) {
+        const RunResult version = reeldisk({option});
+        EXPECT_EQ(version.exit_code, 0);
+        EXPECT_EQ(version.out, std::string("REELDISK 1.0 stable\n") + kSuiteVersionLine);
+    }
+    Images images;
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{}, "no command given"},
+        {{"cat", images.mbd}, "unknown command 'cat'"},
+        {{"ls"}, "ls: wrong number of arguments"},
+        {{"mv", images.mbd, "3/twice"}, "mv: wrong number of arguments"},
+        {{"ls", "-x", images.mbd}, "unknown option '-x'"},
+        {{"ls", "--tap", images.mbd}, "option '--tap' is not for ls"},
+        {{"put", "--code", "65536", images.mbd, "3", images.mbd},
+         "--code '65536' is no address (0 to 65535)"},
+        {{"put", "--code", "1", "--program", "2", images.mbd, images.mbd},
+         "--code, --program and --headerless exclude each other"},
+        {{"get", images.mbd, "twice"},
+         "'twice': a file of an MB-02 image is named DIR/NAME or DIR/#N"},
+        {{"get", images.mbd, "256/twice"}, "'256/twice': '256' is no directory number (0 to 255)"},
+        {{"get", images.mbd, "3/elevenchars"},
+         "'3/elevenchars': 'elevenchars' is longer than the 10 bytes of a name"},
+        {{"ls", images.d80, "3"}, "a D80 image has no directories"},
+        {{"mkdir", images.d80, "3"}, "a D80 image has no directories"},
+    };
+    const Bytes before = read_bytes(images.mbd);
+    for (const auto& [args, why] : cases) {
+        const RunResult run = reeldisk(args);
+        EXPECT_EQ(run.exit_code, 1) << why;
+        EXPECT_EQ(run.out, "") << why;
+        EXPECT_EQ(run.err, "reeldisk: " + why + "\n" + kTry) << why;
+    }
+    EXPECT_EQ(read_bytes(images.mbd), before);
+}
+
+// What reelkit calls a new directory: the tape path up to its first dot, ten characters at most.
+std::string directory_name(const std::string& tape_path) {
+    return tape_path.substr(0, std::min<std::size_t>(tape_path.find('.'), 10));
+}
+
+TEST(ReeldiskList, EachFormatListsEveryFileInAFormGetTakes) {
+    Images images;
+    const RunResult mb02 = reeldisk({"ls", images.mbd});
+    EXPECT_EQ(mb02.exit_code, 0) << mb02.err;
+    // Names given twice, and no names at all, are listed by number; a name that starts like a
+    // number, and bytes a terminal would take as commands, are escaped as reelinfo escapes them.
+    EXPECT_EQ(mb02.out, "3/\tDirectory\t8\t" + directory_name(images.dir.file("in.tap")) +
+                            "\n"
+                            "3/loader\tProgram\t300\tline 10, program 300\n"
+                            "3/screen\tBytes\t6912\tstart 16384\n"
+                            "3/#3\tHeaderless\t32\tflag 0x00\n"
+                            "3/#4\tHeaderless\t4000\tflag 0x5A\n"
+                            "3/#5\tBytes\t10\tstart 32768\n"
+                            "3/#6\tBytes\t20\tstart 32768\n"
+                            "3/\\x237\tBytes\t5\tstart 40000\n"
+                            "3/a\\\\b\\x01\tBytes\t3\tstart 1\n");
+    EXPECT_EQ(reeldisk({"ls", images.mbd, "3/"}).out, mb02.out);
+    const RunResult d80 = reeldisk({"ls", images.d80});
+    EXPECT_EQ(d80.exit_code, 0) << d80.err;
+    EXPECT_EQ(d80.out, "loader\tProgram\t300\tline 10, program 300\n"
+                       "screen\tBytes\t6912\tstart 16384\n"
+                       "BODY     A\tHeaderless\t32\tflag 0x00\n"
+                       "BODY     B\tHeaderless\t4000\tflag 0x5A\n"
+                       "#4\tBytes\t10\tstart 32768\n"
+                       "#5\tBytes\t20\tstart 32768\n"
+                       "\\x237\tBytes\t5\tstart 40000\n"
+                       "a\\\\b\\x01\tBytes\t3\tstart 1\n");
+    // Every form printed names its own file, whose bytes come out as the tape held them.
+    const std::vector<Bytes> data = {
+        pattern_bytes(300, 1), pattern_bytes(6912, 2), pattern_bytes(32, 3), pattern_bytes(4000, 4),
+        pattern_bytes(10, 5),  pattern_bytes(20, 6),   pattern_bytes(5, 7),  pattern_bytes(3, 8)};
+    for (const bool is_mb02 : {true, false}) {
+        const auto forms = listed_forms(is_mb02 ? mb02.out : d80.out);
+        ASSERT_EQ(forms.size(), data.size());
+        for (std::size_t i = 0; i < forms.size(); ++i) {
+            const RunResult got = reeldisk({"get", images.image(is_mb02), forms[i], "-"});
+            EXPECT_EQ(got.exit_code, 0) << forms[i] << got.err;
+            EXPECT_EQ(got.out, text(data[i])) << forms[i];
+        }
+    }
+    const RunResult empty = reeldisk({"ls", images.mbd, "4"});
+    EXPECT_EQ(empty.exit_code, 1);
+    EXPECT_EQ(empty.err, "reeldisk: " + images.mbd + ": no directory 4\n");
+}
+
+TEST(ReeldiskGet, NamesAreFoundAsTyped) {
+    Images images;
+    const std::vector<std::tuple<std::string, std::string, int, std::string>> cases = {
+        // A name matches without its trailing spaces, and \xNN is any byte in either case.
+        {"3/screen   ", "", 0, text(pattern_bytes(6912, 2))},
+        {"3/a\\\\b\\x01", "", 0, text(pattern_bytes(3, 8))},
+        {"3/\\X237", "", 0, text(pattern_bytes(5, 7))},
+        {"3/#1", "", 0, text(pattern_bytes(300, 1))},
+        {"3/#7", "", 0, text(pattern_bytes(5, 7))},
+        {"3/#0", "reeldisk: " + images.mbd + ": no file '3/#0'\n", 1, ""},
+        {"3/Screen", "reeldisk: " + images.mbd + ": no file '3/Screen'\n", 1, ""},
+        {"2/screen", "reeldisk: " + images.mbd + ": no file '2/screen'\n", 1, ""},
+        {"3/twice",
+         "reeldisk: " + images.mbd +
+             ": '3/twice' names 2 files; name one by its number:\n"
+             "  3/#5\tBytes\t10\tstart 32768\n"
+             "  3/#6\tBytes\t20\tstart 32768\n",
+         1, ""},
+    };
+    for (const auto& [file, err, code, out] : cases) {
+        const RunResult got = reeldisk({"get", images.mbd, file, "-"});
+        EXPECT_EQ(got.exit_code, code) << file;
+        EXPECT_EQ(got.err, err) << file;
+        EXPECT_EQ(got.out, out) << file;
+    }
+    const RunResult twice = reeldisk({"get", images.d80, "twice", "-"});
+    EXPECT_EQ(twice.exit_code, 1);
+    EXPECT_EQ(twice.err, "reeldisk: " + images.d80 +
+                             ": 'twice' names 2 files; name one by its number:\n"
+                             "  #4\tBytes\t10\tstart 32768\n"
+                             "  #5\tBytes\t20\tstart 32768\n");
+}
+
+TEST(ReeldiskGet, TapesAreTheBlocksTheFileCameFrom) {
+    Images images;
+    const Bytes screen = tap_file(3, "screen", pattern_bytes(6912, 2), 16384, 32768);
+    const Bytes custom = tap_block(0x5A, pattern_bytes(4000, 4));
+    for (const bool is_mb02 : {true, false}) {
+        const std::string image = images.image(is_mb02);
+        const std::string out = images.dir.file(is_mb02 ? "m.tap" : "d.tap");
+        EXPECT_EQ(reeldisk({"get", image, is_mb02 ? "3/screen" : "screen", out}).exit_code, 0);
+        EXPECT_EQ(read_bytes(out), screen);
+        const RunResult piped = reeldisk({"get", "--tap", image, is_mb02 ? "3/#4" : "#3", "-"});
+        EXPECT_EQ(piped.exit_code, 0) << piped.err;
+        EXPECT_EQ(piped.out, text(custom));
+        // A TZX holds the same blocks as standard speed blocks; reelinfo reads it back.
+        const std::string tzx = images.dir.file(is_mb02 ? "m.TZX" : "d.tzx");
+        EXPECT_EQ(reeldisk({"get", image, is_mb02 ? "3/screen" : "screen", tzx}).exit_code, 0);
+        const RunResult info = run_program("reelinfo", {tzx});
+        EXPECT_EQ(info.exit_code, 0) << info.out;
+        EXPECT_NE(info.out.find("2 blocks, no problems"), std::string::npos) << info.out;
+    }
+}
+
+TEST(ReeldiskGet, AnExistingHostFileIsReplacedOnlyWhenForced) {
+    Images images;
+    const std::string out = images.dir.file("out.bin");
+    write_bytes(out, {1, 2, 3});
+    const RunResult refused = reeldisk({"get", images.mbd, "3/loader", out});
+    EXPECT_EQ(refused.exit_code, 6);
+    EXPECT_EQ(refused.err, "reeldisk: " + out + ": File exists; -f replaces it\n");
+    EXPECT_EQ(read_bytes(out), (Bytes{1, 2, 3}));
+    EXPECT_EQ(reeldisk({"get", "-f", images.mbd, "3/loader", out}).exit_code, 0);
+    EXPECT_EQ(read_bytes(out), pattern_bytes(300, 1));
+    // A directory takes the file under its own name; without OUT it lands where the run is.
+    EXPECT_EQ(reeldisk({"get", images.d80, "screen", images.dir.path()}).exit_code, 0);
+    EXPECT_EQ(read_bytes(images.dir.file("screen")), pattern_bytes(6912, 2));
+    const RunResult here = test::run_in_shell("\"$@\" && cat loader.tap", images.dir.path(),
+                                              "reeldisk", {"get", "--tap", "disk.mbd", "3/loader"});
+    EXPECT_EQ(here.exit_code, 0) << here.err;
+    EXPECT_EQ(here.out, text(tap_file(0, "loader", pattern_bytes(300, 1), 10, 300)));
+    EXPECT_EQ(images.dir.entries(), (std::vector<std::string>{"disk.d80", "disk.mbd", "in.tap",
+                                                              "loader.tap", "out.bin", "screen"}));
+}
+
+TEST(ReeldiskGet, ABrokenChainIsADiskError) {
+    Images images;
+    Bytes mbd = read_bytes(images.mbd);
+    // The loader's one sector (128) claims to go on into sector 1, which is reserved.
+    for (const std::size_t copy : {2, 6}) {
+        mbd[copy * 1024 + 2 * 128] = 0x01;
+        mbd[copy * 1024 + 2 * 128 + 1] = 0xC0;
+    }
+    write_bytes(images.mbd, mbd);
+    const RunResult got = reeldisk({"get", images.mbd, "3/loader", "-"});
+    EXPECT_EQ(got.exit_code, 5);
+    EXPECT_EQ(got.out, "");
+    EXPECT_EQ(got.err, "reeldisk: " + images.mbd +
+                           ": '3/loader': Disk error: its chain is broken; reelinfo says where\n");
+    // The other files are whole and come out.
+    EXPECT_EQ(reeldisk({"get", images.mbd, "3/screen", "-"}).exit_code, 0);
+}
+
+// --- Changes ---
+
+// The tape an extractor writes of every file of the image (MB-02: of directory 3).
+Bytes extracted(const Images& images, bool is_mb02) {
+    const std::string tape = images.dir.file("out.tap");
+    std::remove(tape.c_str());
+    const RunResult run = is_mb02 ? run_program("unvault", {"-q", images.mbd, "3", tape})
+                                  : run_program("unreel", {"-q", images.d80, tape});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    return read_bytes(tape);
+}
+
+TEST(ReeldiskPut, FilesComeBackByteForByteAndLoadAsTheirHeaderSays) {
+    for (const bool is_mb02 : {true, false}) {
+        // reelkit makes directory 3 even for an empty tape.
+        Images images(Bytes{});
+        const std::string image = images.image(is_mb02);
+        const std::string dir = is_mb02 ? "3/" : "";
+        const std::vector<std::pair<std::string, std::size_t>> sizes = {
+            {"empty.bin", 0},   {"one.bin", 1},     {"sector.bin", 1024}, {"more.bin", 1025},
+            {"big.bin", 49152}, {"full.scr", 6912}, {"max.bin", 65535}};
+        for (const auto& [name, size] : sizes) {
+            const std::string host = images.dir.file(name);
+            write_bytes(host, pattern_bytes(size, static_cast<std::uint8_t>(size)));
+            std::vector<std::string> args = {"put", image};
+            if (is_mb02) {
+                args.push_back("3");
+            }
+            args.push_back(host);
+            const RunResult put = reeldisk(args);
+            EXPECT_EQ(put.exit_code, 0) << name << put.err;
+            const std::string base = name.substr(0, name.find('.'));
+            EXPECT_EQ(put.out, dir + base + "\tBytes\t" + std::to_string(size) + "\tstart 32768\n");
+            const RunResult got = reeldisk({"get", image, dir + base, "-"});
+            EXPECT_EQ(got.exit_code, 0) << got.err;
+            EXPECT_EQ(got.out, text(pattern_bytes(size, static_cast<std::uint8_t>(size))));
+        }
+        EXPECT_TRUE(is_mb02 ? test::sound_mb02_file(image) : test::sound_d80_file(image));
+        // The extractors write what LOAD "" CODE, a program and a headerless loader expect.
+        Images fresh(Bytes{});
+        const std::string target = fresh.image(is_mb02);
+        const std::string host = fresh.dir.file("data");
+        write_bytes(host, pattern_bytes(700, 9));
+        const std::vector<std::vector<std::string>> puts = {
+            {"--code", "0x6000", "-n", "code"},
+            {"--program", "10", "--name", "prog"},
+            {"--headerless", "0x5A", "-n", "block"},
+        };
+        for (std::vector<std::string> args : puts) {
+            args.insert(args.begin(), {"put", target});
+            if (is_mb02) {
+                args.push_back("3");
+            }
+            args.push_back(host);
+            EXPECT_EQ(reeldisk(args).exit_code, 0);
+        }
+        EXPECT_EQ(extracted(fresh, is_mb02),
+                  concat({tap_file(3, "code", pattern_bytes(700, 9), 0x6000, 32768),
+                          tap_file(0, "prog", pattern_bytes(700, 9), 10, 700),
+                          tap_block(0x5A, pattern_bytes(700, 9))}));
+    }
+}
+
+TEST(ReeldiskPut, RefusalsLeaveTheImageAsItWas) {
+    Images images;
+    const std::string host = images.dir.file("twice.bin");
+    write_bytes(host, {1, 2, 3});
+    const std::string big = images.dir.file("big.bin");
+    write_bytes(big, pattern_bytes(65536));
+    const Bytes mbd = read_bytes(images.mbd);
+    const Bytes d80 = read_bytes(images.d80);
+    const std::string at_mbd = "reeldisk: " + images.mbd + ": ";
+    const std::vector<std::tuple<std::vector<std::string>, int, std::string>> cases = {
+        {{"put", images.mbd, "3", host},
+         1,
+         at_mbd + "a file called 'twice' is there already; --name gives another name\n"},
+        {{"put", images.d80, host},
+         1,
+         "reeldisk: " + images.d80 +
+             ": a file called 'twice' is there already; --name gives another name\n"},
+        {{"put", images.mbd, "4", host}, 1, at_mbd + "no directory 4; reeldisk mkdir makes one\n"},
+        {{"put", images.mbd, "3", big},
+         1,
+         "reeldisk: " + big + ": longer than the 65535 bytes a file of the disk can hold\n"},
+        {{"put", images.mbd, "3", images.dir.file("none")},
+         2,
+         "reeldisk: " + images.dir.file("none") + ": No such file or directory\n"},
+        {{"put", "-n", "", images.mbd, "3", host},
+         1,
+         "reeldisk: --name '' is no name of 1 to 10 characters\n" + kTry},
+    };
+    for (const auto& [args, code, err] : cases) {
+        const RunResult run = reeldisk(args);
+        EXPECT_EQ(run.exit_code, code) << err;
+        EXPECT_EQ(run.err, err);
+        EXPECT_EQ(run.out, "");
+    }
+    EXPECT_EQ(read_bytes(images.mbd), mbd);
+    EXPECT_EQ(read_bytes(images.d80), d80);
+}
+
+std::string numbered(const char* name, std::size_t number) {
+    std::string out = name;
+    out += std::to_string(number);
+    return out;
+}
+
+TEST(ReeldiskPut, AFullDiskOrDirectoryStopsWithNothingWritten) {
+    Images images(Bytes{});
+    const std::string host = images.dir.file("f");
+    write_bytes(host, pattern_bytes(65535));
+    // A D80 disk holds 1426 data sectors: eleven files of 128 sectors fill it but for 18.
+    std::size_t stored = 0;
+    for (;; ++stored) {
+        const RunResult run = reeldisk({"put", "-n", numbered("f", stored), images.d80, host});
+        if (run.exit_code != 0) {
+            EXPECT_EQ(run.exit_code, 5);
+            EXPECT_EQ(run.err, "reeldisk: " + images.d80 + ": Disk full!!!\n");
+            break;
+        }
+    }
+    EXPECT_EQ(stored, 11u);
+    EXPECT_TRUE(test::sound_d80_file(images.d80));
+    // 128 slots: small files fill the directory first.
+    Images slots(Bytes{});
+    write_bytes(host, {7});
+    for (std::size_t i = 0; i < 128; ++i) {
+        ASSERT_EQ(reeldisk({"put", "-q", "-n", numbered("f", i), slots.d80, host}).exit_code, 0);
+    }
+    const Bytes full = read_bytes(slots.d80);
+    const RunResult run = reeldisk({"put", "-n", "last", slots.d80, host});
+    EXPECT_EQ(run.exit_code, 5);
+    EXPECT_EQ(run.err, "reeldisk: " + slots.d80 + ": Directory full!!!\n");
+    EXPECT_EQ(read_bytes(slots.d80), full);
+}
+
+TEST(ReeldiskRemove, TheTapeWithoutTheFileComesBack) {
+    const Bytes loader = tap_file(0, "loader", pattern_bytes(300, 1), 10, 300);
+    const Bytes screen = tap_file(3, "screen", pattern_bytes(6912, 2), 16384, 32768);
+    const Bytes custom =
+        concat({tap_block(0x00, pattern_bytes(32, 3)), tap_block(0x5A, pattern_bytes(4000, 4))});
+    const Bytes code = tap_file(3, "code", pattern_bytes(2000, 5), 32768, 32768);
+    for (const bool is_mb02 : {true, false}) {
+        Images images(concat({loader, screen, custom, code}));
+        const std::string image = images.image(is_mb02);
+        const std::string dir = is_mb02 ? "3/" : "";
+        const RunResult run = reeldisk({"rm", image, dir + "screen", dir + "#3"});
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(run.out, "removed " + dir + "screen\nremoved " + dir + "#3\n");
+        EXPECT_TRUE(is_mb02 ? test::sound_mb02_file(image) : test::sound_d80_file(image));
+        // The custom loader's flag-0 block was a file of its own; its data block stays.
+        const Bytes custom_data = tap_block(0x5A, pattern_bytes(4000, 4));
+        const Bytes flag0 = tap_block(0x00, pattern_bytes(32, 3));
+        EXPECT_EQ(extracted(images, is_mb02),
+                  is_mb02 ? concat({loader, custom_data, code}) : concat({loader, flag0, code}));
+        // Freed sectors hold nothing of the files that were there.
+        const Bytes bytes = read_bytes(image);
+        const Bytes gone = pattern_bytes(6912, 2);
+        EXPECT_EQ(std::search(bytes.begin(), bytes.end(), gone.begin(), gone.begin() + 512),
+                  bytes.end());
+    }
+}
+
+TEST(ReeldiskRemove, AWrongNameChangesNothing) {
+    Images images;
+    const Bytes before = read_bytes(images.mbd);
+    const RunResult run = reeldisk({"rm", images.mbd, "3/loader", "3/nothing"});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err, "reeldisk: " + images.mbd + ": no file '3/nothing'\n");
+    EXPECT_EQ(read_bytes(images.mbd), before);
+}
+
+TEST(ReeldiskRename, TheNewNameIsListedAndKept) {
+    for (const bool is_mb02 : {true, false}) {
+        Images images;
+        const std::string image = images.image(is_mb02);
+        const std::string dir = is_mb02 ? "3/" : "";
+        const RunResult run = reeldisk({"mv", image, dir + "loader", "BOOT"});
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(run.out, dir + "loader -> " + dir + "BOOT\n");
+        const RunResult listed = reeldisk({"ls", image});
+        EXPECT_NE(listed.out.find(dir + "BOOT\tProgram\t300\tline 10, program 300\n"),
+                  std::string::npos)
+            << listed.out;
+        // One of two files of a name takes another, and the other is named by its own again.
+        EXPECT_EQ(reeldisk({"mv", image, dir + (is_mb02 ? "#6" : "#5"), "thrice"}).exit_code, 0);
+        EXPECT_EQ(reeldisk({"get", image, dir + "twice", "-"}).out, text(pattern_bytes(10, 5)));
+        EXPECT_EQ(reeldisk({"get", image, dir + "thrice", "-"}).out, text(pattern_bytes(20, 6)));
+        const RunResult taken = reeldisk({"mv", image, dir + "BOOT", "screen   "});
+        EXPECT_EQ(taken.exit_code, 1);
+        EXPECT_EQ(taken.err, "reeldisk: " + image + ": a file called 'screen' is there already\n");
+        EXPECT_TRUE(is_mb02 ? test::sound_mb02_file(image) : test::sound_d80_file(image));
+    }
+    Images images;
+    EXPECT_EQ(reeldisk({"mv", images.mbd, "3/loader", "4/loader"}).err,
+              "reeldisk: mv renames a file within its directory\n" + kTry);
+    EXPECT_EQ(reeldisk({"mv", images.mbd, "3/loader", "3/start"}).exit_code, 0);
+    EXPECT_EQ(reeldisk({"get", images.mbd, "3/start", "-"}).exit_code, 0);
+}
+
+TEST(ReeldiskDirectories, MadeFilledEmptiedAndRemoved) {
+    Images images;
+    const RunResult made = reeldisk({"mkdir", images.mbd, "200", "new one"});
+    EXPECT_EQ(made.exit_code, 0) << made.err;
+    EXPECT_EQ(made.out, "200/\tDirectory\t0\tnew one\n");
+    const std::string host = images.dir.file("x.bin");
+    write_bytes(host, pattern_bytes(3000));
+    EXPECT_EQ(reeldisk({"put", images.mbd, "200", host}).exit_code, 0);
+    EXPECT_EQ(reeldisk({"ls", images.mbd, "200"}).out,
+              "200/\tDirectory\t1\tnew one\n200/x\tBytes\t3000\tstart 32768\n");
+    const std::vector<std::tuple<std::vector<std::string>, std::string>> refused = {
+        {{"mkdir", images.mbd, "3"}, "directory 3 exists\n"},
+        {{"rmdir", images.mbd, "200"}, "directory 200 is not empty: it holds 1 file\n"},
+        {{"rmdir", images.mbd, "7"}, "no directory 7\n"},
+    };
+    for (const auto& [args, err] : refused) {
+        const RunResult run = reeldisk(args);
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_EQ(run.err, "reeldisk: " + images.mbd + ": " + err);
+    }
+    EXPECT_EQ(reeldisk({"rm", images.mbd, "200/x"}).exit_code, 0);
+    const RunResult removed = reeldisk({"rmdir", images.mbd, "200/"});
+    EXPECT_EQ(removed.exit_code, 0) << removed.err;
+    EXPECT_EQ(removed.out, "removed 200/\n");
+    EXPECT_TRUE(test::sound_mb02_file(images.mbd));
+    EXPECT_EQ(reeldisk({"ls", images.mbd}).out.find("200/"), std::string::npos);
+}
+
+TEST(ReeldiskLabel, ShownAndSet) {
+    Images images;
+    for (const bool is_mb02 : {true, false}) {
+        const std::string image = images.image(is_mb02);
+        EXPECT_EQ(reeldisk({"label", image, "Games \\x7F"}).exit_code, 0);
+        EXPECT_EQ(reeldisk({"label", image}).out, "Games ©\n");
+        EXPECT_TRUE(is_mb02 ? test::sound_mb02_file(image) : test::sound_d80_file(image));
+        EXPECT_NE(run_program("reelinfo", {image}).out.find("Disk \"Games ©\""), std::string::npos);
+    }
+}
+
+TEST(ReeldiskChanges, ADamagedImageIsRefusedSayingWhatIsWrong) {
+    Images images;
+    Bytes mbd = read_bytes(images.mbd);
+    mbd[2 * 1024 + 1] ^= 0xFF; // the FAT checksum
+    mbd[6 * 1024 + 1] ^= 0xFF;
+    write_bytes(images.mbd, mbd);
+    Bytes d80 = read_bytes(images.d80);
+    d80[512 + 511] = 0x00; // the half byte of table sector 1 that no value owns
+    write_bytes(images.d80, d80);
+    const std::string host = images.dir.file("h");
+    write_bytes(host, {1});
+    for (const bool is_mb02 : {true, false}) {
+        const std::string image = images.image(is_mb02);
+        const std::string dir = is_mb02 ? "3/" : "";
+        const std::vector<std::vector<std::string>> changes = {{"put", image, host},
+                                                               {"rm", image, dir + "loader"},
+                                                               {"mv", image, dir + "loader", "x"},
+                                                               {"label", image, "x"}};
+        for (const auto& args : changes) {
+            const RunResult run = reeldisk(args);
+            EXPECT_EQ(run.exit_code, 3) << args[0];
+            EXPECT_EQ(run.err.rfind("reeldisk: " + image + ": damaged " +
+                                        (is_mb02 ? "MB-02" : "D80") + " image, left as it is:\n",
+                                    0),
+                      0u)
+                << run.err;
+            EXPECT_NE(run.err.find(is_mb02 ? "checksum" : "spare half byte"), std::string::npos)
+                << run.err;
+        }
+        EXPECT_EQ(read_bytes(image), is_mb02 ? mbd : d80);
+        // Reading goes on as before.
+        EXPECT_EQ(reeldisk({"get", image, dir + "loader", "-"}).out, text(pattern_bytes(300, 1)));
+    }
+    write_bytes(images.mbd, Bytes(2000, 0x41));
+    const RunResult none = reeldisk({"ls", images.mbd});
+    EXPECT_EQ(none.exit_code, 3);
+    EXPECT_EQ(none.err, "reeldisk: " + images.mbd + ": not an MB-02 or D80 image\n");
+}
+
+} // namespace
+} // namespace reel
