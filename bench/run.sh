@@ -19,7 +19,7 @@ build=${BUILD_DIR:-build}
 if [ ! -f "$build/CMakeCache.txt" ]; then
     cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
-cmake --build "$build" -j2 --target reelkit reelvault rawpack reelcopy unreel unvault lineswap reelinfo \
+cmake --build "$build" -j2 --target reelkit reelvault rawpack reelcopy unreel unvault lineswap reelinfo reeldisk \
     reel_bench >/dev/null
 bin=$(cd "$build/bin" && pwd)
 tool=$(cd "$build/bench" && pwd)/reel_bench
@@ -42,6 +42,8 @@ cd "$work"
 "$tool" d80-tape copy.tap
 "$tool" random rawpack.bin $(((128 * 64 * 2 - 68) * 1024))
 "$tool" random rom.bin 65536
+"$tool" mb02-tape disk-half.tap 900 1024
+"$tool" random disk.bin 49152
 if [ -x "$bin/reelcopy" ]; then
     "$bin/reelcopy" copy.tap full.d80 >/dev/null
 fi
@@ -50,6 +52,7 @@ fi
 "$bin/reelkit" kit-small.tap 3 info-kit.mbd >/dev/null
 "$bin/reelvault" vault-small.tap 3 info-vault.mbd >/dev/null
 "$bin/rawpack" -nt 128 -ns 64 -nsur 2 -o info-raw.mbd rawpack.bin
+"$bin/reelkit" disk-half.tap 3 disk.mbd >/dev/null
 if [ -x "$bin/reelkit" ]; then
     "$bin/reelkit" kit-large.tap 3 full.mbd >/dev/null
 fi
@@ -118,7 +121,7 @@ job() { # name, output file, program, arguments...
     rm -f "$output" baseline.src baseline.dst
 }
 
-read_job() { # name, input file, program, arguments...: a job that only reads, against cp of it
+read_job() { # name, input file, program, arguments...: a job on an existing file, against cp of it
     local name=$1 input=$2 program=$3
     shift 3
     local command="$launch$bin/$program$suffix $*"
@@ -155,6 +158,10 @@ every_job() {
     read_job "reelinfo, full reelvault" info-vault.mbd reelinfo info-vault.mbd
     read_job "reelinfo --json, reelvault" info-vault.mbd reelinfo --json info-vault.mbd
     read_job "reelinfo, 16384 sectors" info-raw.mbd reelinfo info-raw.mbd
+    # A file put into and taken out of a full-size image that holds hundreds of files already,
+    # each run replacing the last one's, against cp of the image.
+    read_job "reeldisk put, 48 KiB file" disk.mbd reeldisk put -q -f disk.mbd 3 disk.bin
+    read_job "reeldisk get, 48 KiB file" disk.mbd reeldisk get -f disk.mbd 3/disk disk.out
 }
 
 table_head() {

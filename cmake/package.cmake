@@ -39,7 +39,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides
 set(reel_completion_dir ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 install(FILES ${PROJECT_SOURCE_DIR}/completion/reel-tools.bash DESTINATION ${reel_completion_dir}
         RENAME reelkit)
-foreach(program IN ITEMS reelvault rawpack reelcopy unreel unvault lineswap reelinfo)
+foreach(program IN ITEMS reelvault rawpack reelcopy unreel unvault lineswap reelinfo reeldisk)
     install(CODE "file(CREATE_LINK reelkit
         \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${reel_completion_dir}/${program}\" SYMBOLIC)")
 endforeach()
@@ -50,10 +50,11 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "The Reel tools authors <reel-tools@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "command-line tools for ZX Spectrum tapes and disk images")
 set(CPACK_PACKAGE_DESCRIPTION
-    "Eight small programs that move files between TAP and TZX tape images and the\n"
+    "Nine small programs that move files between TAP and TZX tape images and the\n"
     "MB-02 and D80 disk images that emulators and real floppy interfaces use, and\n"
-    "back again, list and verify tapes and images for people and for scripts, and\n"
-    "rearrange the data and address lines of a ROM dump.")
+    "back again, list and verify tapes and images for people and for scripts, take\n"
+    "single files in and out of images, and rearrange the data and address lines\n"
+    "of a ROM dump.")
 string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

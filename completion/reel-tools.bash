@@ -57,6 +57,28 @@ _reel_tools_words() {
     done
 }
 
+# reeldisk: the subcommand, the image, then what the subcommand takes; the files of the image
+# as its own listing names them.
+_reel_tools_reeldisk() {
+    local cur=$1 command=${2-} image=${3-}
+    local position=$#
+    case $position in
+    1) _reel_tools_words "$cur" "ls get put rm mv mkdir rmdir label" ;;
+    2) _reel_tools_files "$cur" "mbd|mb02|d80" ;;
+    *)
+        case $command:$position in
+        get:3 | rm:* | mv:3)
+            local form
+            while IFS=$'\t' read -r form _; do
+                [[ $form == */ || $form != "$cur"* ]] || COMPREPLY+=("$(printf '%q' "$form")")
+            done < <(reeldisk ls "$image" 2>/dev/null)
+            ;;
+        get:4 | put:3 | put:4) _reel_tools_files "$cur" "" ;;
+        esac
+        ;;
+    esac
+}
+
 _reel_tools() {
     local program=${1##*/}
     program=${program%.exe}
@@ -78,6 +100,10 @@ _reel_tools() {
         valued="-nt -ns -nsur -d --dir -a -o"
         ;;
     reelinfo) options+=" --json" ;;
+    reeldisk)
+        options+=" -q --quiet -f --force --tap -n --name --code --program --headerless"
+        valued="-n --name --code --program --headerless"
+        ;;
     lineswap) options="-h --help -V --version --divide" ;;
     esac
 
@@ -175,8 +201,11 @@ _reel_tools() {
     reelinfo)
         _reel_tools_files "$cur" "$tapes|$mb02|$d80"
         ;;
+    reeldisk)
+        _reel_tools_reeldisk "$cur" "${positional[@]}"
+        ;;
     esac
     return 0
 }
 
-complete -F _reel_tools reelkit reelvault rawpack reelcopy unreel unvault lineswap reelinfo
+complete -F _reel_tools reelkit reelvault rawpack reelcopy unreel unvault lineswap reelinfo reeldisk

@@ -29,6 +29,7 @@ public:
     // The next `word()`-announced run of bytes, at most what is left.
     Bytes field();
     Bytes rest();
+    bool empty() const { return rest_.empty(); }
 
 private:
     std::span<const std::uint8_t> rest_;

@@ -32,6 +32,8 @@ reel_fuzz_target(reelcopy reelcopy.cpp reel_fuzz_support reelcopy_lib)
 reel_fuzz_target(unreel unreel.cpp reel_fuzz_support unreel_lib)
 reel_fuzz_target(unvault unvault.cpp reel_fuzz_support unvault_lib)
 reel_fuzz_target(lineswap lineswap.cpp reel_fuzz_support lineswap_lib)
+# reeldisk's subcommands one after another on one image, against a model of its files.
+reel_fuzz_target(reeldisk reeldisk.cpp reel_fuzz_support reeldisk_lib)
 
 # reelinfo's listing and checks of each format, straight from bytes.
 reel_fuzz_target(reelinfo_tap reelinfo_tap.cpp reel_fuzz_support reelinfo_lib)

@@ -51,28 +51,27 @@ DiskFile mb02_file(const Disk& disk, std::uint8_t directory, std::size_t number,
     file.length = entry.file_length;
     // Real disks keep flag bits above the 14 bits of a sector number.
     file.first_sector = entry.first_sector & mb02::kFatLinkMask;
-    const EntryBlocks blocks = entry_blocks(bytes);
     switch (entry.kind) {
     case mb02::kEntryTapeFile:
     case mb02::kEntryOther: {
         file.has_data = entry.kind == mb02::kEntryTapeFile;
-        const tape::TapeHeader header = blocks.header.value_or(tape::TapeHeader{
-            entry.type, entry.name, entry.data_length, entry.param1, entry.param2});
-        file.type = tape::type_text(header.type);
-        file.parameters = tape::parameters_text(header.type, header.param1, header.param2);
-        if (!file.has_data) {
-            file.type += " header";
-        }
+        file.shown = file.has_data ? DiskFile::Shown::tape_file : DiskFile::Shown::header_only;
+        // The parameters a tape of the file carries (a raw binary's load address, say).
+        const auto header = entry_blocks(bytes).header;
+        file.type = entry.type;
+        file.param1 = header ? header->param1 : entry.param1;
+        file.param2 = entry.param2;
         break;
     }
     case mb02::kEntryHeaderless:
         file.has_data = true;
-        file.type = "Headerless";
-        file.parameters = strprintf("flag 0x%02X", entry.flag);
+        file.shown = DiskFile::Shown::headerless;
+        file.flag = entry.flag;
         break;
     default:
         file.known = false;
-        file.type = strprintf("Kind 0x%02X", entry.kind);
+        file.shown = DiskFile::Shown::other_kind;
+        file.type = entry.kind;
         break;
     }
     return file;
@@ -195,17 +194,17 @@ DiskFile d80_file(const Disk& disk, std::size_t slot, std::size_t offset) {
     file.length = entry.length;
     file.first_sector = entry.first_sector;
     file.has_data = true;
+    file.param1 = entry.param1;
+    file.param2 = entry.param2;
+    file.flag = entry.flag;
     const int type = d80::tape_type_for_letter(entry.type_letter);
     if (type == d80::kHeaderlessType) {
-        file.type = "Headerless";
-        file.parameters = strprintf("flag 0x%02X", entry.flag);
+        file.shown = DiskFile::Shown::headerless;
     } else if (type >= 0) {
-        file.type = tape::type_text(static_cast<std::uint8_t>(type));
-        file.parameters =
-            tape::parameters_text(static_cast<std::uint8_t>(type), entry.param1, entry.param2);
+        file.type = static_cast<std::uint8_t>(type);
     } else {
-        file.type = "Type " + tape::spectrum_text({&entry.type_letter, 1});
-        file.parameters = strprintf("params %u, %u", entry.param1, entry.param2);
+        file.shown = DiskFile::Shown::other_letter;
+        file.type = entry.type_letter;
     }
     return file;
 }
@@ -267,6 +266,37 @@ Stored d80_add(Disk& disk, const NewFile& file, std::span<const std::uint8_t> by
 }
 
 } // namespace
+
+std::string type_text(const DiskFile& file) {
+    switch (file.shown) {
+    case DiskFile::Shown::tape_file:
+        return tape::type_text(file.type);
+    case DiskFile::Shown::header_only:
+        return tape::type_text(file.type) + " header";
+    case DiskFile::Shown::headerless:
+        return "Headerless";
+    case DiskFile::Shown::other_kind:
+        return strprintf("Kind 0x%02X", file.type);
+    case DiskFile::Shown::other_letter:
+        break;
+    }
+    return "Type " + tape::spectrum_text({&file.type, 1});
+}
+
+std::string parameters_text(const DiskFile& file) {
+    switch (file.shown) {
+    case DiskFile::Shown::tape_file:
+    case DiskFile::Shown::header_only:
+        return tape::parameters_text(file.type, file.param1, file.param2);
+    case DiskFile::Shown::headerless:
+        return strprintf("flag 0x%02X", file.flag);
+    case DiskFile::Shown::other_kind:
+        return "";
+    case DiskFile::Shown::other_letter:
+        break;
+    }
+    return strprintf("params %u, %u", file.param1, file.param2);
+}
 
 std::span<const std::uint8_t> Disk::bytes() const {
     return format == DiskFormat::mb02 ? std::span<const std::uint8_t>(mb02.image.bytes)

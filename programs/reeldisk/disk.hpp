@@ -37,15 +37,26 @@ struct DiskFile {
                             // entry 0; D80: the slot in directory order; as reelinfo numbers them
     std::size_t offset = 0; // where the entry's 32 bytes lie in the image
     Name name{};            // as stored
-    std::string type;       // "Program", "Bytes", "Headerless", ...
     std::uint32_t length = 0;
-    std::string parameters;
+    // What its type and parameters are, put into words by type_text and parameters_text only
+    // for the files shown.
+    enum class Shown { tape_file, header_only, headerless, other_kind, other_letter };
+    Shown shown = Shown::tape_file;
+    std::uint8_t type = 0; // the tape type; the entry's kind or type letter for the others
+    std::uint16_t param1 = 0;
+    std::uint16_t param2 = 0;
+    std::uint8_t flag = 0;
     // Whether the entry owns a chain of data that get hands out; entries of kinds the suite
     // cannot interpret are listed but never read.
     bool has_data = false;
     bool known = true;
     std::uint32_t first_sector = 0;
 };
+
+// "Program", "Num array", "Chr array", "Bytes", "Type N", "Headerless", ...
+std::string type_text(const DiskFile& file);
+// "line 10, program 60", "start 32768", "flag 0xFF", ...
+std::string parameters_text(const DiskFile& file);
 
 struct DiskDirectory {
     std::uint8_t number = 0;

@@ -116,11 +116,15 @@ std::vector<DiskFile> matching_files(const std::vector<DiskFile>& files, const F
 }
 
 std::string name_text(const std::vector<std::uint8_t>& name) {
+    // A name that starts like a number form is written so that it cannot be read as one.
+    const bool hash = !name.empty() && name[0] == '#';
+    if (!hash && std::find(name.begin(), name.end(), kEmptyGraphic) == name.end()) {
+        return tape::spectrum_text(name);
+    }
     std::string text;
     for (std::size_t i = 0; i < name.size(); ++i) {
         const std::uint8_t byte = name[i];
-        // A name that starts like a number form is written so that it cannot be read as one.
-        const bool escaped = byte == kEmptyGraphic || (i == 0 && byte == '#');
+        const bool escaped = byte == kEmptyGraphic || (i == 0 && hash);
         text += escaped ? strprintf("\\x%02X", byte) : tape::spectrum_text({&byte, 1});
     }
     return text;

@@ -55,7 +55,7 @@ constexpr std::string_view kHelp =
     "      --program LINE  put: a BASIC program starting at LINE (32768: no autostart)\n"
     "      --headerless FLAG  put: a headerless block of flag FLAG (0 to 255)\n"
     "      --tap           get: write a tape (TAP, or TZX for an OUT ending in .tzx)\n"
-    "  -f, --force         get: replace an existing OUT\n"
+    "  -f, --force         get: replace an existing OUT; put: replace the disk's file\n"
     "  -q, --quiet         print nothing but what was asked for and the errors\n"
     "  -h, --help          show this help and exit\n"
     "  -V, --version       show the version and exit\n"
@@ -224,6 +224,11 @@ int change_image(const Run& run, const std::string& path, const Change& change) 
     return kExitOk;
 }
 
+std::string listing_line(const std::string& form, const DiskFile& file) {
+    return form + "\t" + reeldisk::type_text(file) + "\t" + std::to_string(file.length) + "\t" +
+           reeldisk::parameters_text(file);
+}
+
 // The one file `text` names, or the exit code after saying why there is none.
 std::variant<DiskFile, int> find_file(const Run& run, const std::string& image, const Disk& disk,
                                       const std::string& text) {
@@ -242,26 +247,24 @@ std::variant<DiskFile, int> find_file(const Run& run, const std::string& image, 
         run.about(image) << "'" << text << "' names " << found.size()
                          << " files; name one by its number:\n";
         for (const DiskFile& file : found) {
-            run.err() << "  " << reeldisk::number_form(file) << "\t" << file.type << "\t"
-                      << file.length << "\t" << file.parameters << "\n";
+            run.err() << "  " << listing_line(reeldisk::number_form(file), file) << "\n";
         }
         return kExitUsage;
     }
     return found.front();
 }
 
-// Whether another file of the same directory (or D80 disk) is called `name`.
-bool name_taken(const Disk& disk, int directory, const std::vector<std::uint8_t>& name,
-                std::size_t except_offset) {
-    const auto files = reeldisk::list_files(
+// The files of the same directory (or D80 disk) called `name`, but for the one at
+// `except_offset`.
+std::vector<DiskFile> same_name(const Disk& disk, int directory,
+                                const std::vector<std::uint8_t>& name,
+                                std::size_t except_offset = std::size_t(-1)) {
+    std::vector<DiskFile> files = reeldisk::list_files(
         disk, directory < 0 ? std::nullopt : std::optional(static_cast<std::uint8_t>(directory)));
-    return std::any_of(files.begin(), files.end(), [&](const DiskFile& file) {
-        return file.offset != except_offset && reeldisk::trimmed_name(file.name) == name;
+    std::erase_if(files, [&](const DiskFile& file) {
+        return file.offset == except_offset || reeldisk::trimmed_name(file.name) != name;
     });
-}
-
-std::string listing_line(const std::string& form, const DiskFile& file) {
-    return form + "\t" + file.type + "\t" + std::to_string(file.length) + "\t" + file.parameters;
+    return files;
 }
 
 std::string directory_line(const Disk& disk, const reeldisk::DiskDirectory& directory) {
@@ -546,10 +549,21 @@ int put(const Run& run, const std::vector<std::string>& operands) {
                 return kExitUsage;
             }
             const int where = disk.format == DiskFormat::mb02 ? into : -1;
-            if (name_taken(disk, where, name, std::size_t(-1))) {
-                run.about(image) << "a file called '" << reeldisk::name_text(name)
-                                 << "' is there already; --name gives another name\n";
-                return kExitUsage;
+            if (const auto replaced = same_name(disk, where, name); !replaced.empty()) {
+                if (run.option(kForceOption) == nullptr || replaced.size() > 1) {
+                    run.about(image) << "a file called '" << reeldisk::name_text(name)
+                                     << (replaced.size() > 1
+                                             ? "' is there more than once; rm the one to replace\n"
+                                             : "' is there already; -f replaces it, --name gives "
+                                               "another name\n");
+                    return kExitUsage;
+                }
+                if (!replaced.front().known) {
+                    run.about(image) << "a file called '" << reeldisk::name_text(name)
+                                     << "' is an entry of a kind reeldisk cannot change\n";
+                    return kExitNotImage;
+                }
+                reeldisk::remove_file(disk, replaced.front());
             }
             reeldisk::NewFile file{into, name, what.header, what.flag, what.address};
             switch (reeldisk::add_file(disk, file, read.bytes)) {
@@ -562,13 +576,10 @@ int put(const Run& run, const std::vector<std::string>& operands) {
                 run.about(image) << "Disk full!!!\n";
                 return kExitStopped;
             }
-            const auto files = reeldisk::list_files(
-                disk, where < 0 ? std::nullopt : std::optional(static_cast<std::uint8_t>(where)));
-            const auto forms = reeldisk::file_forms(files);
-            for (std::size_t i = 0; i < files.size(); ++i) {
-                if (reeldisk::trimmed_name(files[i].name) == name) {
-                    done.push_back(listing_line(forms[i], files[i]));
-                }
+            // The name is the new file's own now.
+            for (const DiskFile& added : same_name(disk, where, name)) {
+                const std::string prefix = where < 0 ? "" : std::to_string(where) + "/";
+                done.push_back(listing_line(prefix + reeldisk::name_text(name), added));
             }
             return std::nullopt;
         });
@@ -630,7 +641,7 @@ int rename(const Run& run, const std::vector<std::string>& operands) {
                 return usage_error(run, reeldisk::quoted(operands[2]) +
                                             " is no name of 1 to 10 characters");
             }
-            if (name_taken(disk, file.directory, *name, file.offset)) {
+            if (!same_name(disk, file.directory, *name, file.offset).empty()) {
                 run.about(image) << "a file called '" << reeldisk::name_text(*name)
                                  << "' is there already\n";
                 return kExitUsage;
@@ -747,7 +758,11 @@ const std::array<Subcommand, 8>& subcommands() {
     static const std::array<Subcommand, 8> table = {{
         {"ls", 1, 2, {}, list},
         {"get", 2, 3, {&kTapOption, &kForceOption}, get},
-        {"put", 2, 3, {&kNameOption, &kCodeOption, &kProgramOption, &kHeaderlessOption}, put},
+        {"put",
+         2,
+         3,
+         {&kNameOption, &kCodeOption, &kProgramOption, &kHeaderlessOption, &kForceOption},
+         put},
         {"rm", 2, 0, {}, remove},
         {"mv", 3, 3, {}, rename},
         {"mkdir", 2, 3, {}, make_directory},

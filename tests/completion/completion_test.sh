@@ -59,6 +59,14 @@ check "unvault disk.mbd 3 " "$tapes"
 check "unvault disk.mbd 3 game.tap " "p P"
 check "unvault disk.mbd game.tap " "p P"
 
+# reeldisk: a subcommand, an image of either format, then a host file for put and get.
+check "reeldisk " "get label ls mkdir mv put rm rmdir"
+check "reeldisk m" "mkdir mv"
+check "reeldisk -q ls " "big.mb02 disk.mbd games.d80 old_tapes saves"
+check "reeldisk put disk.mbd 3 r" "rom.bin"
+check "reeldisk put --name x games.d80 n" "notes.txt"
+check "reeldisk --t" "--tap"
+
 # Options, each program its own; option values do not count as positions.
 check "reelkit --" "--help --version --quiet --name"
 check "reelkit -n MYDISK " "$tapes"

@@ -24,7 +24,7 @@ import sys
 import tempfile
 
 PROGRAMS = ("reelkit", "reelvault", "rawpack", "reelcopy", "unreel", "unvault", "lineswap",
-            "reelinfo")
+            "reelinfo", "reeldisk")
 STARTS_WITH_PROGRAM = re.compile(r"^(%s)\s+\S" % "|".join(PROGRAMS))
 SYNOPSIS = re.compile(r"[<\[|]")
 

@@ -333,11 +333,16 @@ TEST(ReeldiskPut, RefusalsLeaveTheImageAsItWas) {
     const std::vector<std::tuple<std::vector<std::string>, int, std::string>> cases = {
         {{"put", images.mbd, "3", host},
          1,
-         at_mbd + "a file called 'twice' is there already; --name gives another name\n"},
-        {{"put", images.d80, host},
+         at_mbd + "a file called 'twice' is there more than once; rm the one to replace\n"},
+        {{"put", "-f", images.d80, host},
          1,
          "reeldisk: " + images.d80 +
-             ": a file called 'twice' is there already; --name gives another name\n"},
+             ": a file called 'twice' is there more than once; rm the one to replace\n"},
+        {{"put", "-n", "loader", images.d80, host},
+         1,
+         "reeldisk: " + images.d80 +
+             ": a file called 'loader' is there already; -f replaces it, --name gives another "
+             "name\n"},
         {{"put", images.mbd, "4", host}, 1, at_mbd + "no directory 4; reeldisk mkdir makes one\n"},
         {{"put", images.mbd, "3", big},
          1,
@@ -357,6 +362,20 @@ TEST(ReeldiskPut, RefusalsLeaveTheImageAsItWas) {
     }
     EXPECT_EQ(read_bytes(images.mbd), mbd);
     EXPECT_EQ(read_bytes(images.d80), d80);
+    // -f puts the new bytes in the old file's place.
+    for (const bool is_mb02 : {true, false}) {
+        const std::string image = images.image(is_mb02);
+        std::vector<std::string> args = {"put", "-f", "-n", "loader", image, host};
+        if (is_mb02) {
+            args.insert(args.end() - 1, "3");
+        }
+        const RunResult replaced = reeldisk(args);
+        EXPECT_EQ(replaced.exit_code, 0) << replaced.err;
+        EXPECT_EQ(replaced.out,
+                  std::string(is_mb02 ? "3/" : "") + "loader\tBytes\t3\tstart 32768\n");
+        EXPECT_EQ(reeldisk({"get", image, is_mb02 ? "3/loader" : "loader", "-"}).out, "\1\2\3");
+        EXPECT_TRUE(is_mb02 ? test::sound_mb02_file(image) : test::sound_d80_file(image));
+    }
 }
 
 std::string numbered(const char* name, std::size_t number) {

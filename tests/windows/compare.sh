@@ -168,6 +168,19 @@ job "$deep/new.mbd:mb02" reelkit "$deep/sample.tap" 3 "$deep/new.mbd"
 job reelkit "$deep/sample.tap" 3 "$deep/kit.mbd"
 job unvault "$deep/kit.mbd" 3 "$deep/sample.tap"
 job reelinfo "$deep/kit.mbd" "gämé ß.tap"
+job reeldisk ls kit.mbd
+job reeldisk ls copy.d80
+job reeldisk get kit.mbd 3/code
+job reeldisk get --tap copy.d80 hello "ñew ß.tap"
+job reeldisk get kit.mbd 3/code -
+job reeldisk put --program 10 kit.mbd 3 hello.bin
+job reeldisk put -n "ñew" copy.d80 "gämé ß.tap"
+job reeldisk rm kit.mbd 3/hello 3/#3
+job reeldisk mv copy.d80 code screen
+job reeldisk mkdir kit.mbd 9 nine
+job reeldisk rmdir kit.mbd 3
+job reeldisk label raw.mbd "ß disk"
+job reeldisk put "$deep/kit.mbd" 3 "$deep/sample.tap"
 if [ -f sample.tzx ]; then
     job new.mbd:mb02 reelkit sample.tzx 3 new.mbd
     job new.d80:d80 reelcopy sample.tzx new.d80
