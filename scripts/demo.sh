@@ -55,6 +55,14 @@ $bin/unvault out/sample-reelkit.mbd 1 out/sample-unvault.tap
 cmp samples/sample.tap out/sample-unvault.tap &&
     echo "reelkit/unvault: samples/sample.tap -> out/sample-reelkit.mbd -> out/sample-unvault.tap: the same $(stat -c %s samples/sample.tap) bytes"
 
+# reeldisk: a file put into that image beside the tape's, the directory listed, and the file
+# taken out again, byte for byte.
+$bin/reeldisk put --code 24576 --name greeting out/sample-reelkit.mbd 1 samples/hello.bin
+$bin/reeldisk ls out/sample-reelkit.mbd
+$bin/reeldisk get -f out/sample-reelkit.mbd 1/greeting out/hello-back.bin
+cmp samples/hello.bin out/hello-back.bin &&
+    echo "reeldisk: samples/hello.bin -> out/sample-reelkit.mbd -> out/hello-back.bin: the same $(stat -c %s samples/hello.bin) bytes"
+
 # reelcopy and unreel: the bundled sample tape stored in a new D80 image, then every file of the
 # image appended to a new tape, which must hold the very blocks of the original. Run from out/
 # so the disk name is "sample".
