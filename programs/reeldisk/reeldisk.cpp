@@ -154,15 +154,21 @@ std::optional<int> open_image(const Run& run, const std::string& path, Disk& dis
         run.about(path) << "a D80 image of a geometry reeldisk cannot read\n";
         return kExitUnsupported;
     case reeldisk::Opening::damaged:
-        found.clear();
-        run.about(path) << "damaged " << reeldisk::format_name(disk.format)
-                        << " image; reelinfo says what is wrong\n";
-        return kExitNotImage;
+        if (!for_change) {
+            run.about(path) << "damaged " << reeldisk::format_name(disk.format)
+                            << " image; reelinfo says what is wrong\n";
+            return kExitNotImage;
+        }
+        if (found.empty()) {
+            // What readers ask beyond the checker: exactly the sectors the geometry gives.
+            found.push_back("the image does not hold exactly the sectors its geometry gives");
+        }
+        break;
     }
     if (!for_change) {
         return std::nullopt;
     }
-    if (!reeldisk::may_change(disk)) {
+    if (found.empty() && !reeldisk::may_change(disk)) {
         run.about(path) << "reeldisk changes only D80 images of 80 tracks x 9 sectors x 2 sides\n";
         return kExitUnsupported;
     }

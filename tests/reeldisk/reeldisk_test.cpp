@@ -549,6 +549,18 @@ TEST(ReeldiskChanges, ADamagedImageIsRefusedSayingWhatIsWrong) {
         // Reading goes on as before.
         EXPECT_EQ(reeldisk({"get", image, dir + "loader", "-"}).out, text(pattern_bytes(300, 1)));
     }
+    // A cut image is damaged for a change, and says so as reelinfo does.
+    const Bytes cut(mbd.begin(), mbd.begin() + 20480);
+    write_bytes(images.mbd, cut);
+    const RunResult cut_run = reeldisk({"label", images.mbd, "x"});
+    EXPECT_EQ(cut_run.exit_code, 3);
+    EXPECT_EQ(
+        cut_run.err.rfind("reeldisk: " + images.mbd + ": damaged MB-02 image, left as it is:\n", 0),
+        0u)
+        << cut_run.err;
+    EXPECT_EQ(read_bytes(images.mbd), cut);
+    EXPECT_EQ(reeldisk({"ls", images.mbd}).err,
+              "reeldisk: " + images.mbd + ": damaged MB-02 image; reelinfo says what is wrong\n");
     write_bytes(images.mbd, Bytes(2000, 0x41));
     const RunResult none = reeldisk({"ls", images.mbd});
     EXPECT_EQ(none.exit_code, 3);
