@@ -64,7 +64,6 @@ constexpr std::string_view kHelp =
     "damaged one, 4 an unsupported geometry, 5 disk or directory full or a broken file, 6 the\n"
     "output cannot be written, 7 an internal error (nothing written).\n";
 
-constexpr OptionSpec kQuietOption{'q', "quiet", false};
 constexpr OptionSpec kForceOption{'f', "force", false};
 constexpr OptionSpec kTapOption{0, "tap", false};
 constexpr OptionSpec kNameOption{'n', "name", true};
@@ -137,7 +136,7 @@ std::optional<int> open_image(const Run& run, const std::string& path, Disk& dis
                               bool for_change) {
     FileRead file = run.fs.read(path, kImageReadLimit);
     if (file.status != ReadStatus::ok) {
-        report_system_error(run.err(), run.program, path, file.error);
+        report_file_error(run.err(), run.program, path, failure_reason(file.error, file.reason));
         return kExitCannotOpen;
     }
     std::vector<std::string> found;
@@ -191,12 +190,12 @@ using Change = std::function<std::optional<int>(Disk&, std::vector<std::string>&
 
 int change_image(const Run& run, const std::string& path, const Change& change) {
     if (const int refused = refuse_target(run.fs, path, false); refused != 0) {
-        report_system_error(run.err(), run.program, path, refused);
+        report_file_error(run.err(), run.program, path, refusal_reason(refused));
         return kExitCannotWrite;
     }
     const LockResult held = hold_for_change(run.fs, path, run.err(), run.program);
     if (held.error != 0) {
-        report_system_error(run.err(), run.program, path, held.error);
+        report_file_error(run.err(), run.program, path, failure_reason(held.error, {}));
         return kExitCannotWrite;
     }
     Disk disk;
@@ -219,7 +218,8 @@ int change_image(const Run& run, const std::string& path, const Change& change) 
     }
     const ReplaceResult written = replace_file(run.fs, path, disk.bytes());
     if (written.status != ReplaceStatus::ok) {
-        report_system_error(run.err(), run.program, path, written.error);
+        report_file_error(run.err(), run.program, path,
+                          failure_reason(written.error, written.reason));
         return kExitCannotWrite;
     }
     if (!run.quiet) {
@@ -427,7 +427,7 @@ int get(const Run& run, const std::vector<std::string>& operands) {
         return kExitCannotWrite;
     }
     if (const int refused = refuse_target(run.fs, out_path, true); refused != 0) {
-        report_system_error(run.err(), run.program, out_path, refused);
+        report_file_error(run.err(), run.program, out_path, refusal_reason(refused));
         return kExitCannotWrite;
     }
     const std::unique_ptr<OutputFile> output = open_output(run.fs, out_path);
@@ -436,7 +436,8 @@ int get(const Run& run, const std::vector<std::string>& operands) {
         result = output->write(bytes) ? output->commit() : output->status();
     }
     if (result.status != ReplaceStatus::ok) {
-        report_system_error(run.err(), run.program, out_path, result.error ? result.error : EIO);
+        report_file_error(run.err(), run.program, out_path,
+                          failure_reason(result.error ? result.error : EIO, result.reason));
         return kExitCannotWrite;
     }
     return kExitOk;
@@ -532,7 +533,7 @@ int put(const Run& run, const std::vector<std::string>& operands) {
     }
     const FileRead read = read_input(run.fs, run.io.in, host, kMaxFileLength + 1);
     if (read.status != ReadStatus::ok) {
-        report_system_error(run.err(), run.program, host, read.error);
+        report_file_error(run.err(), run.program, host, failure_reason(read.error, read.reason));
         return kExitCannotOpen;
     }
     if (read.bytes.size() > kMaxFileLength) {
