@@ -1,8 +1,8 @@
 #pragma once
 // The exit codes every program of the suite shares. A failure never ends with 0, so that a
 // script can tell a stored tape from a stopped one without reading the messages.
-// rawpack keeps its own scheme (0 done, 1 command line or image refused, 2 files) and lineswap
-// 0 and 1; both use kExitOk and kExitUsage where those meanings hold.
+// rawpack and lineswap keep schemes of their own, named below; they share kExitOk and kExitUsage
+// where those meanings hold.
 
 namespace reel {
 
@@ -23,5 +23,15 @@ inline constexpr int kExitCannotWrite = 6;
 // A program found its own result wrong (an image it was about to write fails the format's
 // checker) and wrote nothing: a bug to report, not a fault of the input.
 inline constexpr int kExitInternal = 7;
+
+// rawpack: an existing image it cannot read, or a geometry no image can have, is refused as a
+// wrong command line is...
+inline constexpr int kRawpackExitRefused = 1;
+// ...and every other failure (a file that cannot be opened, read or written, a damaged or full
+// image, memory) ends the same way.
+inline constexpr int kRawpackExitFailed = 2;
+
+// lineswap: every failure, the command line's included.
+inline constexpr int kLineswapExitFailed = 1;
 
 } // namespace reel

@@ -183,11 +183,11 @@ int lineswap(const std::vector<std::string>& args, Streams io, FileSystem& fs) {
     const FileRead input = fs.read(*infile, size);
     if (input.status == ReadStatus::cannot_open && input.error != EISDIR) {
         io.out << strprintf("%s: %s\n", infile->c_str(), std::strerror(input.error));
-        return 1;
+        return kLineswapExitFailed;
     }
     if (input.status != ReadStatus::ok || input.bytes.size() < size) {
         io.out << "No enough data\n";
-        return 1;
+        return kLineswapExitFailed;
     }
 
     permute_image(datastring, addrstring, direction, input.bytes.data(), output.data());
@@ -195,7 +195,7 @@ int lineswap(const std::vector<std::string>& args, Streams io, FileSystem& fs) {
     // The input is read whole already, so the output may be the same file.
     const auto cannot_create = [&](int error) {
         io.out << strprintf("%s: %s\n", outfile->c_str(), std::strerror(error));
-        return 1;
+        return kLineswapExitFailed;
     };
     if (const int refused = refuse_target(fs, *outfile, true)) {
         return cannot_create(refused);
@@ -207,9 +207,9 @@ int lineswap(const std::vector<std::string>& args, Streams io, FileSystem& fs) {
     if (!written->write(std::span(output.data(), size)) ||
         written->commit().status != ReplaceStatus::ok) {
         io.out << "No all data written\n";
-        return 1;
+        return kLineswapExitFailed;
     }
-    return 0;
+    return kExitOk;
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "common/file_system.hpp"
 #include "common/memory.hpp"
 #include "common/version.hpp"
+#include "convert/tape_to_disk.hpp"
 #include "programs/rawpack/image.hpp"
 #include "programs/rawpack/options.hpp"
 
@@ -28,21 +29,21 @@ struct Failure {
     const char* message;
 };
 
-constexpr Failure kOutputOpenFailed{2, "Output file open failed!\n"};
-constexpr Failure kOutputSeekFailed{2, "Disk reading error!\n"};
-constexpr Failure kNoMemory{2, "Can't allocate memory for disk image.\n"};
-constexpr Failure kOutputReadFailed{1, "Can't read output file!\n"};
-constexpr Failure kBadGeometry{1, "Invalid disk geometry!\n"};
-constexpr Failure kDamaged{2, "Output image is damaged!\n"};
-constexpr Failure kInputOpenFailed{2, "Input file open failed!\n"};
-constexpr Failure kInputReadFailed{2, "Input file reading error!\n"};
-constexpr Failure kNoFreeSpace{2, "No free space at output image!\n"};
-constexpr Failure kNoDirectoryRoom{2, "No space for new directory!\n"};
-constexpr Failure kNoEntryRoom{2, "No more space for directory entry!\n"};
-constexpr Failure kWriteFailed{2, "Can't write output file!\n"};
+constexpr Failure kOutputOpenFailed{kRawpackExitFailed, "Output file open failed!\n"};
+constexpr Failure kOutputSeekFailed{kRawpackExitFailed, "Disk reading error!\n"};
+constexpr Failure kNoMemory{kRawpackExitFailed, "Can't allocate memory for disk image.\n"};
+constexpr Failure kOutputReadFailed{kRawpackExitRefused, "Can't read output file!\n"};
+constexpr Failure kBadGeometry{kRawpackExitRefused, "Invalid disk geometry!\n"};
+constexpr Failure kDamaged{kRawpackExitFailed, "Output image is damaged!\n"};
+constexpr Failure kInputOpenFailed{kRawpackExitFailed, "Input file open failed!\n"};
+constexpr Failure kInputReadFailed{kRawpackExitFailed, "Input file reading error!\n"};
+constexpr Failure kNoFreeSpace{kRawpackExitFailed, "No free space at output image!\n"};
+constexpr Failure kNoDirectoryRoom{kRawpackExitFailed, "No space for new directory!\n"};
+constexpr Failure kNoEntryRoom{kRawpackExitFailed, "No more space for directory entry!\n"};
+constexpr Failure kWriteFailed{kRawpackExitFailed, "Can't write output file!\n"};
 
 // A failure, and for one that the system reported, the file and the system's reason, which
-// follow the message.
+// follow the message; for an image refused as damaged that is a file of another kind, that kind.
 struct Fault {
     Fault(Failure failure_, std::string path_ = {}, std::string reason_ = {})
         : failure(failure_), path(std::move(path_)), reason(std::move(reason_)) {}
@@ -50,6 +51,7 @@ struct Fault {
     Failure failure;
     std::string path;
     std::string reason; // empty: the program's own finding, no system error
+    std::optional<std::string_view> found_kind;
 };
 
 Fault system_fault(const Failure& failure, const std::string& path, int error,
@@ -99,9 +101,12 @@ std::optional<Fault> open_image(FileSystem& fs, const RawpackOptions& options, s
     // The image keeps its length, so its geometry alone says what it lacks.
     warn_if_image_cut(err, program, options.output_path, existing.bytes.size(),
                       whole_image_size(existing.bytes, true));
+    const auto found = convert::other_kind(existing.bytes, convert::kMb02Kind);
     auto loaded = load_rawpack_image(Mb02Image{std::move(existing.bytes)});
     if (!loaded) {
-        return Fault{kDamaged};
+        Fault damaged{kDamaged, path};
+        damaged.found_kind = found;
+        return damaged;
     }
     disk = std::move(*loaded);
     return std::nullopt;
@@ -251,6 +256,8 @@ int run_rawpack(const std::vector<std::string>& arguments, Streams io, FileSyste
             if (!fault->reason.empty()) {
                 report_file_error(io.err, program, fault->path, fault->reason);
             }
+            convert::say_other_kind(io.err, program, fault->path, fault->found_kind,
+                                    convert::kMb02Kind);
             io.err.flush();
             return fault->failure.code;
         }
