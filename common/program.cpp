@@ -303,29 +303,46 @@ bool tape_goes_to_output(FileSystem& fs, const std::string& tape_path) {
     return tape_path == kStandardStream || fs.is_standard_output(tape_path);
 }
 
-int run_two_paths_with_pause(
-    const TwoPathProgram& program, const std::vector<std::string>& args, Streams io, FileSystem& fs,
-    const std::function<int(const ParsedArguments&, const Console&)>& run) {
+int run_paused_program(const PausedProgram& program, const std::vector<std::string>& args,
+                       Streams io, FileSystem& fs,
+                       const std::function<OperandShape(const std::vector<std::string>&)>& shape,
+                       const std::function<int(const ParsedArguments&, const Console&)>& run) {
     const ParsedArguments parsed = parse_arguments(args, program.options);
     if (const auto end = answer_help_or_version(parsed, io.out, program.texts)) {
         return *end;
     }
-    const std::vector<std::string>& operands = parsed.operands;
-    const bool pause = operands.size() == 3;
-    const bool sound = parsed.error.empty() && (operands.size() == 2 || pause) &&
-                       (!pause || operands[2] == "P" || operands[2] == "p");
+    const OperandShape operands = shape(parsed.operands);
+    const bool sound = parsed.error.empty() && !operands.wrong;
     const Console console = make_console(
         io, invocation_name(args, std::string(program.name)), given(parsed, kQuietOption),
-        sound && program.second_path_is_tape_output && tape_goes_to_output(fs, operands[1]));
+        sound && operands.tape_output && tape_goes_to_output(fs, *operands.tape_output));
     if (const auto end = begin_console(console, program.texts, parsed)) {
         return *end;
     }
-    if (!sound) {
-        return wrong_command_line(console, program.texts.usage, "");
+    if (operands.wrong) {
+        return wrong_command_line(console, operands.wrong->printed, operands.wrong->why);
     }
     return run_reporting_out_of_memory({console.messages, program.no_memory, kExitCannotOpen}, [&] {
-        return finish_with_pause(io, console, pause, run(parsed, console));
+        return finish_with_pause(io, console, operands.pause, run(parsed, console));
     });
+}
+
+int run_two_paths_with_pause(
+    const PausedProgram& program, bool second_path_is_tape_output,
+    const std::vector<std::string>& args, Streams io, FileSystem& fs,
+    const std::function<int(const ParsedArguments&, const Console&)>& run) {
+    const auto shape = [&](const std::vector<std::string>& operands) {
+        OperandShape result;
+        result.pause = operands.size() == 3;
+        if ((operands.size() != 2 && !result.pause) ||
+            (result.pause && operands[2] != "P" && operands[2] != "p")) {
+            result.wrong = WrongOperands{program.texts.usage, ""};
+        } else if (second_path_is_tape_output) {
+            result.tape_output = operands[1];
+        }
+        return result;
+    };
+    return run_paused_program(program, args, io, fs, shape, run);
 }
 
 int finish_with_pause(Streams io, const Console& console, bool pause, int code) {

@@ -162,27 +162,47 @@ std::optional<int> begin_console(const Console& console, const ProgramTexts& tex
 // and the pointer to --help on standard error. Gives kExitUsage.
 int wrong_command_line(const Console& console, std::string_view printed, std::string_view why);
 
-// What the frame of the D80 tools needs to know of a program.
-struct TwoPathProgram {
+// What the frame of the extractors and reelcopy needs to know of a program.
+struct PausedProgram {
     const ProgramTexts& texts;
     std::span<const OptionSpec> options;
-    std::string_view no_memory;      // the message when memory runs out
-    std::string_view name;           // for "NAME: TEXT" lines, unless the invocation name is known
-    bool second_path_is_tape_output; // the second path may be standard output ("-")
+    std::string_view no_memory; // the message when memory runs out
+    std::string_view name;      // for "NAME: TEXT" lines, unless the invocation name is known
 };
 
 // The path of the tape a run writes: whether it is standard output, named "-" or as a file that
 // is the very file standard output is, so that every text must keep out of it.
 bool tape_goes_to_output(FileSystem& fs, const std::string& tape_path);
 
-// The frame of the D80 tools: `NAME [OPTION]... <path> <path> [p/P]`. -h/--help and -V/--version
-// answer as answer_help_or_version does. Otherwise the banner and an empty line come first; a
-// command line of another shape prints the usage and gives kExitUsage, and a sound one runs `run`
-// (which reads operands 0 and 1) for the exit code, then an empty line ends the output and the
-// letter makes the program wait for one character. A run that runs out of memory ends at once,
-// without either.
-int run_two_paths_with_pause(const TwoPathProgram& program, const std::vector<std::string>& args,
-                             Streams io, FileSystem& fs,
+// Operands of the wrong shape: what the program prints for them (its usage lines, or its own
+// message), and what follows on standard error before the pointer to --help.
+struct WrongOperands {
+    std::string printed;
+    std::string why;
+};
+
+// What a program's operands say before its run.
+struct OperandShape {
+    std::optional<WrongOperands> wrong;
+    std::optional<std::string> tape_output; // the tape the run writes, when it writes one
+    bool pause = false;                     // the run ends waiting for ENTER
+};
+
+// The frame of the programs that may pause at the end: `NAME [OPTION]... OPERANDS... [p/P]`.
+// -h/--help and -V/--version answer as answer_help_or_version does. Otherwise the banner and an
+// empty line come first; operands that `shape` finds wrong end the run as a wrong command line,
+// and sound ones run `run` for the exit code, then an empty line ends the output and a pause
+// makes the program wait for one character. A run that runs out of memory ends at once, without
+// either.
+int run_paused_program(const PausedProgram& program, const std::vector<std::string>& args,
+                       Streams io, FileSystem& fs,
+                       const std::function<OperandShape(const std::vector<std::string>&)>& shape,
+                       const std::function<int(const ParsedArguments&, const Console&)>& run);
+
+// That frame for the D80 tools: `NAME [OPTION]... <path> <path> [p/P]`; any other shape prints
+// the usage. `run` reads operands 0 and 1.
+int run_two_paths_with_pause(const PausedProgram& program, bool second_path_is_tape_output,
+                             const std::vector<std::string>& args, Streams io, FileSystem& fs,
                              const std::function<int(const ParsedArguments&, const Console&)>& run);
 
 // The end of such a run: the empty line, then with `pause` the prompt and one character read.

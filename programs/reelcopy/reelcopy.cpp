@@ -29,9 +29,9 @@ int run_reelcopy(const std::vector<std::string>& args, Streams io, FileSystem& f
         "        [p/P] - PAUSE\n"};
     static constexpr OptionSpec kOptions[] = {convert::kNameOption, kQuietOption, kHelpOption,
                                               kVersionOption};
-    const TwoPathProgram reelcopy{texts, kOptions, convert::kNoMemoryMessage, "reelcopy", false};
+    const PausedProgram reelcopy{texts, kOptions, convert::kNoMemoryMessage, "reelcopy"};
     return run_two_paths_with_pause(
-        reelcopy, args, io, fs, [&](const ParsedArguments& parsed, const Console& console) {
+        reelcopy, false, args, io, fs, [&](const ParsedArguments& parsed, const Console& console) {
             return convert::tape_to_d80(fs, io.in, parsed.operands[0], parsed.operands[1],
                                         convert::given_name(parsed), console, time_seed);
         });

@@ -172,11 +172,12 @@ int run_unreel(const std::vector<std::string>& args, Streams io, FileSystem& fs)
         "Syntax: unreel <d80file.d80> <tapfile.tap> [p/P]\n"
         "        [p/P] - PAUSE\n"};
     static constexpr OptionSpec kOptions[] = {kQuietOption, kHelpOption, kVersionOption};
-    const TwoPathProgram unreel_program{texts, kOptions, convert::kNoMemoryMessage, "unreel", true};
-    return run_two_paths_with_pause(
-        unreel_program, args, io, fs, [&](const ParsedArguments& parsed, const Console& console) {
-            return unreel(fs, parsed.operands[0], parsed.operands[1], io.out, console);
-        });
+    const PausedProgram unreel_program{texts, kOptions, convert::kNoMemoryMessage, "unreel"};
+    return run_two_paths_with_pause(unreel_program, true, args, io, fs,
+                                    [&](const ParsedArguments& parsed, const Console& console) {
+                                        return unreel(fs, parsed.operands[0], parsed.operands[1],
+                                                      io.out, console);
+                                    });
 }
 
 } // namespace reel

@@ -320,34 +320,29 @@ int unvault(FileSystem& fs, const CommandLine& line, std::ostream& standard_outp
 } // namespace
 
 int run_unvault(const std::vector<std::string>& args, Streams io, FileSystem& fs) {
-    const std::string program = invocation_name(args, "unvault");
-    const ProgramTexts texts = unvault_texts(program);
+    const ProgramTexts texts = unvault_texts(invocation_name(args, "unvault"));
     static constexpr OptionSpec kOptions[] = {kQuietOption, kHelpOption, kVersionOption};
-    const ParsedArguments parsed = parse_arguments(args, kOptions);
-    if (const auto end = answer_help_or_version(parsed, io.out, texts)) {
-        return *end;
-    }
-    const auto line = parse_command_line(parsed.operands);
-    const auto* sound = std::get_if<CommandLine>(&line);
-    const Console console = make_console(io, program, given(parsed, kQuietOption),
-                                         parsed.error.empty() && sound != nullptr &&
-                                             tape_goes_to_output(fs, sound->tape));
-    if (const auto end = begin_console(console, texts, parsed)) {
-        return *end;
-    }
-    if (const auto* error = std::get_if<CommandLineError>(&line)) {
-        if (*error == CommandLineError::usage) {
-            return wrong_command_line(console, kUsage, "");
+    const PausedProgram unvault_program{texts, kOptions, convert::kNoMemoryMessage, "unvault"};
+    std::optional<CommandLine> line;
+    const auto shape = [&](const std::vector<std::string>& operands) {
+        OperandShape result;
+        const auto parsed = parse_command_line(operands);
+        if (const auto* error = std::get_if<CommandLineError>(&parsed)) {
+            result.wrong = *error == CommandLineError::usage
+                               ? WrongOperands{kUsage, ""}
+                               : WrongOperands{"Wrong number of directory!!!\n",
+                                               convert::directory_number_refusal(operands[1])};
+            return result;
         }
-        return wrong_command_line(console, "Wrong number of directory!!!\n",
-                                  convert::directory_number_refusal(parsed.operands[1]));
-    }
-    // Like the other extractor, a run that runs out of memory ends at once, without the pause.
-    return run_reporting_out_of_memory(
-        {console.messages, convert::kNoMemoryMessage, kExitCannotOpen}, [&] {
-            return finish_with_pause(io, console, sound->pause,
-                                     unvault(fs, *sound, io.out, console));
-        });
+        line = std::get<CommandLine>(parsed);
+        result.tape_output = line->tape;
+        result.pause = line->pause;
+        return result;
+    };
+    return run_paused_program(unvault_program, args, io, fs, shape,
+                              [&](const ParsedArguments&, const Console& console) {
+                                  return unvault(fs, *line, io.out, console);
+                              });
 }
 
 } // namespace reel
