@@ -125,6 +125,75 @@ TEST(Edges, WrongCommandLinesSayWhereHelpIs) {
     }
 }
 
+// The programs that may pause share one frame: operands of a wrong shape print the banner and
+// the usage (exit 1, nothing written); p or P waits for ENTER after the empty line that ends the
+// output, when the run succeeds and when it fails, and without input the wait ends at once.
+TEST(Edges, PausedProgramsShareOneFrame) {
+    TempDir dir;
+    ASSERT_EQ(test::run_program("reelkit", {kSample, "3", dir.file("in.mbd")}).exit_code, 0);
+    ASSERT_EQ(test::run_program("reelcopy", {kSample, dir.file("in.d80")}).exit_code, 0);
+    const std::string mbd = dir.file("in.mbd"), d80 = dir.file("in.d80");
+    const std::string out_d80 = dir.file("out.d80"), tape = dir.file("out.tap");
+    struct Case {
+        const char* program;
+        std::vector<std::string> sound;
+        std::vector<std::string> failing; // exit 2: its input cannot be opened
+        std::vector<std::vector<std::string>> wrong;
+    };
+    const std::vector<Case> cases = {
+        {"reelcopy",
+         {kSample, out_d80},
+         {dir.file("none.tap"), out_d80},
+         {{},
+          {kSample},
+          {kSample, out_d80, "x"},
+          {kSample, out_d80, "pp"},
+          {kSample, out_d80, ""},
+          {kSample, out_d80, "p", "p"}}},
+        {"unreel",
+         {d80, tape},
+         {dir.file("none.d80"), tape},
+         {{}, {d80}, {d80, tape, "q"}, {d80, tape, "Pause"}, {d80, tape, "p", "x"}}},
+        {"unvault",
+         {mbd, "3", tape},
+         {dir.file("none.mbd"), tape},
+         {{}, {mbd}, {mbd, "3", tape, "q"}, {mbd, "3", tape, "p", "x"}}},
+    };
+    const std::string pause = "\n\nPress ENTER to continue . . .\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program);
+        const Program& p =
+            *std::find_if(programs().begin(), programs().end(),
+                          [&](const Program& one) { return std::string(one.name) == c.program; });
+        for (const auto& args : c.wrong) {
+            SCOPED_TRACE(args.size());
+            const auto r = test::run_program(c.program, args);
+            EXPECT_EQ(r.exit_code, 1);
+            EXPECT_EQ(r.out, p.banner + "\n" + p.usage);
+            EXPECT_EQ(r.err, "Try '" + std::string(c.program) + " --help' for more information.\n");
+        }
+        EXPECT_FALSE(test::file_exists(out_d80));
+        EXPECT_FALSE(test::file_exists(tape));
+        for (const char* letter : {"p", "P"}) {
+            std::vector<std::string> args = c.sound;
+            args.push_back(letter);
+            for (const std::optional<std::string>& input :
+                 {std::optional<std::string>("\n"), std::optional<std::string>()}) {
+                const auto r = test::run_program(c.program, args, input);
+                EXPECT_EQ(r.exit_code, 0);
+                EXPECT_TRUE(r.out.ends_with("Finished successfull." + pause)) << r.out;
+            }
+            args = c.failing;
+            args.push_back(letter);
+            const auto failed = test::run_program(c.program, args, "\n");
+            EXPECT_EQ(failed.exit_code, 2);
+            EXPECT_TRUE(failed.out.ends_with("'!" + pause)) << failed.out;
+        }
+        std::remove(out_d80.c_str());
+        std::remove(tape.c_str());
+    }
+}
+
 // Swapped arguments: a disk image given as the tape is named and refused before anything is
 // written, and the "image" argument (here an existing tape) stays as it was.
 TEST(Edges, DiskImageGivenAsTheTapeIsRefused) {

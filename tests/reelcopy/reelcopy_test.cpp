@@ -22,8 +22,6 @@ using test::tap_header;
 using test::TempDir;
 
 const std::string banner = "REELCOPY 1.2 stable\n\n";
-const std::string usage = "Syntax: reelcopy <tapfile.tap> <d80file.d80> [p/P]\n"
-                          "        [p/P] - PAUSE\n";
 
 d80::D80Image load_as_is(const std::string& path) {
     const Bytes bytes = test::read_bytes(path);
@@ -78,26 +76,6 @@ InProcess run_in_process(const std::vector<std::string>& args, std::uint32_t see
     const int code = run_reelcopy(argv, {in, out, err}, os_file_system(), seed);
     EXPECT_EQ(err.str(), warnings);
     return {code, out.str()};
-}
-
-TEST(ReelcopyCommandLine, WrongArgumentsPrintUsageOnly) {
-    TempDir dir;
-    test::write_bytes(dir.file("t.tap"), Bytes{});
-    const std::vector<std::vector<std::string>> cases = {
-        {},
-        {dir.file("t.tap")},
-        {dir.file("t.tap"), dir.file("d.d80"), "x"},
-        {dir.file("t.tap"), dir.file("d.d80"), "pp"},
-        {dir.file("t.tap"), dir.file("d.d80"), ""},
-        {dir.file("t.tap"), dir.file("d.d80"), "p", "p"},
-    };
-    for (const auto& args : cases) {
-        const auto result = run_program("reelcopy", args);
-        EXPECT_EQ(result.exit_code, 1) << args.size();
-        EXPECT_EQ(result.out, banner + usage);
-        EXPECT_EQ(result.err, "Try 'reelcopy --help' for more information.\n");
-    }
-    EXPECT_FALSE(test::file_exists(dir.file("d.d80")));
 }
 
 TEST(ReelcopyStore, NewImageHoldsTheFileAndNothingElseChanges) {
@@ -524,26 +502,6 @@ TEST(ReelcopyWalk, BlocksTooShortForTheirOwnFlagStoreNothing) {
     EXPECT_EQ(slot(image, 0).type_letter, 'P');
     EXPECT_EQ(exported(image, slot(image, 0)), (Bytes{4, 5}));
     EXPECT_EQ(image.bytes[d80::directory_slot_offsets()[1]], 0xE5);
-}
-
-TEST(ReelcopyPause, WaitsForOneCharacterAndNeverHangsWithoutInput) {
-    TempDir dir;
-    test::write_bytes(dir.file("t.tap"), Bytes{});
-    for (const char* letter : {"p", "P"}) {
-        const auto with_input =
-            run_program("reelcopy", {dir.file("t.tap"), dir.file("d.d80"), letter}, "\n");
-        EXPECT_EQ(with_input.exit_code, 0);
-        EXPECT_TRUE(
-            with_input.out.ends_with("Finished successfull.\n\nPress ENTER to continue . . .\n"));
-        const auto no_input =
-            run_program("reelcopy", {dir.file("t.tap"), dir.file("d.d80"), letter});
-        EXPECT_EQ(no_input.exit_code, 0);
-        EXPECT_TRUE(no_input.out.ends_with("\n\nPress ENTER to continue . . .\n"));
-    }
-    // Errors pause too.
-    const auto error = run_program("reelcopy", {dir.file("none.tap"), dir.file("d.d80"), "p"});
-    EXPECT_EQ(error.exit_code, 2);
-    EXPECT_TRUE(error.out.ends_with("'!\n\nPress ENTER to continue . . .\n"));
 }
 
 } // namespace

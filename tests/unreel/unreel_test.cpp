@@ -22,8 +22,6 @@ using test::tap_header;
 using test::TempDir;
 
 const std::string banner = "UNREEL 1.3 stable\n\n";
-const std::string usage = "Syntax: unreel <d80file.d80> <tapfile.tap> [p/P]\n"
-                          "        [p/P] - PAUSE\n";
 
 // Builds images the way reelcopy fills them, with room for hand-made damage.
 struct ImageBuilder {
@@ -60,24 +58,6 @@ struct ImageBuilder {
 Bytes header_for(std::uint8_t type, const std::string& padded_name, std::size_t length,
                  std::uint16_t param1 = 0, std::uint16_t param2 = 0) {
     return tap_header(type, padded_name, static_cast<std::uint16_t>(length), param1, param2);
-}
-
-TEST(UnreelCommandLine, WrongArgumentsPrintUsageOnly) {
-    TempDir dir;
-    ImageBuilder().save(dir.file("d.d80"));
-    const std::vector<std::vector<std::string>> cases = {
-        {},
-        {dir.file("d.d80")},
-        {dir.file("d.d80"), dir.file("t.tap"), "q"},
-        {dir.file("d.d80"), dir.file("t.tap"), "Pause"},
-        {dir.file("d.d80"), dir.file("t.tap"), "p", "x"},
-    };
-    for (const auto& args : cases) {
-        const auto result = run_program("unreel", args);
-        EXPECT_EQ(result.exit_code, 1) << args.size();
-        EXPECT_EQ(result.out, banner + usage);
-    }
-    EXPECT_FALSE(test::file_exists(dir.file("t.tap")));
 }
 
 TEST(UnreelImage, ImagesThatAreRefusedLeaveNoTape) {
@@ -296,24 +276,6 @@ TEST(UnreelFiles, TapeThatCannotBeCreatedOrWritten) {
     const auto directory = run_program("unreel", {dir.path(), dir.file("t.tap")});
     EXPECT_EQ(directory.exit_code, 2);
     EXPECT_FALSE(test::file_exists(dir.file("t.tap")));
-}
-
-TEST(UnreelPause, WaitsForOneCharacterAndNeverHangsWithoutInput) {
-    TempDir dir;
-    ImageBuilder().save(dir.file("d.d80"));
-    for (const char* letter : {"p", "P"}) {
-        const auto with_input =
-            run_program("unreel", {dir.file("d.d80"), dir.file("t.tap"), letter}, "\n");
-        EXPECT_EQ(with_input.exit_code, 0);
-        EXPECT_EQ(with_input.out,
-                  banner + "Finished successfull.\n\nPress ENTER to continue . . .\n");
-        const auto no_input = run_program("unreel", {dir.file("d.d80"), dir.file("t.tap"), letter});
-        EXPECT_EQ(no_input.exit_code, 0);
-        EXPECT_EQ(no_input.out, with_input.out);
-    }
-    const auto error = run_program("unreel", {dir.file("none.d80"), dir.file("t.tap"), "p"});
-    EXPECT_EQ(error.exit_code, 2);
-    EXPECT_TRUE(error.out.ends_with("'!\n\nPress ENTER to continue . . .\n"));
 }
 
 // Checks that a tape is a run of whole blocks: every length word fits the bytes that follow.
