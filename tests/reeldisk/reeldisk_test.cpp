@@ -357,7 +357,9 @@ TEST(ReeldiskPut, RefusalsLeaveTheImageAsItWas) {
     for (const auto& [args, code, err] : cases) {
         const RunResult run = reeldisk(args);
         EXPECT_EQ(run.exit_code, code) << err;
-        EXPECT_EQ(run.err, err);
+        // The system's reason for a file it cannot give is in its own words.
+        const std::size_t compared = code == 2 ? err.rfind(": ") + 2 : err.size();
+        EXPECT_EQ(run.err.substr(0, compared), err.substr(0, compared));
         EXPECT_EQ(run.out, "");
     }
     EXPECT_EQ(read_bytes(images.mbd), mbd);
