@@ -260,6 +260,17 @@ std::variant<DiskFile, int> find_file(const Run& run, const std::string& image, 
     return found.front();
 }
 
+// An entry of a kind the suite cannot interpret is listed but kept as it is: exit code 3.
+std::optional<int> refuse_unknown(const Run& run, const std::string& image, const std::string& text,
+                                  const DiskFile& file, std::string_view verb) {
+    if (file.known) {
+        return std::nullopt;
+    }
+    run.about(image) << reeldisk::quoted(text) << " is an entry of a kind reeldisk cannot " << verb
+                     << "\n";
+    return kExitNotImage;
+}
+
 // The files of the same directory (or D80 disk) called `name`, but for the one at
 // `except_offset`.
 std::vector<DiskFile> same_name(const Disk& disk, int directory,
@@ -379,9 +390,8 @@ int get(const Run& run, const std::vector<std::string>& operands) {
         return *refused;
     }
     const DiskFile& file = std::get<DiskFile>(found);
-    if (!file.known) {
-        run.about(image) << "'" << operands[1] << "' is an entry of a kind reeldisk cannot read\n";
-        return kExitNotImage;
+    if (const auto refused = refuse_unknown(run, image, operands[1], file, "read")) {
+        return *refused;
     }
     const bool named = operands.size() > 2;
     std::string out_path = named ? operands[2] : std::string();
@@ -604,6 +614,10 @@ int remove(const Run& run, const std::vector<std::string>& operands) {
                     return *refused;
                 }
                 const DiskFile& file = std::get<DiskFile>(found);
+                // Sectors that only such an entry may own would be left to no one.
+                if (const auto refused = refuse_unknown(run, image, operands[i], file, "delete")) {
+                    return *refused;
+                }
                 if (std::none_of(doomed.begin(), doomed.end(),
                                  [&](const DiskFile& d) { return d.offset == file.offset; })) {
                     doomed.push_back(file);
@@ -626,10 +640,8 @@ int rename(const Run& run, const std::vector<std::string>& operands) {
                 return *refused;
             }
             const DiskFile& file = std::get<DiskFile>(found);
-            if (!file.known) {
-                run.about(image) << "'" << operands[1]
-                                 << "' is an entry of a kind reeldisk cannot change\n";
-                return kExitNotImage;
+            if (const auto refused = refuse_unknown(run, image, operands[1], file, "rename")) {
+                return *refused;
             }
             std::string_view text = operands[2];
             // "3/NEW" for a file of directory 3 is the plain name NEW.
