@@ -1,10 +1,14 @@
+// reelcopy's disk: storing a tape's files in a new or an existing D80 image.
+
 #include "convert/d80_disk.hpp"
 
 #include "common/exit_codes.hpp"
 #include "common/names.hpp"
 #include "common/text.hpp"
+#include "convert/d80_entries.hpp"
 #include "convert/tape_to_disk.hpp"
-#include "d80/d80.hpp"
+#include "d80/check.hpp"
+#include "d80/volume.hpp"
 
 #include <ostream>
 
@@ -17,11 +21,11 @@ public:
     explicit D80Files(d80::D80Image& image) : image_(image) {}
 
     void header(const tape::TapeHeader& header) override {
-        pending_ = d80::entry_for_tape_header(header);
+        pending_ = entry_for_tape_header(header);
     }
     void headerless(const tape::TapeBlock& block) override {
-        pending_ = d80::entry_for_headerless(block.flag, d80::headerless_letter(headerless_++),
-                                             static_cast<std::uint16_t>(block.payload_length()));
+        pending_ = entry_for_headerless(block.flag, headerless_letter(headerless_++),
+                                        static_cast<std::uint16_t>(block.payload_length()));
     }
 
     std::optional<std::string_view> store(const tape::TapeBlock&,
@@ -58,6 +62,7 @@ public:
 
     std::optional<int> open(std::optional<ByteBuffer> existing, const Report& report) override {
         std::ostream& out = report.messages;
+        const bool loaded = existing.has_value();
         if (existing) {
             image_ = d80::load_d80_image(std::move(*existing), d80::kImageSize);
         } else if (chosen_name_) {
@@ -75,8 +80,20 @@ public:
         case d80::Verdict::accepted:
             break;
         }
+        if (loaded) {
+            // New files go to sectors the table calls free: one that a file still holds would
+            // be overwritten, and two files would share it.
+            if (const auto damage = d80::damage_that_blocks_writing(
+                    d80::find_problems(std::span<const std::uint8_t>(image_->bytes)))) {
+                out << strprintf("'%s' is damaged D80 disk image!\n", image_path_.c_str());
+                report.err << report.program
+                           << strprintf(": '%s': %s\n", image_path_.c_str(),
+                                        d80::describe(*damage).c_str());
+                return kExitNotImage;
+            }
+        }
         // The disk keeps its name: the files on it were stored under that one.
-        if (existing && chosen_name_) {
+        if (loaded && chosen_name_) {
             report.err << report.program
                        << strprintf(": warning: name '%s' not used: '%s' exists already and keeps "
                                     "its own\n",

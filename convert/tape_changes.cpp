@@ -1,8 +1,10 @@
+// What storing a tape on a disk changes, block by block, for the converters' warnings.
+
 #include "convert/tape_changes.hpp"
 
 #include "common/bytes.hpp"
 #include "common/text.hpp"
-#include "d80/d80.hpp"
+#include "convert/d80_entries.hpp"
 
 #include <algorithm>
 
@@ -33,7 +35,7 @@ std::string shown_name(const std::array<std::uint8_t, 10>& name) {
 // read back as the converter and the extractor do.
 void d80_changes(const tape::TapeHeader& header, std::uint8_t flag, const TapeChange& at,
                  std::vector<TapeChange>& changes) {
-    const auto back = d80::tape_blocks_for_entry(d80::entry_for_tape_header(header));
+    const auto back = tape_blocks_for_entry(entry_for_tape_header(header));
     if (!back || !back->header) {
         return;
     }
@@ -90,8 +92,8 @@ std::optional<FileKey> file_key(DiskFormat disk, const std::optional<tape::TapeH
         return key;
     }
     const d80::D80DirEntry entry =
-        header ? d80::entry_for_tape_header(*header)
-               : d80::entry_for_headerless(0xFF, d80::headerless_letter(headerless_index), 0);
+        header ? entry_for_tape_header(*header)
+               : entry_for_headerless(0xFF, headerless_letter(headerless_index), 0);
     key.type = entry.type_letter;
     key.name = entry.name;
     return key;

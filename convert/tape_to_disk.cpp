@@ -1,9 +1,11 @@
+// The tape-to-disk run reelkit, reelvault and reelcopy share: the walk and the image around it.
+
 #include "convert/tape_to_disk.hpp"
 
 #include "common/exit_codes.hpp"
 #include "common/program.hpp"
 #include "common/text.hpp"
-#include "d80/d80.hpp"
+#include "d80/rules.hpp"
 #include "mb02/volume.hpp"
 #include "tape/tape.hpp"
 #include "tape/tzx.hpp"

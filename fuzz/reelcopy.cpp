@@ -5,7 +5,7 @@
 // as the whole file.
 
 #include "programs/reelcopy/reelcopy.hpp"
-#include "d80/d80.hpp"
+#include "d80/volume.hpp"
 #include "fuzz/support.hpp"
 
 #include <algorithm>
@@ -13,6 +13,33 @@
 
 using namespace reel;
 using namespace reel::fuzz;
+
+namespace {
+
+// Whether a file's chain, followed as far as its values lead, reaches a sector whose value
+// calls it free: a writer would hand that sector out again.
+bool file_in_free_sector(const Bytes& image) {
+    const auto value = [&](std::uint32_t n) { return d80::table_value(image, n); };
+    for (const std::size_t offset : d80::directory_slot_offsets()) {
+        if (image[offset] == 0xE5 || image[offset] == 0x00) {
+            continue;
+        }
+        std::uint32_t s = image[offset + 17] | (image[offset + 18] << 8);
+        for (std::uint32_t steps = 0; s >= 14 && s < 1705 && steps < 1705; ++steps) {
+            const std::uint16_t v = value(s);
+            if (v == 0) {
+                return true;
+            }
+            if (v >= 0xC00) {
+                break;
+            }
+            s = v;
+        }
+    }
+    return false;
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Input input(data, size);
@@ -38,6 +65,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int code = run_reelcopy({"reelcopy", tape_path, image_path}, {in, out, err}, files(), 1);
 
     require(code == 0 || code == 3 || code == 4 || code == 5, "exit code " + std::to_string(code));
+    // The image as reelcopy reads it: completed with zeros to its whole size.
+    Bytes padded;
+    if (existing) {
+        padded = image;
+        padded.resize(d80::kImageSize, 0);
+    }
+    const std::string problems_before = existing ? d80_problems(padded) : std::string();
+    if (existing && file_in_free_sector(padded)) {
+        require(code != 0, "an image whose files hold sectors marked free was written to");
+    }
     const auto after = get(image_path);
     if (code != 0) {
         if (existing) {
@@ -51,16 +88,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     require_entries({"disk.d80", "in.tap"});
     require(after && after->size() == d80::kImageSize, "the image has the wrong length");
-    const bool sound_before = !existing || d80_problems(image).empty();
-    if (sound_before) {
-        const std::string problems = d80_problems(*after);
-        require(problems.empty(), "a sound image came out damaged:\n" + problems);
-    }
-    Bytes padded;
-    if (existing) {
-        padded = image;
-        padded.resize(d80::kImageSize, 0);
-    }
+    // New files go only where nothing was: the checker finds exactly what it found before, and
+    // a sound image stays sound.
+    const std::string problems_after = d80_problems(*after);
+    require(problems_after == problems_before, "the checker's findings changed:\nbefore:\n" +
+                                                   problems_before + "after:\n" + problems_after);
     const Bytes& before = existing ? padded : fresh;
     require_d80_changes_confined(before, *after);
 
@@ -81,9 +113,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::span<const std::uint8_t, d80::kEntrySize>(after->data() + offset, 32));
         require(entry.length == static_cast<std::uint16_t>(file.length),
                 "entry " + std::to_string(next - 1) + " has the wrong length");
-        if (!sound_before) {
-            continue; // a damaged table may leave the new chain tangled with old ones
-        }
         const auto stored = d80_chain_bytes(*after, entry.first_sector, entry.length);
         require(stored.has_value(), "a stored file's chain is broken");
         const std::size_t available = std::min<std::size_t>(

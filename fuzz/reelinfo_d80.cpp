@@ -3,7 +3,7 @@
 // Input: a control byte, then the image. Control bit 0 lays the image bytes over a fresh image
 // instead of taking them as the whole file, so that short inputs reach deep into the checks.
 
-#include "d80/d80.hpp"
+#include "d80/volume.hpp"
 #include "fuzz/reelinfo.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -1,3 +1,5 @@
+// What every fuzz target shares: in-memory files, input fields, and the models runs are held to.
+
 #include "fuzz/support.hpp"
 
 #include "common/bytes.hpp"
@@ -8,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <set>
 #include <stdexcept>
 
 namespace reel::fuzz {
@@ -225,20 +228,21 @@ namespace reel::fuzz {
 
 namespace {
 
-// Table value n of a D80 image, 0xDDD where the image or the table has none.
+// Table value n of a D80 image: twelve bits, 341 values to each of the table sectors 1-5; a
+// value whose bytes lie past the file's end reads them as the zeros a loader puts there.
 std::uint16_t d80_value(std::span<const std::uint8_t> image, std::uint32_t n) {
     if (n >= 1705) {
-        return 0xDDD;
+        return 0xDDD; // the table names no sector past 1704
     }
-    const std::size_t r = n % 341;
-    const std::size_t at = 512 + (n / 341) * 512 + r * 3 / 2;
-    if (at + 1 >= image.size()) {
-        return 0;
+    const std::size_t in_sector = n % 341;
+    const std::size_t at = 512 * (1 + n / 341) + in_sector * 3 / 2;
+    const auto byte = [&](std::size_t i) -> unsigned { return i < image.size() ? image[i] : 0; };
+    if (in_sector % 2 == 0) {
+        // The low byte, then the high nibble in the upper half of the byte the two share.
+        return static_cast<std::uint16_t>(byte(at) | (byte(at + 1) >> 4) << 8);
     }
-    if (r % 2 == 0) {
-        return static_cast<std::uint16_t>(image[at] | ((image[at + 1] & 0xF0) << 4));
-    }
-    return static_cast<std::uint16_t>(image[at + 1] | ((image[at] & 0x0F) << 8));
+    // The high nibble in the lower half of the shared byte, then the low byte.
+    return static_cast<std::uint16_t>((byte(at) & 0x0F) << 8 | byte(at + 1));
 }
 
 } // namespace
@@ -257,42 +261,58 @@ void require_d80_changes_confined(const Bytes& before_bytes, const Bytes& after)
     }
 }
 
+// Written from the format's description, not from the extractor: the sectors of a file are
+// data sectors (14 and up; 0-13 hold the system sector, the table and the directory), each
+// named by the table value of the sector before it. A value of 0xE00 + n ends the file in that
+// sector with n bytes (0: all 512); 0x000 (free), 0xC00 (the one sector of an empty file),
+// 0xDDD (unavailable) and 0xDFF (bad) lead nowhere; any other value is the next sector. A
+// file's chain passes no sector twice, holds at least its length in bytes, and the bytes it
+// gives lie in the image file; what the chain holds past the length is no part of the file.
 std::optional<Bytes> d80_chain_bytes(std::span<const std::uint8_t> image, std::uint32_t first,
                                      std::uint32_t length) {
-    constexpr std::uint32_t capacity = 1880; // sectors unreel loads
     if (length == 0) {
-        return Bytes{};
+        return Bytes{}; // an empty file's chain is not read
     }
-    if (d80_value(image, first) == 0xC00) {
-        return std::nullopt;
-    }
-    Bytes bytes;
-    std::uint32_t s = first;
-    for (std::uint32_t visited = 0; visited < capacity; ++visited) {
-        if (s >= 1705) {
+    // The extractor reads at most 1880 sectors (94 tracks x 10 sectors x 2 sides).
+    image = image.first(std::min<std::size_t>(image.size(), 1880 * 512));
+    struct Piece {
+        std::uint32_t sector;
+        std::size_t used;
+    };
+    std::vector<Piece> chain;
+    std::set<std::uint32_t> passed;
+    for (std::uint32_t s = first;;) {
+        if (s < 14 || s >= 1705 || !passed.insert(s).second) {
             return std::nullopt;
         }
         const std::uint16_t v = d80_value(image, s);
-        if (v == 0xDFF) {
-            return std::nullopt;
-        }
-        const std::size_t used = v > 0xE00 ? v - 0xE00 : 512;
-        const std::size_t give = std::min<std::size_t>(used, length - bytes.size());
-        // Only the bytes the file takes must lie in the image, as unreel reads them: a chain
-        // may go on through sectors that hold none of them.
-        if (give > 0 && s * 512 + give > image.size()) {
-            return std::nullopt;
-        }
-        bytes.insert(bytes.end(), image.begin() + s * 512, image.begin() + s * 512 + give);
         if (v >= 0xE00) {
-            if (bytes.size() != length) {
-                return std::nullopt;
-            }
-            return bytes;
+            chain.push_back({s, v == 0xE00 ? 512u : v - 0xE00u});
+            break;
         }
+        if (v == 0x000 || v == 0xC00 || v == 0xDDD || v == 0xDFF) {
+            return std::nullopt;
+        }
+        chain.push_back({s, 512});
         s = v;
     }
-    return std::nullopt;
+    Bytes bytes;
+    for (const Piece& piece : chain) {
+        const std::size_t take = std::min<std::size_t>(piece.used, length - bytes.size());
+        const std::size_t at = std::size_t{piece.sector} * 512;
+        if (take == 0) {
+            continue;
+        }
+        if (at + take > image.size()) {
+            return std::nullopt;
+        }
+        bytes.insert(bytes.end(), image.begin() + static_cast<std::ptrdiff_t>(at),
+                     image.begin() + static_cast<std::ptrdiff_t>(at + take));
+    }
+    if (bytes.size() != length) {
+        return std::nullopt;
+    }
+    return bytes;
 }
 
 std::optional<std::vector<TapeBlockView>> whole_blocks(std::span<const std::uint8_t> tape) {

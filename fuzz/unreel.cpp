@@ -4,7 +4,7 @@
 // instead of taking them as the whole file.
 
 #include "programs/unreel/unreel.hpp"
-#include "d80/d80.hpp"
+#include "d80/volume.hpp"
 #include "fuzz/support.hpp"
 #include "tape/tape.hpp"
 

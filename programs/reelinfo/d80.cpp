@@ -4,7 +4,8 @@
 #include "programs/reelinfo/report.hpp"
 
 #include "d80/check.hpp"
-#include "d80/d80.hpp"
+#include "d80/rules.hpp"
+#include "d80/volume.hpp"
 
 #include <algorithm>
 
@@ -12,29 +13,29 @@ namespace reel::info {
 
 namespace {
 
-constexpr std::size_t kDirectoryEnd = d80::kFirstDataSector * d80::kSectorSize;
-
-const char* kind_name(d80::ProblemKind kind) {
+const char* kind_name(d80::Fault kind) {
     switch (kind) {
-    case d80::ProblemKind::not_d80:
+    case d80::Fault::not_d80:
         return "not_d80";
-    case d80::ProblemKind::image_length:
+    case d80::Fault::image_length:
         return "image_length";
-    case d80::ProblemKind::unavailable_value:
+    case d80::Fault::unavailable_value:
         return "unavailable_value";
-    case d80::ProblemKind::spare_nibble:
+    case d80::Fault::spare_nibble:
         return "spare_nibble";
-    case d80::ProblemKind::lost_sector:
+    case d80::Fault::lost_sector:
         return "lost_sector";
-    case d80::ProblemKind::chain_out_of_range:
+    case d80::Fault::chain_out_of_range:
         return "chain_out_of_range";
-    case d80::ProblemKind::chain_loop:
+    case d80::Fault::chain_loop:
         return "chain_loop";
-    case d80::ProblemKind::chain_bad_value:
+    case d80::Fault::chain_bad_value:
         return "chain_bad_value";
-    case d80::ProblemKind::cross_link:
+    case d80::Fault::chain_free_sector:
+        return "chain_free_sector";
+    case d80::Fault::cross_link:
         return "cross_link";
-    case d80::ProblemKind::length_mismatch:
+    case d80::Fault::length_mismatch:
         return "length_mismatch";
     }
     return "unknown";
@@ -43,8 +44,8 @@ const char* kind_name(d80::ProblemKind kind) {
 Finding finding(const d80::Problem& p) {
     Finding f{kind_name(p.kind), {}, describe(p)};
     if (p.sector >= 0) {
-        f.where.emplace_back(
-            p.kind == d80::ProblemKind::unavailable_value ? "table_value" : "sector", p.sector);
+        f.where.emplace_back(p.kind == d80::Fault::unavailable_value ? "table_value" : "sector",
+                             p.sector);
     }
     if (p.slot >= 0) {
         f.where.emplace_back("slot", p.slot);
@@ -62,18 +63,18 @@ FileReport inspect_d80(ByteBuffer&& bytes) {
     }
     D80Listing listing;
     listing.image_sectors = bytes.size() / d80::kSectorSize;
-    listing.directory_readable = bytes.size() >= kDirectoryEnd;
-    const std::size_t capacity = std::max(bytes.size(), kDirectoryEnd);
+    listing.directory_readable = bytes.size() >= d80::kSystemAreaSize;
+    const std::size_t capacity = std::max(bytes.size(), d80::kSystemAreaSize);
     const d80::D80Image image = d80::load_d80_image(std::move(bytes), capacity);
+    const d80::Geometry geometry = d80::geometry_of(image.info);
     listing.disk_name = image.info.disk_name;
-    listing.tracks = image.info.format[2];
-    listing.sectors_per_track = image.info.format[3];
+    listing.tracks = geometry.tracks;
+    listing.sectors_per_track = geometry.sectors_per_track;
+    listing.sides = geometry.sides;
     if (listing.directory_readable) {
-        const std::uint64_t geometry =
-            std::uint64_t{listing.tracks} * listing.sectors_per_track * 2;
-        const auto limit = static_cast<std::uint32_t>(
-            std::min<std::uint64_t>({geometry, listing.image_sectors, d80::kTableValues}));
-        for (std::uint32_t n = d80::kFirstDataSector; n < limit; ++n) {
+        const auto end = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+            {geometry.sectors(), listing.image_sectors, d80::kTableValues}));
+        for (std::uint32_t n = d80::kFirstDataSector; n < end; ++n) {
             listing.free_sectors += d80::d80_fat_get(image, n) == d80::kFatFree;
         }
         const auto offsets = d80::directory_slot_offsets();
@@ -82,9 +83,7 @@ FileReport inspect_d80(ByteBuffer&& bytes) {
             if (d80::slot_is_free(first)) {
                 continue;
             }
-            const d80::D80DirEntry e =
-                d80::entry_from_bytes(std::span<const std::uint8_t, d80::kEntrySize>(
-                    image.bytes.data() + offsets[i], d80::kEntrySize));
+            const d80::D80DirEntry e = d80::entry_at(image.bytes, offsets[i]);
             D80EntryInfo entry{static_cast<std::int32_t>(i),
                                e.type_letter,
                                e.name,

@@ -1,7 +1,9 @@
+// reelinfo's reports as a table for people and as one JSON document for scripts.
+
 #include "programs/reelinfo/output.hpp"
 
 #include "common/text.hpp"
-#include "d80/d80.hpp"
+#include "d80/layout.hpp"
 #include "mb02/layout.hpp"
 #include "programs/reelinfo/render.hpp"
 
@@ -197,15 +199,19 @@ json block_json(const TzxBlockInfo& b) {
     return block;
 }
 
+// The name and geometry of a disk, either format.
+template <typename Listing> json disk_json(const Listing& disk) {
+    return {{"name", name_text(disk.disk_name)},
+            {"name_bytes", name_bytes(disk.disk_name)},
+            {"tracks", disk.tracks},
+            {"sectors_per_track", disk.sectors_per_track},
+            {"sides", disk.sides},
+            {"geometry_sectors", std::uint64_t{disk.tracks} * disk.sectors_per_track * disk.sides},
+            {"image_sectors", disk.image_sectors}};
+}
+
 void listing_json(const Mb02Listing& disk, json& j) {
-    j["disk"] = {
-        {"name", name_text(disk.disk_name)},
-        {"name_bytes", name_bytes(disk.disk_name)},
-        {"tracks", disk.tracks},
-        {"sectors_per_track", disk.sectors_per_track},
-        {"sides", disk.sides},
-        {"geometry_sectors", std::uint64_t{disk.tracks} * disk.sectors_per_track * disk.sides},
-        {"image_sectors", disk.image_sectors}};
+    j["disk"] = disk_json(disk);
     j["layout"] = {{"usable", disk.layout_usable},
                    {"fat_sectors", disk.fat_sectors},
                    {"first_fat", disk.first_fat},
@@ -241,13 +247,7 @@ void listing_json(const Mb02Listing& disk, json& j) {
 }
 
 void listing_json(const D80Listing& disk, json& j) {
-    j["disk"] = {{"name", name_text(disk.disk_name)},
-                 {"name_bytes", name_bytes(disk.disk_name)},
-                 {"tracks", disk.tracks},
-                 {"sectors_per_track", disk.sectors_per_track},
-                 {"sides", 2},
-                 {"geometry_sectors", std::uint64_t{disk.tracks} * disk.sectors_per_track * 2},
-                 {"image_sectors", disk.image_sectors}};
+    j["disk"] = disk_json(disk);
     j["free_sectors"] = disk.directory_readable ? json(disk.free_sectors) : json(nullptr);
     json entries = json::array();
     for (const D80EntryInfo& e : disk.entries) {
@@ -441,9 +441,9 @@ void print_listing(const Mb02Listing& disk, std::ostream& out) {
 }
 
 void print_listing(const D80Listing& disk, std::ostream& out) {
-    out << strprintf("Disk %s: %u x %u x 2 = %u sectors, the image holds %llu",
+    out << strprintf("Disk %s: %u x %u x %u = %u sectors, the image holds %llu",
                      quoted(disk.disk_name).c_str(), disk.tracks, disk.sectors_per_track,
-                     disk.tracks * disk.sectors_per_track * 2,
+                     disk.sides, disk.tracks * disk.sectors_per_track * disk.sides,
                      static_cast<unsigned long long>(disk.image_sectors));
     if (!disk.directory_readable) {
         out << "; too short for a directory\n";

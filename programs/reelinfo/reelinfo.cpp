@@ -1,10 +1,12 @@
+// reelinfo's run: each file read, its format told, listed and checked; the exit code.
+
 #include "programs/reelinfo/reelinfo.hpp"
 
 #include "common/bytes.hpp"
 #include "common/exit_codes.hpp"
 #include "common/text.hpp"
 #include "common/version.hpp"
-#include "d80/d80.hpp"
+#include "d80/rules.hpp"
 #include "mb02/layout.hpp"
 #include "mb02/volume.hpp"
 #include "programs/reelinfo/output.hpp"
@@ -26,12 +28,6 @@ namespace {
 // No tape or image comes near this; a bigger file (or an endless device) is not read whole.
 constexpr std::size_t kReadLimit = std::size_t{256} << 20;
 
-bool looks_like_d80(std::span<const std::uint8_t> b) {
-    constexpr std::size_t kSignature = 204;
-    return b.size() >= kSignature + 4 &&
-           std::equal(b.begin() + kSignature, b.begin() + kSignature + 4, "SDOS");
-}
-
 // A file that no signature names but whose length is exactly what the geometry of one format's
 // system sector gives: an image whose signature is damaged, most likely. Says which, or empty.
 std::string nearly_an_image(std::span<const std::uint8_t> b) {
@@ -48,11 +44,9 @@ std::string nearly_an_image(std::span<const std::uint8_t> b) {
                              b[0], kMb02Jump, b[3], kMb02Format);
         }
     }
-    constexpr std::size_t kSignature = 204;
-    if (b.size() >= kSignature + 4) {
-        const std::size_t sides = (b[177] & 0x10) != 0 ? 2 : 1;
-        const std::size_t size = std::size_t{b[178]} * b[179] * sides * d80::kSectorSize;
-        if (size >= std::size_t{d80::kFirstDataSector} * d80::kSectorSize && size == b.size()) {
+    if (b.size() >= d80::kSignatureOffset + 4) {
+        const std::size_t size = d80::geometry_of(b).image_size();
+        if (size >= d80::kSystemAreaSize && size == b.size()) {
             return "it looks like a D80 image without its \"SDOS\" signature at byte 204";
         }
     }
@@ -72,12 +66,12 @@ int exit_code_of(const FileReport& report) {
 FileReport inspect(const std::string& path, ByteBuffer&& bytes) {
     const std::uint64_t size = bytes.size();
     const std::string near =
-        tape::is_tzx(bytes) || mb02::readers_image_sectors(bytes) || looks_like_d80(bytes)
+        tape::is_tzx(bytes) || mb02::readers_image_sectors(bytes) || d80::recognise(bytes)
             ? std::string()
             : nearly_an_image(bytes);
     FileReport report = tape::is_tzx(bytes)                  ? inspect_tzx(bytes)
                         : mb02::readers_image_sectors(bytes) ? inspect_mb02(std::move(bytes))
-                        : looks_like_d80(bytes)              ? inspect_d80(std::move(bytes))
+                        : d80::recognise(bytes)              ? inspect_d80(std::move(bytes))
                         : !near.empty()
                             ? unknown_format_report("neither a disk image nor a tape: " + near)
                             : inspect_tap(bytes);

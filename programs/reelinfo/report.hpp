@@ -116,6 +116,7 @@ struct D80Listing {
     Name disk_name{};
     std::uint8_t tracks = 0;
     std::uint8_t sectors_per_track = 0;
+    std::uint8_t sides = 2;
     std::uint64_t image_sectors = 0;
     bool directory_readable = false; // the image holds the table and the directory
     std::uint32_t free_sectors = 0;

@@ -1,11 +1,14 @@
+// unreel: every file of a D80 image appended to a TAP or TZX tape.
+
 #include "programs/unreel/unreel.hpp"
 
 #include "common/exit_codes.hpp"
 #include "common/file_system.hpp"
 #include "common/text.hpp"
+#include "convert/d80_entries.hpp"
 #include "convert/tape_output.hpp"
 #include "convert/tape_to_disk.hpp"
-#include "d80/d80.hpp"
+#include "d80/volume.hpp"
 #include "tape/tape.hpp"
 
 #include <cstdint>
@@ -55,7 +58,7 @@ EntryResult extract_entry(const d80::D80Image& image, const d80::D80DirEntry& en
     std::string line =
         "Processing >>> " +
         name_for_console(std::span(entry.name.data(), name_length), console.escape_names);
-    const std::optional<d80::TapeBlocks> blocks = d80::tape_blocks_for_entry(entry);
+    const std::optional<convert::TapeBlocks> blocks = convert::tape_blocks_for_entry(entry);
     if (!blocks) {
         console.progress << line << " - SKIPED\n";
         return EntryResult::skipped;

@@ -3,7 +3,8 @@
 // sectors taken and freed again, it must answer exactly what a search from the first data
 // sector every time answers.
 
-#include "d80/d80.hpp"
+#include "convert/d80_entries.hpp"
+#include "d80/volume.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,8 @@
 
 namespace reel::d80 {
 namespace {
+
+using convert::entry_for_headerless;
 
 std::uint32_t plain_find(const D80Image& image, std::uint32_t pass_over) {
     for (std::uint32_t n = kFirstDataSector; n < kSectorCount; ++n) {

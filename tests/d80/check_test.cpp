@@ -1,6 +1,10 @@
+// The D80 image checker: every fault it knows, found alone and all at once.
+
 #include "d80/check.hpp"
 
 #include "common/bytes.hpp"
+#include "convert/d80_entries.hpp"
+#include "d80/volume.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +14,10 @@
 namespace reel::d80 {
 namespace {
 
+using convert::entry_for_headerless;
+
 using Bytes = std::vector<std::uint8_t>;
-using K = ProblemKind;
+using K = Fault;
 
 // A file stored the way reelcopy stores it; returns its slot offset's entry.
 D80DirEntry store(D80Image& image, std::size_t length, std::uint8_t letter = 'B') {
@@ -116,16 +122,22 @@ const Fault faults[] = {
      },
      {K::lost_sector, K::lost_sector}},
     {"chain_into_system", value(15, 13), {K::chain_out_of_range, K::lost_sector}},
-    {"chain_past_disk", value(15, 1440), {K::chain_out_of_range, K::lost_sector}},
+    // Past the disk's last sector the table marks every number unavailable, and past its
+    // last value it names none.
+    {"chain_past_disk", value(15, 1440), {K::chain_bad_value, K::lost_sector}},
+    {"chain_past_table", value(15, 1705), {K::chain_out_of_range, K::lost_sector}},
     {"chain_loop", value(16, 14), {K::chain_loop}},
-    {"chain_into_free", value(15, 200), {K::chain_bad_value, K::lost_sector}},
+    {"chain_into_free", value(15, 200), {K::chain_free_sector, K::lost_sector}},
     {"chain_bad_marker", value(15, 0xDFF), {K::chain_bad_value, K::lost_sector}},
-    {"chain_empty_marker", value(14, 0xC00), {K::chain_bad_value, K::lost_sector}},
+    {"chain_empty_marker_mid_chain", value(15, 0xC00), {K::chain_bad_value, K::lost_sector}},
+    // As the first value it ends an empty file's chain, which disagrees with the length.
+    {"chain_empty_marker_first", value(14, 0xC00), {K::length_mismatch, K::lost_sector}},
     {"empty_file_without_marker", value(18, 0xE00), {K::length_mismatch}},
     {"cross_link", value(17, 16), {K::cross_link, K::length_mismatch}},
     {"length_longer", entry_word(0, 11, 1537), {K::length_mismatch}},
     {"length_last_count", entry_word(0, 11, 1299), {K::length_mismatch}},
-    {"empty_marker_with_length", entry_word(2, 11, 4), {K::chain_bad_value}},
+    {"empty_marker_with_length", entry_word(2, 11, 4), {K::length_mismatch}},
+    {"empty_file_in_a_free_sector", value(18, 0), {K::chain_free_sector}},
     {"first_sector_zero", entry_word(1, 17, 0), {K::chain_out_of_range, K::lost_sector}},
     {"unknown_kind_checked_too", value(21, 0xE06), {K::length_mismatch}},
     {"slot_freed_leaves_lost",
@@ -159,6 +171,35 @@ TEST(D80Check, LargestReadableGeometryIsChecked) {
         d80_fat_set(image, n, 0);
     }
     EXPECT_EQ(listing(find_problems(image.bytes)), "");
+}
+
+// Bit 4 of byte 177 gives the disk a second side: the geometry, and so the length a whole image
+// has and the sectors its table must mark unavailable, follow it.
+TEST(D80Check, SidesFollowTheFlagBit) {
+    const struct {
+        const char* what;
+        std::uint8_t flags;
+        std::size_t length;
+        std::multiset<K> expected;
+    } cases[] = {
+        {"two sides, whole", 0x18, 1440 * 512, {}},
+        {"one side, whole", 0x08, 720 * 512, {}},
+        {"one side, two sides long", 0x08, 1440 * 512, {K::image_length}},
+        {"two sides, one side long", 0x18, 720 * 512, {K::image_length}},
+        {"one side, a sector short", 0x08, 719 * 512, {K::image_length}},
+    };
+    for (const auto& c : cases) {
+        D80Image image = populated();
+        image.bytes[177] = c.flags;
+        if (c.flags == 0x08) {
+            for (std::uint32_t n = 720; n < 1440; ++n) {
+                d80_fat_set(image, n, kFatUnavailable);
+            }
+        }
+        image.bytes.resize(c.length);
+        const auto problems = find_problems(image.bytes);
+        EXPECT_EQ(kinds(problems), c.expected) << c.what << "\n" << listing(problems);
+    }
 }
 
 } // namespace

@@ -1,4 +1,7 @@
-#include "d80/d80.hpp"
+// The D80 image in memory: formatting, loading, the table, allocation, storing and reading back.
+
+#include "convert/d80_entries.hpp"
+#include "d80/volume.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +15,8 @@ namespace reel::d80 {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using convert::entry_for_headerless;
+using convert::entry_for_tape_header;
 
 D80Image fresh(const std::string& path = "disk.d80", std::uint32_t seed = 1) {
     return create_d80_image(path, seed);
@@ -321,90 +326,6 @@ TEST(D80Entry, BytesFollowTheSlotLayout) {
     EXPECT_EQ(headerless, body);
 }
 
-TEST(D80Entry, TypeLettersPairBothWays) {
-    const struct {
-        std::uint8_t type;
-        std::uint8_t letter;
-        int back;
-    } cases[] = {{0, 'P', 0}, {1, 'C', 1}, {2, 'N', 2},  {3, 'B', 3},
-                 {4, 'B', 3}, {5, 'B', 3}, {255, 'B', 3}};
-    for (const auto& c : cases) {
-        EXPECT_EQ(letter_for_tape_type(c.type), c.letter) << int(c.type);
-        EXPECT_EQ(tape_type_for_letter(c.letter), c.back) << int(c.type);
-    }
-    EXPECT_EQ(tape_type_for_letter('H'), kHeaderlessType);
-    for (const int other : {0x00, 0xE5, int{'p'}, int{'A'}, int{'D'}, int{'h'}}) {
-        EXPECT_EQ(tape_type_for_letter(static_cast<std::uint8_t>(other)), kNotExportableType)
-            << other;
-    }
-}
-
-// A tape file stored by reelcopy and written back by unreel: the same header block, but for the
-// types the letters cannot tell apart; a headerless file keeps its flag.
-TEST(D80Entry, TapeFilesComeBackAsTheirBlocks) {
-    const auto header = [](std::uint8_t type, const std::string& name) {
-        tape::TapeHeader h{type, {}, 0x1234, 0x5678, 0x9ABC};
-        h.name.fill(' ');
-        std::copy(name.begin(), name.end(), h.name.begin());
-        return h;
-    };
-    const struct {
-        D80DirEntry entry;
-        std::optional<tape::TapeHeader> header;
-        std::uint8_t flag;
-    } cases[] = {
-        {entry_for_tape_header(header(0, "prog")), header(0, "prog"), 0xFF},
-        {entry_for_tape_header(header(1, "num arr")), header(1, "num arr"), 0xFF},
-        {entry_for_tape_header(header(2, "ABCDEFGHIJ")), header(2, "ABCDEFGHIJ"), 0xFF},
-        {entry_for_tape_header(header(3, "")), header(3, ""), 0xFF},
-        {entry_for_tape_header(header(7, "seven")), header(3, "seven"), 0xFF},
-        {entry_for_headerless(0x55, 'C', 300), std::nullopt, 0x55},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.entry.name.begin(), c.entry.name.end()));
-        const std::optional<TapeBlocks> blocks = tape_blocks_for_entry(c.entry);
-        ASSERT_TRUE(blocks);
-        EXPECT_EQ(blocks->flag, c.flag);
-        ASSERT_EQ(blocks->header.has_value(), c.header.has_value());
-        if (c.header) {
-            EXPECT_EQ(tape::header_bytes(*blocks->header), tape::header_bytes(*c.header));
-        }
-    }
-    D80DirEntry other = entry_for_headerless(0xFF, 'A', 1);
-    for (const std::uint8_t letter : {0x00, 0xE5, int{'D'}, int{'h'}}) {
-        other.type_letter = letter;
-        EXPECT_FALSE(tape_blocks_for_entry(other)) << int{letter};
-    }
-}
-
-TEST(D80Entry, NameConversionsChangeOnlyTheTrailingRun) {
-    const struct {
-        std::string tape;
-        std::string disk;
-    } cases[] = {
-        {"AB        ", std::string("AB") + std::string(8, '\0')},
-        {"A B       ", std::string("A B") + std::string(7, '\0')},
-        {"ABCDEFGHIJ", "ABCDEFGHIJ"},
-        {"          ", std::string(10, '\0')},
-    };
-    for (const auto& c : cases) {
-        std::array<std::uint8_t, 10> name{};
-        std::copy(c.tape.begin(), c.tape.end(), name.begin());
-        trim_name_spaces(name);
-        EXPECT_TRUE(std::equal(name.begin(), name.end(), c.disk.begin())) << c.tape;
-        pad_name_spaces(name);
-        EXPECT_TRUE(std::equal(name.begin(), name.end(), c.tape.begin())) << c.tape;
-    }
-    // A 0 byte inside the name stays; a trailing space on disk is not a pad.
-    std::array<std::uint8_t, 10> inner{'A', 0, 'B', ' ', 0, 0, 0, 0, 0, 0};
-    pad_name_spaces(inner);
-    EXPECT_EQ(inner,
-              (std::array<std::uint8_t, 10>{'A', 0, 'B', ' ', ' ', ' ', ' ', ' ', ' ', ' '}));
-    std::array<std::uint8_t, 10> spaced{'A', ' ', 0, ' ', ' ', ' ', ' ', ' ', ' ', ' '};
-    trim_name_spaces(spaced);
-    EXPECT_EQ(spaced, (std::array<std::uint8_t, 10>{'A', ' ', 0, 0, 0, 0, 0, 0, 0, 0}));
-}
-
 TEST(D80Store, SizesAroundASectorBoundary) {
     const struct {
         std::size_t length;
@@ -494,13 +415,15 @@ TEST(D80Export, BrokenChainsAreReportedAndNeverLeaveTheImage) {
         {"next beyond the table", [](D80Image& i, D80DirEntry&) { d80_fat_set(i, 15, 1705); },
          ExportStatus::broken_chain, 1024},
         {"next is unavailable", [](D80Image& i, D80DirEntry&) { d80_fat_set(i, 15, 0xDDD); },
+         ExportStatus::broken_chain, 512},
+        {"next is a system sector", [](D80Image& i, D80DirEntry&) { d80_fat_set(i, 15, 5); },
          ExportStatus::broken_chain, 1024},
         {"first sector beyond the table", [](D80Image&, D80DirEntry& e) { e.first_sector = 1800; },
          ExportStatus::broken_chain, 0},
         {"loop", [](D80Image& i, D80DirEntry&) { d80_fat_set(i, 16, 14); },
          ExportStatus::broken_chain, 1200},
         {"self loop", [](D80Image& i, D80DirEntry&) { d80_fat_set(i, 14, 14); },
-         ExportStatus::broken_chain, 1200},
+         ExportStatus::broken_chain, 512},
         {"chain shorter than the entry",
          [](D80Image& i, D80DirEntry&) { d80_fat_set(i, 15, 0xE00 + 100); },
          ExportStatus::broken_chain, 612},
@@ -514,9 +437,11 @@ TEST(D80Export, BrokenChainsAreReportedAndNeverLeaveTheImage) {
          ExportStatus::broken_chain, 300},
         {"empty-file mark with a length",
          [](D80Image& i, D80DirEntry&) { d80_fat_set(i, 14, 0xC00); }, ExportStatus::broken_chain,
-         512},
-        {"free sector in the chain", [](D80Image& i, D80DirEntry&) { d80_fat_set(i, 14, 0); },
-         ExportStatus::broken_chain, 1024},
+         0},
+        {"free sector in the chain", [](D80Image& i, D80DirEntry&) { d80_fat_set(i, 15, 0); },
+         ExportStatus::broken_chain, 512},
+        {"free first sector", [](D80Image& i, D80DirEntry&) { d80_fat_set(i, 14, 0); },
+         ExportStatus::broken_chain, 0},
     };
     for (const auto& c : cases) {
         D80Image image = fresh();
@@ -540,14 +465,26 @@ TEST(D80Export, SinkFailureStopsTheWalk) {
     EXPECT_EQ(calls, 2);
 }
 
-TEST(D80Export, ChainsInTheLargerReadGeometry) {
-    // unreel loads 1880 sectors; sectors past 1440 are valid chain members up to the table's end
-    // when the file holds them. A file of 1440 sectors is completed with zeros, which belong to
-    // no file: a chain that reads them is broken.
-    for (const std::size_t file_size : {kReadCapacity, kImageSize}) {
-        SCOPED_TRACE(file_size);
+TEST(D80Export, ChainsReachAsFarAsTheFileAndTheTable) {
+    // unreel loads up to 1880 sectors. A chain may use sectors past 1440 up to the table's end
+    // when the file holds them, whatever the geometry says; a file of 1440 sectors is completed
+    // with zeros, which belong to no file.
+    const struct {
+        const char* what;
+        std::uint8_t tracks, sectors;
+        std::size_t file_size;
+        ExportStatus status;
+    } cases[] = {
+        {"94 x 10 x 2, whole", 94, 10, kReadCapacity, ExportStatus::ok},
+        {"80 x 9 x 2, longer file", 80, 9, kReadCapacity, ExportStatus::ok},
+        {"94 x 10 x 2, cut at 1440 sectors", 94, 10, kImageSize, ExportStatus::broken_chain},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         ByteBuffer file = fresh().bytes;
-        file.resize(file_size, 0);
+        file[178] = c.tracks;
+        file[179] = c.sectors;
+        file.resize(c.file_size, 0);
         D80Image image = load_d80_image(std::move(file), kReadCapacity);
         d80_fat_set(image, 1500, 1704);
         d80_fat_set(image, 1704, 0xE00 + 3);
@@ -555,12 +492,11 @@ TEST(D80Export, ChainsInTheLargerReadGeometry) {
         D80DirEntry entry = entry_for_headerless(0xFF, 'A', 515);
         entry.first_sector = 1500;
         const Exported got = export_file(image, entry);
-        if (file_size == kImageSize) {
-            EXPECT_EQ(got.status, ExportStatus::broken_chain);
+        EXPECT_EQ(got.status, c.status);
+        if (c.status != ExportStatus::ok) {
             EXPECT_TRUE(got.bytes.empty());
             continue;
         }
-        EXPECT_EQ(got.status, ExportStatus::ok);
         ASSERT_EQ(got.bytes.size(), 515u);
         EXPECT_EQ(got.bytes[512], 0x42);
     }

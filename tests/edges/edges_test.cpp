@@ -1,6 +1,7 @@
 // The built programs at the edges of their command lines and inputs, run as a user runs them.
 
 #include "common/version.hpp"
+#include "d80/layout.hpp"
 #include "tests/support/support.hpp"
 
 #include <gtest/gtest.h>
@@ -371,6 +372,58 @@ TEST(Edges, CutImagesAreMeasured) {
                                 "Processing >>> code.B - 0 bytes\nDisk error!!!\n\n"))
         << r.out;
     EXPECT_EQ(test::read_bytes(tape).size(), 21u + 4u); // hello's header and empty data block
+}
+
+// A D80 disk has a second side only when bit 4 of byte 177 says so: the reader and the checker
+// measure an image by that one rule, so a single-sided image of exactly its size is whole to
+// both, and any other length is cut (or too long) to both.
+TEST(Edges, D80ImagesAreMeasuredByTheirSides) {
+    TempDir dir;
+    ASSERT_EQ(test::run_program("reelcopy", {kSample, dir.file("copy.d80")}).exit_code, 0);
+    const Bytes two_sides = test::read_bytes(dir.file("copy.d80"));
+    // The same disk with one side: half the sectors, the rest marked unavailable.
+    Bytes one_side = two_sides;
+    one_side[d80::kFlagsOffset] &= static_cast<std::uint8_t>(~d80::kTwoSidesFlag);
+    for (std::uint32_t n = 720; n < 1440; ++n) {
+        d80::set_table_value(one_side, n, d80::kFatUnavailable);
+    }
+    const struct {
+        const char* what;
+        const Bytes& image;
+        std::size_t length;
+        std::size_t whole; // what the geometry gives
+        const char* geometry;
+    } cases[] = {
+        {"one side, whole", one_side, 720 * 512, 720 * 512, "80 x 9 x 1 = 720"},
+        {"one side, a sector short", one_side, 719 * 512, 720 * 512, "80 x 9 x 1 = 720"},
+        {"one side, two sides long", one_side, 1440 * 512, 720 * 512, "80 x 9 x 1 = 720"},
+        {"two sides, whole", two_sides, 1440 * 512, 1440 * 512, "80 x 9 x 2 = 1440"},
+        {"two sides, one side long", two_sides, 720 * 512, 1440 * 512, "80 x 9 x 2 = 1440"},
+    };
+    const std::string path = dir.file("disk.d80");
+    const std::string tape = dir.file("out.tap");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes image = c.image;
+        image.resize(c.length, 0);
+        test::write_bytes(path, image);
+
+        const auto info = test::run_program("reelinfo", {path});
+        EXPECT_EQ(info.exit_code, c.length == c.whole ? 0 : 3) << info.out;
+        EXPECT_NE(info.out.find(c.geometry), std::string::npos) << info.out;
+        EXPECT_EQ(info.out.find("image_length") != std::string::npos, c.length != c.whole)
+            << info.out;
+
+        std::remove(tape.c_str());
+        const auto unreel = test::run_program("unreel", {path, tape});
+        EXPECT_EQ(unreel.exit_code, 0) << unreel.out;
+        EXPECT_EQ(unreel.err, c.length < c.whole
+                                  ? "unreel: warning: " + path +
+                                        ": image cut short: " + std::to_string(c.whole - c.length) +
+                                        " of its " + std::to_string(c.whole) + " bytes missing\n"
+                                  : "");
+        EXPECT_EQ(test::read_bytes(tape), test::read_bytes(kSample));
+    }
 }
 
 // An endless input (or one larger than any tape) is refused once the limit is read, never read

@@ -1,4 +1,8 @@
-#include "d80/d80.hpp"
+// reelcopy as a user runs it: new and existing images, the files it stores, what it refuses.
+
+#include "convert/d80_entries.hpp"
+#include "d80/check.hpp"
+#include "d80/volume.hpp"
 #include "programs/reelcopy/reelcopy.hpp"
 #include "tests/support/images.hpp"
 #include "tests/support/support.hpp"
@@ -324,7 +328,7 @@ TEST(ReelcopyImage, ExistingFilesThatCannotBeExtended) {
 TEST(ReelcopyImage, ShortImageIsReadIntoZerosAndWrittenBackWhole) {
     TempDir dir;
     d80::D80Image image = d80::create_d80_image("short.d80", 3);
-    d80::D80DirEntry old = d80::entry_for_tape_header({0, {'o', 'l', 'd'}, 4, 0, 0});
+    d80::D80DirEntry old = convert::entry_for_tape_header({0, {'o', 'l', 'd'}, 4, 0, 0});
     old.first_sector = static_cast<std::uint16_t>(d80::d80_find_free_sector(image, 0));
     ASSERT_TRUE(d80::d80_add_entry(image, old));
     ASSERT_TRUE(d80::d80_store_file(image, old, Bytes{9, 8, 7, 6}));
@@ -357,6 +361,76 @@ TEST(ReelcopyImage, DamagedTableNeverHandsOutSystemSectors) {
     const d80::D80Image loaded = load_as_is(dir.file("d.d80"));
     EXPECT_EQ(slot(loaded, 0).first_sector, 14);
     EXPECT_EQ(d80::d80_fat_get(loaded, 14), 15);
+}
+
+// New files go to the sectors the table calls free. A file that still holds such a sector
+// would lose its bytes to the new one, and the two would share it: such an image is refused,
+// untouched, with what the checker found. Damage a new file cannot reach (a lost sector, a
+// cross-link, a wrong reserved value) is left exactly as it was.
+TEST(ReelcopyImage, ImagesWhoseFilesHoldFreeSectorsAreRefused) {
+    d80::D80Image sound = d80::create_d80_image("d.d80", 3);
+    for (const auto& [name, length] : {std::pair{"long", 1200}, {"empty", 0}}) {
+        d80::D80DirEntry entry = convert::entry_for_tape_header(
+            {3,
+             {static_cast<std::uint8_t>(name[0]), static_cast<std::uint8_t>(name[1])},
+             static_cast<std::uint16_t>(length),
+             0,
+             0});
+        entry.first_sector = static_cast<std::uint16_t>(d80::d80_find_free_sector(sound, 0));
+        ASSERT_TRUE(d80::d80_add_entry(sound, entry));
+        ASSERT_TRUE(d80::d80_store_file(sound, entry, pattern_bytes(length)));
+    }
+    // "long" lies in sectors 14-16, "empty" in 17.
+    const struct {
+        const char* what;
+        std::uint32_t sector;
+        std::uint16_t value;
+        std::string refusal; // what the checker found, or empty when the run goes on
+    } cases[] = {
+        {"middle sector of a file", 15, 0,
+         "slot 0: the chain runs into sector 15, which the "
+         "table marks free"},
+        {"sector of an empty file", 17, 0,
+         "slot 1: the chain runs into sector 17, which the "
+         "table marks free"},
+        {"first sector of a file", 14, 0,
+         "slot 0: the chain runs into sector 14, which the "
+         "table marks free"},
+        {"a lost sector", 100, 0xE05, ""},
+        {"a cross-link", 17, 16, ""},
+        {"a system sector marked free", 3, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        d80::D80Image damaged = sound;
+        d80::d80_fat_set(damaged, c.sector, c.value);
+        const std::string path = dir.file("d.d80");
+        test::write_bytes(path, damaged.bytes);
+        test::write_bytes(dir.file("t.tap"), tap_file(3, "new", pattern_bytes(700)));
+        const auto result = run_program("reelcopy", {dir.file("t.tap"), path});
+        const Bytes after = test::read_bytes(path);
+        if (!c.refusal.empty()) {
+            EXPECT_EQ(result.exit_code, 3);
+            EXPECT_TRUE(result.out.ends_with("'" + path + "' is damaged D80 disk image!\n\n"))
+                << result.out;
+            EXPECT_EQ(result.err, "reelcopy: '" + path + "': " + c.refusal + "\n");
+            EXPECT_TRUE(after == damaged.bytes);
+            continue;
+        }
+        ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
+        const auto findings = [](std::span<const std::uint8_t> image) {
+            std::string text;
+            for (const d80::Problem& problem : d80::find_problems(image)) {
+                text += d80::describe(problem) + "\n";
+            }
+            return text;
+        };
+        EXPECT_NE(findings(damaged.bytes), "");
+        EXPECT_EQ(findings(after), findings(damaged.bytes));
+        const d80::D80Image back = load_as_is(path);
+        EXPECT_EQ(exported(back, slot(back, 2)), pattern_bytes(700));
+    }
 }
 
 TEST(ReelcopyFiles, InputsThatCannotBeOpened) {

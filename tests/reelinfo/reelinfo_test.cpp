@@ -1,9 +1,11 @@
+// reelinfo on tapes and images: listings, problems and notes, text and JSON, exit codes.
+
 #include "programs/reelinfo/reelinfo.hpp"
 
 #include "common/bytes.hpp"
 #include "common/memory_file_system.hpp"
 #include "common/version.hpp"
-#include "d80/d80.hpp"
+#include "d80/volume.hpp"
 #include "mb02/layout.hpp"
 #include "tape/tzx.hpp"
 #include "tests/support/support.hpp"
@@ -832,7 +834,8 @@ const Damage d80_damage[] = {
     {"lost_sector", d80_value(100, 0xE05)},
     {"chain_out_of_range", d80_value(15, 13)},
     {"chain_loop", d80_value(16, 15)},
-    {"chain_bad_value", d80_value(15, 200)},
+    {"chain_bad_value", d80_value(15, 0xDFF)},
+    {"chain_free_sector", d80_value(15, 200)},
     {"cross_link", d80_value(14, 16)},
     {"length_mismatch", [](Bytes& i) { write_le16(&i[6 * 512 + 11], 1000); }},
 };
