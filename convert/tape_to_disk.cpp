@@ -72,14 +72,12 @@ bool is_tap_tape(std::span<const std::uint8_t> file) {
 
 std::optional<std::string_view> other_kind(std::span<const std::uint8_t> file,
                                            std::string_view expected) {
-    constexpr std::size_t kD80Signature = 204;
     std::optional<std::string_view> kind;
     if (tape::is_tzx(file)) {
         kind = kTzxKind;
     } else if (mb02::readers_image_sectors(file)) {
         kind = kMb02Kind;
-    } else if (file.size() >= kD80Signature + 4 &&
-               std::equal(file.begin() + kD80Signature, file.begin() + kD80Signature + 4, "SDOS")) {
+    } else if (d80::recognise(file)) {
         kind = kD80Kind;
     } else if (is_tap_tape(file)) {
         kind = kTapKind;
