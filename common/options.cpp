@@ -1,3 +1,4 @@
+// Reading a command line into options and operands as GNU tools do.
 #include "common/options.hpp"
 
 #include <ostream>

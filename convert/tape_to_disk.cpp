@@ -104,6 +104,28 @@ std::optional<std::string_view> disk_image_kind(std::span<const std::uint8_t> fi
     return std::nullopt;
 }
 
+bool take_tape_as_tap(ByteBuffer& bytes, std::string_view program, std::string_view path,
+                      std::ostream& err, std::vector<tape::TzxPlace>* places) {
+    if (!tape::is_tzx(bytes)) {
+        return true;
+    }
+    tape::TzxTape tape = tape::tzx_to_tap(bytes);
+    // A refused tape is refused alone: warnings about blocks nothing is done with would only
+    // bury the reason.
+    if (tape.damaged) {
+        err << program << ": " << path << ": " << tape::tzx_damage_text(*tape.damaged) << "\n";
+        return false;
+    }
+    for (const tape::TzxWarning& warning : tape.warnings) {
+        err << program << ": warning: " << path << ": " << tape::tzx_warning_text(warning) << "\n";
+    }
+    if (places) {
+        *places = std::move(tape.places);
+    }
+    bytes = std::move(tape.tap);
+    return true;
+}
+
 bool walk_tape(std::span<const std::uint8_t> tape, TapeFileStore& store, const Report& report,
                const TapeWarnings& warnings) {
     tape::TapeReader reader = tape::make_tape_reader(tape);
@@ -204,7 +226,7 @@ int tape_to_disk(FileSystem& fs, std::istream& in, const std::string& tape_path,
         return kExitNotImage;
     }
     std::vector<tape::TzxPlace> places;
-    if (!tape::take_tape_as_tap(tape.bytes, report.program, tape_path, report.err, &places)) {
+    if (!take_tape_as_tap(tape.bytes, report.program, tape_path, report.err, &places)) {
         return kExitNotImage;
     }
     // Nothing could replace a directory, device or FIFO, nor a file the user may not write:

@@ -11,6 +11,7 @@
 #include "common/program.hpp"
 #include "convert/tape_changes.hpp"
 #include "tape/tape.hpp"
+#include "tape/tzx.hpp"
 
 #include <cstdint>
 #include <iosfwd>
@@ -56,6 +57,15 @@ std::string name_option_help(std::string_view what);
 
 // The name the last -n/--name gives, or nothing.
 std::optional<std::string> given_name(const ParsedArguments& parsed);
+
+// A tape file's bytes made ready for the TAP walk: a TZX file's are replaced by the equivalent
+// TAP tape, anything else is left as it is. Each warning goes to `err` as "PROGRAM: warning:
+// PATH: TEXT". A damaged TZX is reported there as "PROGRAM: PATH: TEXT" and gives false, the
+// bytes left as they were: a TZX frames every block, so unlike a TAP's cut end its damage is
+// certain, and nothing of it is to be stored.
+// `places`, when given, gets the TZX block of each block of the TAP tape (none for a TAP file).
+bool take_tape_as_tap(ByteBuffer& bytes, std::string_view program, std::string_view path,
+                      std::ostream& err, std::vector<tape::TzxPlace>* places = nullptr);
 
 // What a disk does with the files of a tape as the walk meets them.
 class TapeFileStore {

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <ostream>
 #include <utility>
 
 namespace reel::tape {
@@ -269,28 +268,6 @@ std::string tzx_damage_text(const TzxBlock& damaged) {
     }
     return tzx_block_text(damaged.number, damaged.id, damaged.offset) +
            " runs past the end of the file";
-}
-
-bool take_tape_as_tap(ByteBuffer& bytes, std::string_view program, std::string_view path,
-                      std::ostream& err, std::vector<TzxPlace>* places) {
-    if (!is_tzx(bytes)) {
-        return true;
-    }
-    TzxTape tape = tzx_to_tap(bytes);
-    // A refused tape is refused alone: warnings about blocks nothing is done with would only
-    // bury the reason.
-    if (tape.damaged) {
-        err << program << ": " << path << ": " << tzx_damage_text(*tape.damaged) << "\n";
-        return false;
-    }
-    for (const TzxWarning& warning : tape.warnings) {
-        err << program << ": warning: " << path << ": " << tzx_warning_text(warning) << "\n";
-    }
-    if (places) {
-        *places = std::move(tape.places);
-    }
-    bytes = std::move(tape.tap);
-    return true;
 }
 
 Format output_format(std::span<const std::uint8_t> existing, std::string_view path) {

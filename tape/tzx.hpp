@@ -9,7 +9,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <iosfwd>
 #include <optional>
 #include <span>
 #include <string>
@@ -156,15 +155,6 @@ std::string tzx_block_text(std::size_t number, std::uint8_t id, std::size_t offs
 // One line for a warning or for the damage, without the program's prefix.
 std::string tzx_warning_text(const TzxWarning& warning);
 std::string tzx_damage_text(const TzxBlock& damaged);
-
-// A tape file's bytes made ready for the TAP walk: a TZX file's are replaced by the equivalent
-// TAP tape, anything else is left as it is. Each warning goes to `err` as "PROGRAM: warning:
-// PATH: TEXT". A damaged TZX is reported there as "PROGRAM: PATH: TEXT" and gives false, the
-// bytes left as they were: a TZX frames every block, so unlike a TAP's cut end its damage is
-// certain, and nothing of it is to be stored.
-// `places`, when given, gets the TZX block of each block of the TAP tape (none for a TAP file).
-bool take_tape_as_tap(ByteBuffer& bytes, std::string_view program, std::string_view path,
-                      std::ostream& err, std::vector<TzxPlace>* places = nullptr);
 
 // The format an extractor appends in: an existing tape's own, or for a missing or empty file the
 // one its name gives.
