@@ -6,7 +6,7 @@
 // and its fields.
 
 #include "programs/reeldisk/reeldisk.hpp"
-#include "d80/d80.hpp"
+#include "d80/volume.hpp"
 #include "fuzz/support.hpp"
 #include "mb02/store.hpp"
 #include "programs/reeldisk/file_names.hpp"

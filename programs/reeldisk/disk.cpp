@@ -197,8 +197,8 @@ DiskFile d80_file(const Disk& disk, std::size_t slot, std::size_t offset) {
     file.param1 = entry.param1;
     file.param2 = entry.param2;
     file.flag = entry.flag;
-    const int type = d80::tape_type_for_letter(entry.type_letter);
-    if (type == d80::kHeaderlessType) {
+    const int type = convert::tape_type_for_letter(entry.type_letter);
+    if (type == convert::kHeaderlessType) {
         file.shown = DiskFile::Shown::headerless;
     } else if (type >= 0) {
         file.type = static_cast<std::uint8_t>(type);
@@ -247,10 +247,10 @@ void d80_remove(Disk& disk, const DiskFile& file) {
 
 Stored d80_add(Disk& disk, const NewFile& file, std::span<const std::uint8_t> bytes) {
     const auto length = static_cast<std::uint16_t>(bytes.size());
-    d80::D80DirEntry entry = file.header ? d80::entry_for_tape_header(*file.header)
-                                         : d80::entry_for_headerless(file.flag, 'A', length);
+    d80::D80DirEntry entry = file.header ? convert::entry_for_tape_header(*file.header)
+                                         : convert::entry_for_headerless(file.flag, 'A', length);
     entry.name = padded(file.name, kSpace);
-    d80::trim_name_spaces(entry.name);
+    convert::trim_name_spaces(entry.name);
     entry.length = length;
     const auto offsets = d80::directory_slot_offsets();
     if (std::none_of(offsets.begin(), offsets.end(),
@@ -415,7 +415,7 @@ TapeFile tape_file(const Disk& disk, const DiskFile& file) {
         }
         return tape;
     }
-    const auto blocks = d80::tape_blocks_for_entry(d80_entry(disk, file.offset));
+    const auto blocks = convert::tape_blocks_for_entry(d80_entry(disk, file.offset));
     if (!blocks) {
         tape.why = "its type letter is none a tape file has";
         return tape;
@@ -461,7 +461,7 @@ void remove_file(Disk& disk, const DiskFile& file) {
 void rename_file(Disk& disk, const DiskFile& file, const std::vector<std::uint8_t>& name) {
     Name stored = padded(name, kSpace);
     if (disk.format == DiskFormat::d80) {
-        d80::trim_name_spaces(stored);
+        convert::trim_name_spaces(stored);
         std::copy(stored.begin(), stored.end(), disk.d80.bytes.begin() + file.offset + 1);
         return;
     }

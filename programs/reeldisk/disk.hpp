@@ -4,7 +4,9 @@
 // puts them side by side, so that each subcommand is written once for both.
 
 #include "common/memory.hpp"
-#include "d80/d80.hpp"
+#include "convert/d80_entries.hpp"
+#include "d80/check.hpp"
+#include "d80/volume.hpp"
 #include "mb02/store.hpp"
 #include "tape/tape.hpp"
 
