@@ -380,6 +380,19 @@ TEST(ReeldiskPut, RefusalsLeaveTheImageAsItWas) {
     }
 }
 
+TEST(ReeldiskPut, StandardInputNeedsAName) {
+    Images images(Bytes{});
+    const RunResult unnamed = reeldisk({"put", images.d80, "-"}, std::string("abc"));
+    EXPECT_EQ(unnamed.exit_code, 1);
+    EXPECT_EQ(unnamed.err, "reeldisk: '-' gives no name; give one with --name\n" + kTry);
+    const RunResult named = reeldisk(
+        {"put", "-q", "--headerless", "7", "-n", "piped", images.d80, "-"}, std::string("abc"));
+    EXPECT_EQ(named.exit_code, 0) << named.err;
+    EXPECT_EQ(named.out, "");
+    EXPECT_EQ(reeldisk({"ls", images.d80}).out, "piped\tHeaderless\t3\tflag 0x07\n");
+    EXPECT_EQ(extracted(images, false), tap_block(0x07, {'a', 'b', 'c'}));
+}
+
 std::string numbered(const char* name, std::size_t number) {
     std::string out = name;
     out += std::to_string(number);
