@@ -3,6 +3,7 @@
 #include "programs/reeldisk/disk.hpp"
 
 #include "common/text.hpp"
+#include "convert/d80_entries.hpp"
 #include "d80/check.hpp"
 #include "mb02/check.hpp"
 #include "programs/unvault/entry_blocks.hpp"
@@ -220,19 +221,13 @@ std::vector<DiskFile> d80_files(const Disk& disk) {
     return files;
 }
 
-// The sectors of a chain the checker found sound: each value names the next sector until one
-// ends the file (an empty file's 0xC00, or 0xE00 and up).
+// The sectors of a chain the checker found sound.
 std::vector<std::uint32_t> d80_chain(const Disk& disk, std::uint32_t first) {
     std::vector<std::uint32_t> sectors;
-    for (std::uint32_t s = first; s >= d80::kFirstDataSector && s < d80::kTableValues &&
-                                  sectors.size() < d80::kTableValues;) {
-        sectors.push_back(s);
-        const std::uint16_t value = d80::d80_fat_get(disk.d80, s);
-        if (value == d80::kFatEmptyFile || value >= d80::kFatLast) {
-            break;
-        }
-        s = value;
-    }
+    d80::walk_chain(disk.d80.bytes, first, [&sectors](std::uint32_t sector, std::size_t) {
+        sectors.push_back(sector);
+        return true;
+    });
     return sectors;
 }
 
@@ -316,7 +311,7 @@ Opening open_disk(ByteBuffer bytes, Disk& disk) {
         mb02::adopt_layout(disk.mb02, disk.mb02.layout);
         return Opening::usable;
     }
-    if (d80::whole_image_size(bytes) == 0) {
+    if (!d80::recognise(bytes)) {
         return Opening::not_image;
     }
     disk.format = DiskFormat::d80;
