@@ -1,9 +1,11 @@
+// The tape-to-MB-02 converters' run: reelkit's and reelvault's entries, messages and checks.
 #include "convert/mb02_disk.hpp"
 
 #include "common/exit_codes.hpp"
 #include "common/names.hpp"
 #include "common/text.hpp"
 #include "convert/tape_to_disk.hpp"
+#include "mb02/check.hpp"
 
 #include <ostream>
 #include <sstream>
@@ -131,7 +133,8 @@ public:
                 const Mb02DirEntry entry =
                     decode_entry(entry_bytes(store_.image.sector(sector), i));
                 // Only files with a tape header have a name of their own.
-                if (entry.kind == kEntryTapeFile || entry.kind == kEntryOther) {
+                const EntryKind kind = entry_kind(entry.kind);
+                if (kind == EntryKind::header_and_body || kind == EntryKind::header_only) {
                     keys.push_back({entry.type, entry.name});
                 }
             }
@@ -150,17 +153,27 @@ public:
 private:
     std::optional<int> check(const Report& report) {
         std::ostream& out = report.messages;
+        const auto not_an_image = [&] {
+            out << strprintf("Input file '%s' is not MB-02+ image!\n", image_path_.c_str());
+            return kExitNotImage;
+        };
         switch (check_image(store_, directory_)) {
         case Verdict::usable:
             break;
         case Verdict::not_mb02:
         case Verdict::damaged:
-            out << strprintf("Input file '%s' is not MB-02+ image!\n", image_path_.c_str());
-            return kExitNotImage;
+            return not_an_image();
         case Verdict::unsupported:
             out << strprintf("Existing MB-02+ image in '%s' is not supported!\n",
                              image_path_.c_str());
             return kExitUnsupported;
+        }
+        // Damage where the files would go is refused before anything is built on it.
+        if (const auto damage =
+                created_ ? std::nullopt : damage_for_writing(store_.image.bytes, directory_)) {
+            const int code = not_an_image();
+            report_file_error(report.err, report.program, image_path_, describe(*damage));
+            return code;
         }
         // A directory that exists keeps its name: renaming it would change what is stored.
         if (chosen_name_ && !created_ &&

@@ -75,7 +75,7 @@ std::optional<std::string_view> other_kind(std::span<const std::uint8_t> file,
     std::optional<std::string_view> kind;
     if (tape::is_tzx(file)) {
         kind = kTzxKind;
-    } else if (mb02::readers_image_sectors(file)) {
+    } else if (mb02::is_mb02_image(file)) {
         kind = kMb02Kind;
     } else if (d80::recognise(file)) {
         kind = kD80Kind;
@@ -93,7 +93,7 @@ void say_other_kind(std::ostream& err, std::string_view program, const std::stri
 }
 
 std::optional<std::string_view> disk_image_kind(std::span<const std::uint8_t> file) {
-    if (file.size() >= 4 && file[0] == 0x18 && file[3] == 2 &&
+    if (mb02::is_mb02_image(file) &&
         mb02::open_for_reading(ByteBuffer(file.begin(), file.end())).verdict ==
             mb02::Verdict::usable) {
         return kMb02Kind;

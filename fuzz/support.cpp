@@ -157,7 +157,7 @@ void require_mb02_changes_confined(const Mb02Image& before, std::span<const std:
     }
     const Mb02RootSlot slot = decode_root_slot(before.sector(layout.root_sector), directory);
     if (slot.exists()) {
-        for (const std::uint32_t s : follow_chain(before, layout, slot.first_sector()).sectors) {
+        for (const std::uint32_t s : model_chain(before, layout, slot.first_sector()).sectors) {
             if (s < sectors) {
                 allowed[s] = true;
             }
@@ -180,13 +180,13 @@ std::vector<Mb02DirEntry> added_entries(const Mb02Image& before, const Mb02Image
         const Mb02RootSlot old_slot =
             decode_root_slot(before.sector(layout.root_sector), directory);
         if (old_slot.exists()) {
-            old_sectors = follow_chain(before, layout, old_slot.first_sector()).sectors;
+            old_sectors = model_chain(before, layout, old_slot.first_sector()).sectors;
         }
     }
     const Mb02RootSlot slot = decode_root_slot(after.sector(layout.root_sector), directory);
     require(slot.exists(), "the directory does not exist after a successful run");
-    const Chain chain = follow_chain(after, layout, slot.first_sector());
-    require(chain.status == ChainStatus::ok, "the directory chain is broken after the run");
+    const ModelChain chain = model_chain(after, layout, slot.first_sector());
+    require(chain.whole, "the directory chain is broken after the run");
     std::vector<Mb02DirEntry> entries;
     for (const std::uint32_t sector : chain.sectors) {
         const bool held_before =
@@ -205,11 +205,47 @@ std::vector<Mb02DirEntry> added_entries(const Mb02Image& before, const Mb02Image
     return entries;
 }
 
+ModelChain model_chain(const Mb02Image& image, const Layout& layout, std::uint32_t first,
+                       std::vector<bool>* claimed) {
+    ModelChain chain;
+    const auto fat = fat_copy(image, layout.first_fat, layout);
+    const std::size_t sectors = std::min<std::size_t>(image.sector_count(), fat.size() / 2);
+    std::vector<bool> passed(sectors, false);
+    std::uint32_t s = first;
+    for (;;) {
+        const bool layout_sector =
+            s < 2 || s == layout.root_sector ||
+            (s >= layout.first_fat && s < layout.first_fat + layout.fat_sectors) ||
+            (s >= layout.second_fat && s < layout.second_fat + layout.fat_sectors);
+        if (s >= sectors || layout_sector || passed[s]) {
+            return chain;
+        }
+        if (claimed != nullptr) {
+            if ((*claimed)[s]) {
+                chain.crossed = true;
+                return chain;
+            }
+            (*claimed)[s] = true;
+        }
+        passed[s] = true;
+        chain.sectors.push_back(s);
+        const std::uint16_t word = static_cast<std::uint16_t>(fat[2 * s] | fat[2 * s + 1] << 8);
+        if ((word & 0x8000) == 0 || word >= 0xFF00) {
+            return chain;
+        }
+        if ((word & 0x4000) == 0) {
+            chain.whole = true;
+            chain.end = word;
+            return chain;
+        }
+        s = word & 0x3FFF;
+    }
+}
+
 std::optional<Bytes> mb02_file_bytes(const Mb02Image& image, const Layout& layout,
                                      std::uint32_t first, std::uint32_t length) {
-    const Chain chain = follow_chain(image, layout, first);
-    if (chain.status != ChainStatus::ok ||
-        chain.sectors.size() * kSectorSize < std::size_t{length}) {
+    const ModelChain chain = model_chain(image, layout, first);
+    if (!chain.whole || chain.sectors.size() * kSectorSize < std::size_t{length}) {
         return std::nullopt;
     }
     Bytes bytes;

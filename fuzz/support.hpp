@@ -88,6 +88,22 @@ std::vector<Mb02DirEntry> added_entries(const Mb02Image& before, const Mb02Image
                                         const Layout& layout, std::size_t directory);
 
 // The bytes of a file entry's chain in an image, cut to its length; nothing on a broken chain.
+// A chain of an MB-02 image read as the format describes it, independently of the suite's own
+// walk: from `first`, a sector whose FAT word (first copy) has both top bits set goes on in the
+// sector its low 14 bits name; a word of 0xFF00 or more marks a sector and links nowhere; a word
+// with bit 15 clear marks a free sector. The walk stops short (whole false) at a sector the image
+// or its FAT lacks, at sector 0 or 1, a FAT copy or the root sector, at a sector it passed
+// already, at a free sector or a marking word. With `claimed`, a sector belongs to one chain:
+// the walk claims the sectors it passes and stops short (crossed true) at one claimed before.
+struct ModelChain {
+    std::vector<std::uint32_t> sectors;
+    bool whole = false;   // ended in a word with bit 15 set, bit 14 clear and below 0xFF00
+    bool crossed = false; // reached a sector another chain had claimed
+    std::uint16_t end = 0;
+};
+ModelChain model_chain(const Mb02Image& image, const Layout& layout, std::uint32_t first,
+                       std::vector<bool>* claimed = nullptr);
+
 std::optional<Bytes> mb02_file_bytes(const Mb02Image& image, const Layout& layout,
                                      std::uint32_t first, std::uint32_t length);
 

@@ -14,7 +14,6 @@
 #include "fuzz/support.hpp"
 #include "mb02/store.hpp"
 #include "mb02/volume.hpp"
-#include "programs/unvault/entry_blocks.hpp"
 #include "tape/tape.hpp"
 #include "tape/tzx.hpp"
 
@@ -87,6 +86,53 @@ Bytes existing_tape() {
     return tape;
 }
 
+using FuzzChain = ModelChain;
+
+enum class Fate { none, file, skipped };
+
+// An entry as the format describes it: byte 0 bit 7 marks it in use, 0x80 is a directory header,
+// 0x90 a tape header alone, 0xA0 a body alone, 0xB0 both; any other kind in use, or a body longer
+// than a tape block holds, is skipped. The header is bytes 5..21, except that a CODE file stored
+// from a raw binary (address word other than 0x4001) loads at its address word.
+struct ModelEntry {
+    Fate fate = Fate::none;
+    std::optional<Bytes> header;
+    bool has_body = false;
+    std::uint8_t flag = 0;
+    std::uint32_t length = 0;
+    std::uint32_t first = 0;
+};
+
+ModelEntry model_entry(std::span<const std::uint8_t> e) {
+    ModelEntry m;
+    const std::uint8_t kind = e[0];
+    if ((kind & 0x80) == 0 || kind == 0x80) {
+        return m;
+    }
+    if (kind != 0x90 && kind != 0xA0 && kind != 0xB0) {
+        m.fate = Fate::skipped;
+        return m;
+    }
+    m.has_body = kind != 0x90;
+    m.length = read_le32(e.data() + 24);
+    if (m.has_body && m.length > 65533) {
+        m.fate = Fate::skipped;
+        return m;
+    }
+    m.fate = Fate::file;
+    if (kind != 0xA0) {
+        Bytes header(e.begin() + 5, e.begin() + 22);
+        if (header[0] == 3 && read_le16(e.data() + 22) != 0x4001) {
+            header[13] = e[22];
+            header[14] = e[23];
+        }
+        m.header = header;
+    }
+    m.flag = e[28];
+    m.first = read_le16(e.data() + 30) & 0x3FFF;
+    return m;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -143,51 +189,68 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto blocks = whole_blocks(std::span(tape).subspan(old_tape.size()));
     require(blocks.has_value(), "the tape does not end in whole blocks");
 
-    // The run read the image, so its layout fits; every block written must be what the entries
-    // give, the bodies exactly their chains' bytes.
+    // The run read the image, so its layout fits. Every block written must be what the entries
+    // give as the format describes them, the bodies exactly their chains' bytes; a sector
+    // belongs to one chain, directories' first, so an entry whose chain reaches a sector an
+    // earlier chain holds is skipped.
     const mb02::Mb02Image disk{image};
     const mb02::Layout layout = mb02::layout_from_boot(disk.sector(0));
     require(mb02::layout_fits(layout, disk.sector_count()), "a layout that does not fit was read");
-    std::size_t next = 0;
-    bool stopped = false, skipped = false;
-    for (std::size_t d = 0; d < mb02::kRootSlots && !stopped; ++d) {
-        const mb02::Mb02RootSlot slot = mb02::decode_root_slot(disk.sector(layout.root_sector), d);
-        if (!slot.exists() || (one_directory && d != directory)) {
+    std::vector<bool> claimed(disk.sector_count(), false);
+    std::vector<std::vector<std::uint32_t>> directories;
+    for (std::size_t d = 0; d < mb02::kRootSlots; ++d) {
+        const auto slot = disk.sector(layout.root_sector).subspan(d * 4, 4);
+        if (slot[0] != 0x80 || (one_directory && d != directory)) {
             continue;
         }
-        const mb02::Chain chain = mb02::follow_chain(disk, layout, slot.first_sector());
-        require(chain.status == mb02::ChainStatus::ok, "a broken directory was read");
-        for (std::size_t i = 0; i < chain.sectors.size() * mb02::kEntriesPerSector; ++i) {
+        const std::uint32_t first = read_le16(slot.data() + 2) & 0x3FFF;
+        const FuzzChain chain = model_chain(disk, layout, first, &claimed);
+        require(chain.whole, "a broken directory was read");
+        directories.push_back(chain.sectors);
+    }
+    std::size_t next = 0;
+    bool stopped = false, skipped = false;
+    for (const auto& sectors : directories) {
+        for (std::size_t i = 0; i < sectors.size() * mb02::kEntriesPerSector && !stopped; ++i) {
             const auto entry =
-                disk.sector(chain.sectors[i / mb02::kEntriesPerSector])
+                disk.sector(sectors[i / mb02::kEntriesPerSector])
                     .subspan(i % mb02::kEntriesPerSector * mb02::kEntrySize, mb02::kEntrySize);
-            const EntryBlocks expected = entry_blocks(entry);
-            skipped = skipped || expected.fate == EntryFate::skipped;
-            if (expected.fate != EntryFate::file) {
+            const ModelEntry expected = model_entry(entry);
+            if (expected.fate == Fate::none) {
                 continue;
+            }
+            if (expected.fate == Fate::skipped) {
+                skipped = true;
+                continue;
+            }
+            std::optional<Bytes> body = Bytes{};
+            if (expected.has_body && expected.length > 0) {
+                const FuzzChain chain = model_chain(disk, layout, expected.first, &claimed);
+                if (chain.crossed) {
+                    skipped = true;
+                    continue;
+                }
+                body = mb02_file_bytes(disk, layout, expected.first, expected.length);
             }
             if (next == blocks->size()) {
                 stopped = true; // a broken chain: the file is not on the tape at all
                 break;
             }
             if (expected.header) {
-                const auto bytes = tape::header_bytes(*expected.header);
                 require((*blocks)[next].flag == 0 &&
-                            std::ranges::equal((*blocks)[next].payload, bytes),
+                            std::ranges::equal((*blocks)[next].payload, *expected.header),
                         "a header block differs from its entry");
                 ++next;
             }
             if (expected.has_body) {
-                // A file of length 0 reads no sector: its first-sector field may name anything.
-                const auto body =
-                    expected.length == 0
-                        ? std::optional<Bytes>(Bytes{})
-                        : mb02_file_bytes(disk, layout, expected.first_sector, expected.length);
                 require(next < blocks->size() && body && (*blocks)[next].flag == expected.flag &&
                             (*blocks)[next].payload == *body,
                         "a data block differs from its file's chain");
                 ++next;
             }
+        }
+        if (stopped) {
+            break;
         }
     }
     require(next == blocks->size(), "more blocks than files on the tape");

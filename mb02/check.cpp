@@ -1,16 +1,16 @@
+// The MB-02 image checker: every problem of an image, found on the format's shared rules.
 #include "mb02/check.hpp"
-#include "mb02/volume.hpp"
+#include "mb02/rules.hpp"
 
 #include "common/bytes.hpp"
 #include "common/text.hpp"
 
 #include <algorithm>
+#include <optional>
 
 namespace reel::mb02 {
 
 namespace {
-
-constexpr std::int32_t kNoOwner = -1;
 
 // Who a chain belongs to: a directory (entry -1) or a file entry of a directory.
 struct Owner {
@@ -58,7 +58,7 @@ private:
     bool check_boot() {
         const auto sector0 = sector(0);
         const Mb02BootSector boot = decode_boot_sector(sector0);
-        if (sector0[3] != 2 || sector0[32] != 0 || sector0[37] != 0 || boot.format_one != 1) {
+        if (!is_mb02_image(file_) || !boot_constants_hold(sector0) || boot.format_one != 1) {
             add({ProblemKind::not_mb02});
         }
         layout_ = layout_from_boot(sector0);
@@ -73,8 +73,8 @@ private:
             add({ProblemKind::layout_not_standard});
         }
         fat_ = copy_at(layout_.first_fat);
-        limit_ =
-            static_cast<std::uint32_t>(std::min<std::size_t>(sector_count(), layout_.fat_words()));
+        space_ = chain_space(file_.first(sector_count() * kSectorSize), layout_);
+        limit_ = space_.limit;
 
         const std::uint64_t geometry =
             std::uint64_t{boot.tracks} * boot.sectors_per_track * boot.sides;
@@ -146,65 +146,61 @@ private:
         }
     }
 
-    struct Walk {
-        bool whole = false; // reached a word that ends the chain without a fault
-        std::uint16_t last_word = 0;
-        std::vector<std::uint32_t> sectors; // every sector of the image the chain passed
-    };
-
-    // Follows a chain from `start`, claiming its sectors for `owner`, and reports each fault
-    // of the chain itself (the caller judges how it ends).
-    Walk walk(std::uint32_t start, const Owner& owner) {
-        const std::int32_t id = static_cast<std::int32_t>(owners_.size());
+    // Follows a chain from `start`, claiming its sectors for `owner`, and reports a fault of
+    // the chain itself; a chain that ends in a word no chain may end in is left to the caller,
+    // which knows what the end must be.
+    ChainRead walk(std::uint32_t start, const Owner& owner) {
+        const auto id = static_cast<std::int32_t>(owners_.size());
         owners_.push_back(owner);
-        Walk result;
-        bool crossed = false;
-        std::uint32_t s = start;
-        const auto fault = [&](ProblemKind kind, std::uint32_t sector) {
-            add({kind, sector, owner.directory, owner.entry});
+        ChainRead chain = read_chain(space_, start, std::nullopt, &*sector_owners_, id);
+        const auto report = [&](ProblemKind kind) {
+            add({kind, chain.fault_sector, owner.directory, owner.entry});
         };
-        for (;;) {
-            if (s >= limit_) {
-                fault(ProblemKind::chain_out_of_range, s);
-                return result;
-            }
-            if (is_reserved(layout_, s)) {
-                fault(ProblemKind::chain_reserved, s);
-                return result;
-            }
-            if (visit_[s] == id + 1) {
-                fault(ProblemKind::chain_loop, s);
-                return result;
-            }
-            visit_[s] = id + 1;
-            result.sectors.push_back(s);
-            if (owner_[s] == kNoOwner) {
-                owner_[s] = id;
-            } else if (!crossed) {
-                // Two chains that merge share every sector after the first; one report is enough.
-                crossed = true;
-                const Owner& first = owners_[static_cast<std::size_t>(owner_[s])];
-                add({ProblemKind::cross_link, s, owner.directory, owner.entry, first.directory,
-                     first.entry});
-            }
-            const std::uint16_t w = word(s);
-            if (fat_is_free(w)) {
-                fault(ProblemKind::chain_free_sector, s);
-                return result;
-            }
-            if (!fat_continues(w)) {
-                result.whole = true;
-                result.last_word = w;
-                return result;
-            }
-            s = fat_next(w);
+        switch (chain.fault) {
+        case ChainFault::none:
+        case ChainFault::count_too_big:
+        case ChainFault::bad_end:
+        case ChainFault::too_short:
+            break;
+        case ChainFault::out_of_range:
+            report(ProblemKind::chain_out_of_range);
+            break;
+        case ChainFault::reserved:
+            report(ProblemKind::chain_reserved);
+            break;
+        case ChainFault::free_sector:
+            report(ProblemKind::chain_free_sector);
+            break;
+        case ChainFault::loop:
+            report(ProblemKind::chain_loop);
+            break;
+        case ChainFault::system_word:
+            // No link: the chain ends there, in a word that is no end.
+            add({ProblemKind::chain_bad_end, chain.fault_sector, owner.directory, owner.entry, -1,
+                 -1, -1, word(chain.fault_sector)});
+            break;
+        case ChainFault::cross_link: {
+            const Owner& first = owners_[static_cast<std::size_t>(chain.other_owner)];
+            add({ProblemKind::cross_link, chain.fault_sector, owner.directory, owner.entry,
+                 first.directory, first.entry});
+            break;
         }
+        }
+        return chain;
+    }
+
+    // A chain that reached a word ending it, whatever that word says.
+    static bool whole(const ChainRead& chain) {
+        return chain.fault == ChainFault::none || chain.fault == ChainFault::count_too_big ||
+               chain.fault == ChainFault::bad_end;
     }
 
     void check_directories() {
-        visit_.assign(limit_, 0);
-        owner_.assign(limit_, kNoOwner);
+        sector_owners_.emplace(limit_);
         const auto root = sector(layout_.root_sector);
+        // Every directory claims its sectors before any file does, so that a file whose chain
+        // runs into a directory is the one found cross-linked, as a reader finds it.
+        std::vector<std::pair<std::int32_t, std::vector<std::uint32_t>>> directories;
         for (std::size_t d = 0; d < kRootSlots; ++d) {
             const Mb02RootSlot slot = decode_root_slot(root, d);
             if (!slot.exists()) {
@@ -215,12 +211,13 @@ private:
                 add({ProblemKind::root_slot_word, -1, directory, -1, -1, -1,
                      kFatUsed | slot.first_sector(), slot.first});
             }
-            const Walk chain = walk(slot.first_sector(), {directory, -1});
-            if (chain.whole && chain.last_word != kFatFullLast) {
+            ChainRead chain = walk(slot.first_sector(), {directory, -1});
+            if (whole(chain) && chain.last_word != kFatFullLast) {
                 add({ProblemKind::chain_bad_end, chain.sectors.back(), directory, -1, -1, -1,
                      kFatFullLast, chain.last_word});
             }
-            if (chain.sectors.empty()) {
+            if (chain.sectors.empty() || chain.fault == ChainFault::cross_link) {
+                // Another chain's sectors hold no entries of this directory.
                 continue;
             }
             const auto header = sector(chain.sectors.front());
@@ -233,8 +230,11 @@ private:
                          slot.name_check});
                 }
             }
+            directories.emplace_back(directory, std::move(chain.sectors));
+        }
+        for (const auto& [directory, sectors] : directories) {
             std::int32_t index = 0;
-            for (const std::uint32_t n : chain.sectors) {
+            for (const std::uint32_t n : sectors) {
                 const auto bytes = sector(n);
                 for (std::size_t i = 0; i < kEntriesPerSector; ++i, ++index) {
                     check_entry(bytes.subspan(i * kEntrySize, kEntrySize), directory, index);
@@ -245,39 +245,42 @@ private:
 
     void check_entry(std::span<const std::uint8_t> bytes, std::int32_t directory,
                      std::int32_t index) {
-        const std::uint8_t kind = bytes[0];
-        if (kind == kEntryOther || (kind == kEntryDirectoryHeader && index != 0)) {
-            // Entries of kinds the suite never writes may own sectors in ways it does not know.
-            unknown_owners_ = true;
+        const EntryKind kind = entry_kind(bytes[0]);
+        if (kind == EntryKind::free || (kind == EntryKind::directory_header && index == 0)) {
             return;
         }
-        if (kind != kEntryHeaderless && kind != kEntryTapeFile) {
+        if (!has_body(kind)) {
+            // Entries of kinds the suite never writes may own sectors in ways it does not know.
+            unknown_owners_ = true;
+            if (kind == EntryKind::unknown) {
+                add({ProblemKind::unknown_entry, -1, directory, index, -1, -1, -1, bytes[0]});
+            }
             return;
         }
         const Mb02DirEntry entry = decode_entry(bytes);
         const std::uint64_t length = entry.file_length;
-        const std::uint32_t first = entry.first_sector;
+        const std::uint32_t first = first_sector_of(entry);
         if (length == 0) {
             // An empty file has either one sector of word 0x8000 or none at all: then its
             // first-sector field names a sector that was free when it was stored and may have
             // gone to another file since, so only an unclaimed 0x8000 sector is taken as its.
             if (first < limit_ && !is_reserved(layout_, first) && word(first) == kFatUsed &&
-                owner_[first] == kNoOwner) {
-                owner_[first] = static_cast<std::int32_t>(owners_.size());
+                sector_owners_->owner(first) == SectorOwners::kNone) {
+                sector_owners_->claim(first, static_cast<std::int32_t>(owners_.size()));
                 owners_.push_back({directory, index});
             }
             return;
         }
-        const Walk chain = walk(first, {directory, index});
-        if (!chain.whole) {
-            return;
-        }
-        const std::uint32_t count = chain.last_word & kFatLinkMask;
-        if (count == 0 || count > kSectorSize) {
+        const ChainRead chain = walk(first, {directory, index});
+        if (chain.fault == ChainFault::count_too_big || chain.fault == ChainFault::bad_end) {
             add({ProblemKind::chain_bad_end, chain.sectors.back(), directory, index, -1, -1, -1,
                  chain.last_word});
             return;
         }
+        if (chain.fault != ChainFault::none) {
+            return;
+        }
+        const std::uint64_t count = chain.bytes - (chain.sectors.size() - 1) * kSectorSize;
         const std::uint64_t sectors = (length + kSectorSize - 1) / kSectorSize;
         const std::uint64_t last_count = length - (sectors - 1) * kSectorSize;
         if (chain.sectors.size() != sectors) {
@@ -306,7 +309,7 @@ private:
             const std::uint16_t w = word(n);
             // 0xFFFF marks a sector the disk does not have; it is nobody's.
             const bool lost = !is_reserved(layout_, n) && !fat_is_free(w) && w != kFatBeyondDisk &&
-                              owner_[n] == kNoOwner;
+                              sector_owners_->owner(n) == SectorOwners::kNone;
             if (lost && run_start < 0) {
                 run_start = n;
             } else if (!lost) {
@@ -320,10 +323,10 @@ private:
     std::vector<Problem> problems_;
     Layout layout_;
     std::span<const std::uint8_t> fat_;
-    std::uint32_t limit_ = 0; // sectors that are in the image and have a FAT word
-    std::vector<Owner> owners_;
-    std::vector<std::int32_t> owner_; // per sector: index into owners_, or kNoOwner
-    std::vector<std::int32_t> visit_; // per sector: 1 + the index of the chain that passed last
+    ChainSpace space_;
+    std::uint32_t limit_ = 0;                   // sector_limit of the image
+    std::vector<Owner> owners_;                 // who each chain walked belongs to
+    std::optional<SectorOwners> sector_owners_; // per sector: its chain, an index into owners_
     bool unknown_owners_ = false;
 };
 
@@ -356,6 +359,23 @@ std::vector<Problem> find_problems(std::span<const std::uint8_t> file) {
 
 std::vector<Problem> find_problems(const Mb02Image& image) {
     return Checker(image.bytes).run();
+}
+
+std::optional<Problem> damage_for_writing(std::span<const std::uint8_t> file,
+                                          std::size_t directory) {
+    const auto d = static_cast<std::int32_t>(directory);
+    for (const Problem& p : find_problems(file)) {
+        // Its header is entry 0 of its first sector.
+        const bool in_directory =
+            p.directory == d && (p.entry < 0 || p.kind == ProblemKind::no_header);
+        const bool into_directory =
+            p.kind == ProblemKind::cross_link && p.other_directory == d && p.other_entry < 0;
+        if (in_directory || into_directory || p.kind == ProblemKind::chain_free_sector ||
+            p.kind == ProblemKind::bad_layout) {
+            return p;
+        }
+    }
+    return std::nullopt;
 }
 
 std::string describe(const Problem& p) {
@@ -421,6 +441,10 @@ std::string describe(const Problem& p) {
     case ProblemKind::cross_link:
         return strprintf("%ssector %lld also belongs to %s", where(p).c_str(), s,
                          owner_text(p.other_directory, p.other_entry).c_str());
+    case ProblemKind::unknown_entry:
+        return strprintf("%sthe entry's kind 0x%02llX is none the suite can interpret; it is kept, "
+                         "and sectors that only it may own are not reported lost",
+                         where(p).c_str(), ll(p.found));
     case ProblemKind::length_mismatch:
         return strprintf("%sthe file length disagrees with its chain (expected %lld, found "
                          "%lld, sector %lld)",

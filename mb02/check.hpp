@@ -1,11 +1,15 @@
 #pragma once
+// The MB-02 image checker, built on the format's shared rules (rules.hpp).
 // A full consistency check of an MB-02 image: the layout, both FAT copies and their checksum,
 // the root slots, every directory and every file chain. It reports every problem it finds, not
 // only the first, so that it can tell a user everything that is wrong with a disk.
 
 #include "mb02/layout.hpp"
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -38,9 +42,12 @@ enum class ProblemKind {
     chain_reserved,     // a chain names sector 0, 1, a FAT-copy sector or the root sector
     chain_loop,         // a chain comes back to a sector it already passed
     chain_free_sector,  // a chain runs into a sector whose word says it is free
-    chain_bad_end,      // a chain's last word is no proper end (bit 14 set, count above 1024, ...)
-    cross_link,         // a sector belongs to two chains
-    length_mismatch,    // a file's length disagrees with its chain's sectors or last count
+    chain_bad_end,   // a chain's last word is no proper end (count above 1024, a word of 0xFF00 up)
+    cross_link,      // a sector belongs to two chains
+    length_mismatch, // a file's length disagrees with its chain's sectors or last count
+    // Not damage: an entry in use whose kind the suite cannot interpret (found: its kind byte).
+    // Sectors that only it may own cannot be told from lost ones, so none are reported lost.
+    unknown_entry,
 };
 
 // Where a problem lies. Fields that do not apply hold -1.
@@ -58,6 +65,15 @@ struct Problem {
 // Checks an image. `image.bytes` is the whole file. An empty result means the image is sound.
 std::vector<Problem> find_problems(const Mb02Image& image);
 std::vector<Problem> find_problems(std::span<const std::uint8_t> file);
+
+// The first problem that makes adding files to directory `directory` unsafe, or nothing. A
+// writer changes the FAT, that directory (its root slot, its chain, its entries) and sectors the
+// FAT calls free, so it refuses damage there: a fault of the directory's own slot, chain or
+// header, a chain that runs into the directory, and a chain through a sector the FAT calls free,
+// which would be handed out again and overwritten. Damage elsewhere (a lost sector, a stale
+// checksum, two other files sharing a sector) is left as it is and not made worse.
+std::optional<Problem> damage_for_writing(std::span<const std::uint8_t> file,
+                                          std::size_t directory);
 
 // One line of plain text for a user, without a line break.
 std::string describe(const Problem& problem);

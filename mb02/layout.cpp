@@ -1,3 +1,4 @@
+// Encoding and decoding of the MB-02 layout's fields, and the layout a writer gives a disk.
 #include "mb02/layout.hpp"
 
 #include "common/bytes.hpp"
@@ -6,23 +7,6 @@
 #include <cassert>
 
 namespace reel::mb02 {
-
-std::optional<std::uint32_t> geometry_sectors(std::int64_t tracks, std::int64_t sectors_per_track,
-                                              std::int64_t sides) {
-    if (tracks <= 0 || sectors_per_track <= 0 || sides <= 0) {
-        return std::nullopt;
-    }
-    // Each factor is at least 1, so any factor above the limit already makes the product too
-    // large; below it the product of three fits easily in 64 bits.
-    if (tracks > kMaxSectors || sectors_per_track > kMaxSectors || sides > kMaxSectors) {
-        return std::nullopt;
-    }
-    const std::int64_t sectors = tracks * sectors_per_track * sides;
-    if (sectors < kMinSectors || sectors > kMaxSectors) {
-        return std::nullopt;
-    }
-    return static_cast<std::uint32_t>(sectors);
-}
 
 Layout layout_for(std::uint32_t sectors) {
     Layout layout;
@@ -230,40 +214,6 @@ void format_directory_sector(std::span<std::uint8_t> sector,
 std::span<std::uint8_t> entry_bytes(std::span<std::uint8_t> sector, std::size_t i) {
     assert(i < kEntriesPerSector && sector.size() >= kSectorSize);
     return sector.subspan(i * kEntrySize, kEntrySize);
-}
-
-bool entry_occupied(std::uint8_t kind) {
-    return kind == kEntryDirectoryHeader || kind == kEntryOther || kind == kEntryHeaderless ||
-           kind == kEntryTapeFile;
-}
-
-Chain follow_chain(const Mb02Image& image, const Layout& layout, std::uint32_t first) {
-    const auto fat = fat_copy(image, layout.first_fat, layout);
-    const std::size_t limit = std::min<std::size_t>(image.sector_count(), layout.fat_words());
-    std::vector<bool> seen(limit, false);
-    Chain chain;
-    std::uint32_t sector = first;
-    for (;;) {
-        if (sector >= limit) {
-            chain.status = ChainStatus::out_of_range;
-            return chain;
-        }
-        if (is_reserved(layout, sector)) {
-            chain.status = ChainStatus::reserved;
-            return chain;
-        }
-        if (seen[sector]) {
-            chain.status = ChainStatus::loop;
-            return chain;
-        }
-        seen[sector] = true;
-        chain.sectors.push_back(sector);
-        const std::uint16_t word = fat_word(fat, sector);
-        if (!fat_continues(word)) {
-            return chain;
-        }
-        sector = fat_next(word);
-    }
 }
 
 } // namespace reel::mb02

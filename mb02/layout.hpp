@@ -1,9 +1,10 @@
 #pragma once
-// The on-disk layout of an MB-02 disk image formatted for BS DOS: 1024-byte sectors, a boot
-// sector, two copies of a FAT of 16-bit words, a root sector of 256 directory slots and
-// directories of 32-byte entries. Only the format lives here; how a writer picks sectors, when
-// it writes the second FAT copy and what it stores in the free-form fields are the writers'
-// business.
+// The bytes of an MB-02 image: its fields and how they are encoded and decoded.
+// An MB-02 disk formatted for BS DOS is a run of 1024-byte sectors: a boot sector, two copies of
+// a FAT of 16-bit words, a root sector of 256 directory slots and directories of 32-byte entries.
+// Only the format's bytes live here; what they mean to a reader is in rules.hpp, and how a writer
+// picks sectors, when it writes the second FAT copy and what it stores in the free-form fields
+// are the writers' business.
 
 #include "common/memory.hpp"
 
@@ -12,7 +13,6 @@
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <vector>
 
 namespace reel::mb02 {
 
@@ -130,11 +130,6 @@ struct Mb02DirEntry {
 
 // --- Geometry and layout ---
 
-// tracks x sectors per track x sides when that is a number of sectors the format can hold
-// (kMinSectors to kMaxSectors); computed without overflow for any inputs.
-std::optional<std::uint32_t> geometry_sectors(std::int64_t tracks, std::int64_t sectors_per_track,
-                                              std::int64_t sides);
-
 // The layout a writer gives a disk of `sectors` sectors: F = ceil(sectors / 512), the first
 // FAT copy at 2, the second at F + 2, the root sector at 2F + 2.
 Layout layout_for(std::uint32_t sectors);
@@ -206,31 +201,9 @@ Mb02DirEntry decode_entry(std::span<const std::uint8_t> entry);
 std::array<std::uint8_t, kEntrySize> encode_entry(const Mb02DirEntry& entry);
 // Entry i (0..31) of a directory sector.
 std::span<std::uint8_t> entry_bytes(std::span<std::uint8_t> sector, std::size_t i);
-// An entry is taken when byte 0 is one of the four kinds; any other value marks it free.
-bool entry_occupied(std::uint8_t kind);
 // Makes `sector` the first sector of a new, empty directory called `name`: its header entry,
 // then free entries.
 void format_directory_sector(std::span<std::uint8_t> sector,
                              const std::array<std::uint8_t, kNameSize>& name);
-
-// --- Chains ---
-
-enum class ChainStatus {
-    ok,
-    out_of_range, // a sector beyond the image or beyond what the FAT can describe
-    reserved,     // a sector of the layout (0, 1, a FAT copy, the root sector)
-    loop,         // the chain comes back to a sector it already passed
-};
-
-struct Chain {
-    ChainStatus status = ChainStatus::ok;
-    std::vector<std::uint32_t> sectors; // the sectors passed before a fault, all of them if ok
-};
-
-// Follows a chain through the first FAT copy from `first` while the words say it goes on. Every
-// sector named must be a whole sector of the image with a FAT word of its own and none of the
-// layout's reserved sectors, and none may come twice; the first that is not ends the walk with
-// its status. Takes time and memory linear in the number of sectors at most.
-Chain follow_chain(const Mb02Image& image, const Layout& layout, std::uint32_t first);
 
 } // namespace reel::mb02

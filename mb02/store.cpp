@@ -1,3 +1,4 @@
+// Formatting, loading, accepting and filling the converters' MB-02 images.
 #include "mb02/store.hpp"
 
 #include "common/c_random.hpp"
@@ -89,7 +90,7 @@ void load_image(Store& store, const ConverterGeometry& geometry, ByteBuffer&& fi
 
 Verdict check_image(Store& store, std::uint8_t directory) {
     const auto sector0 = store.image.sector(0);
-    if (sector0[3] != 2 || sector0[32] != 0 || sector0[37] != 0) {
+    if (!is_mb02_image(sector0) || !boot_constants_hold(sector0)) {
         return Verdict::not_mb02;
     }
     const Mb02BootSector boot = decode_boot_sector(sector0);

@@ -1,4 +1,5 @@
 #pragma once
+// The converters' image store: formatting, loading, accepting and filling their images.
 // The tape converters' image store: one MB-02 image of a fixed geometry held in memory while a
 // tape is copied into one of its directories: the volume with the converters' allocation policy,
 // their boot-sector template and geometries, and the entry and chain shapes a tape file takes.
@@ -24,15 +25,11 @@ struct ConverterGeometry {
 };
 
 inline constexpr ConverterGeometry kReelkitGeometry{82, 11, 2, 1804, "QUINTARAX"};
-inline constexpr ConverterGeometry kReelvaultGeometry{127, 8, 2, 2048, "reelkit 2"};
+inline constexpr ConverterGeometry kReelvaultGeometry{kLargeDiskTracks, kLargeDiskSectorsPerTrack,
+                                                      kLargeDiskSides, kLargeDiskImageSectors,
+                                                      "reelkit 2"};
 
-inline constexpr std::uint32_t kFileSearchStart = 128; // where file data is looked for first
 inline constexpr std::uint16_t kTapeFileAddress = 0x4001;
-
-// The converters' allocation: file data from sector 128 up, then from the low end; directory
-// sectors from the low end; every FAT change to both copies at once.
-inline constexpr AllocationPolicy kConverterPolicy{kFileSearchStart, true,
-                                                   FatMirroring::every_change};
 
 struct Store : Volume {
     ConverterGeometry geometry = kReelkitGeometry;

@@ -1,3 +1,4 @@
+// Allocation, directories, entries and the sealing of the FAT on an MB-02 volume in memory.
 #include "mb02/volume.hpp"
 
 #include "common/bytes.hpp"
@@ -8,52 +9,22 @@
 
 namespace reel::mb02 {
 
-namespace {
-
-constexpr std::uint8_t kBootJump = 0x18;
-constexpr std::size_t kBootFormatByte = 3;
-constexpr std::uint8_t kFormatMb02 = 2;
-constexpr std::uint16_t kFatSystemWords = 0xFF00; // from here to 0xFFFF: no chain link
-
-// The sectors of the geometry of a file that is an MB-02 image.
-std::optional<std::uint32_t> boot_geometry_sectors(std::span<const std::uint8_t> file) {
-    if (file.size() < kBootFormatOne || file[0] != kBootJump ||
-        file[kBootFormatByte] != kFormatMb02) {
-        return std::nullopt;
-    }
-    return geometry_sectors(read_le16(file.data() + kBootTracks),
-                            read_le16(file.data() + kBootSectorsPerTrack),
-                            read_le16(file.data() + kBootSides));
-}
-
-} // namespace
-
-Layout layout_from_boot(std::span<const std::uint8_t> sector0, LayoutWords words) {
-    assert(sector0.size() >= kBootDiskId + kDiskIdSize);
-    Layout layout;
-    if (words == LayoutWords::low_bytes) {
-        layout.fat_sectors = sector0[kBootFatSectors];
-        layout.first_fat = sector0[kBootFirstFat];
-        layout.second_fat = layout.first_fat + layout.fat_sectors;
-        layout.root_sector = sector0[kBootRootSector];
-        return layout;
-    }
-    const Mb02BootSector boot = decode_boot_sector(sector0);
-    layout.fat_sectors = boot.fat_sectors;
-    layout.first_fat = boot.first_fat;
-    layout.second_fat = boot.second_fat;
-    layout.root_sector = boot.root_sector;
-    return layout;
-}
-
 void adopt_layout(Volume& volume, const Layout& layout) {
     assert(layout_fits(layout, volume.image.sector_count()));
     volume.layout = layout;
-    volume.limit = static_cast<std::uint32_t>(std::min<std::size_t>(
-        {volume.image.sector_count(), layout.fat_words(), std::size_t{kMaxSectors}}));
+    volume.limit = sector_limit(volume.image.sector_count(), layout);
     volume.low_cursor = 1;
     volume.data_cursor = volume.policy.data_start;
     volume.entry_cursor_directory = -1;
+}
+
+ChainSpace chain_space(const Volume& volume) {
+    return chain_space(volume.image.bytes, volume.layout);
+}
+
+ChainRead read_chain(const Volume& volume, std::uint32_t first, std::optional<std::uint64_t> length,
+                     SectorOwners* owners, std::int32_t owner) {
+    return read_chain(chain_space(volume), first, length, owners, owner);
 }
 
 std::uint16_t fat_get(const Volume& volume, std::uint32_t sector) {
@@ -83,17 +54,23 @@ bool can_take(const Volume& volume, std::uint32_t sector) {
            !is_reserved(volume.layout, sector);
 }
 
+// Where the searches end: every sector handed out must be one a link word can name.
+std::uint32_t allocation_end(const Volume& volume) {
+    return std::min(volume.limit, kLinkableSectors);
+}
+
 std::uint32_t search_from(Volume& volume, std::uint32_t& cursor, std::uint32_t pass_over) {
-    while (cursor < volume.limit && !can_take(volume, cursor)) {
+    const std::uint32_t end = allocation_end(volume);
+    while (cursor < end && !can_take(volume, cursor)) {
         ++cursor;
     }
-    if (cursor >= volume.limit) {
+    if (cursor >= end) {
         return 0;
     }
     if (cursor != pass_over) {
         return cursor;
     }
-    for (std::uint32_t sector = cursor + 1; sector < volume.limit; ++sector) {
+    for (std::uint32_t sector = cursor + 1; sector < end; ++sector) {
         if (sector != pass_over && can_take(volume, sector)) {
             return sector;
         }
@@ -121,7 +98,7 @@ std::uint32_t find_data_sector(Volume& volume, std::uint32_t pass_over) {
 
 std::uint32_t free_sector_count(const Volume& volume) {
     std::uint32_t count = 0;
-    for (std::uint32_t n = 1; n < volume.limit; ++n) {
+    for (std::uint32_t n = 1; n < allocation_end(volume); ++n) {
         count += can_take(volume, n) ? 1 : 0;
     }
     return count;
@@ -129,9 +106,8 @@ std::uint32_t free_sector_count(const Volume& volume) {
 
 std::optional<std::vector<std::uint32_t>> directory_chain(const Volume& volume,
                                                           std::uint32_t first) {
-    Chain chain = follow_chain(volume.image, volume.layout, first);
-    // Every sector but the last continues the chain, so only the last can be free.
-    if (chain.status != ChainStatus::ok || fat_is_free(fat_get(volume, chain.sectors.back()))) {
+    ChainRead chain = read_chain(volume, first);
+    if (chain.fault != ChainFault::none) {
         return std::nullopt;
     }
     return std::move(chain.sectors);
@@ -167,7 +143,7 @@ std::optional<std::span<std::uint8_t>> reserve_entry(Volume& volume, std::size_t
         const auto bytes = volume.image.sector(sector);
         for (std::size_t i = first_index; i < kEntriesPerSector; ++i) {
             const auto slot = entry_bytes(bytes, i);
-            if (!entry_occupied(slot[0])) {
+            if (!entry_in_use(slot[0])) {
                 volume.entry_cursor_directory = static_cast<int>(directory);
                 volume.entry_cursor_sector = sector;
                 volume.entry_cursor_index = i + 1;
@@ -204,27 +180,9 @@ void seal_fat(Volume& volume) {
     }
 }
 
-std::optional<std::uint32_t> readers_image_sectors(std::span<const std::uint8_t> file) {
-    const auto geometry = boot_geometry_sectors(file);
-    // The larger converter has always kept its 127 x 8 x 2 disks (2032 sectors) in files of
-    // 2048; rawpack and real disks keep them in 2032.
-    if (geometry && read_le16(file.data() + kBootTracks) == 127 &&
-        read_le16(file.data() + kBootSectorsPerTrack) == 8 &&
-        read_le16(file.data() + kBootSides) == 2 &&
-        file.size() != std::size_t{*geometry} * kSectorSize) {
-        return 2048;
-    }
-    return geometry;
-}
-
-std::size_t whole_image_size(std::span<const std::uint8_t> file, bool geometry_alone) {
-    const auto sectors = geometry_alone ? boot_geometry_sectors(file) : readers_image_sectors(file);
-    return std::size_t{sectors.value_or(0)} * kSectorSize;
-}
-
 Opened open_for_reading(ByteBuffer file) {
     Opened opened;
-    const auto expected = readers_image_sectors(file);
+    const auto expected = image_sectors(file);
     if (!expected) {
         return opened;
     }
@@ -241,56 +199,6 @@ Opened open_for_reading(ByteBuffer file) {
     adopt_layout(opened.volume, layout);
     opened.verdict = Verdict::usable;
     return opened;
-}
-
-ChainRead read_chain(const Volume& volume, std::uint32_t first,
-                     std::optional<std::uint64_t> length) {
-    ChainRead chain;
-    std::vector<bool> seen(volume.limit, false);
-    const auto fault = [&](ChainFault kind, std::uint32_t sector) {
-        chain.fault = kind;
-        chain.fault_sector = sector;
-        return chain;
-    };
-    std::uint32_t sector = first;
-    for (;;) {
-        if (sector >= volume.limit) {
-            return fault(ChainFault::out_of_range, sector);
-        }
-        if (is_reserved(volume.layout, sector)) {
-            return fault(ChainFault::reserved, sector);
-        }
-        if (seen[sector]) {
-            return fault(ChainFault::loop, sector);
-        }
-        seen[sector] = true;
-        chain.sectors.push_back(sector);
-        const std::uint16_t word = fat_get(volume, sector);
-        if (fat_is_free(word)) {
-            return fault(ChainFault::free_sector, sector);
-        }
-        if (word >= kFatSystemWords) {
-            return fault(ChainFault::system_word, sector);
-        }
-        if (!fat_continues(word)) {
-            chain.last_word = word;
-            break;
-        }
-        sector = fat_next(word);
-    }
-    const std::uint32_t count = chain.last_word & kFatLinkMask;
-    const std::uint32_t last = chain.sectors.back();
-    if (count > kSectorSize) {
-        return fault(ChainFault::count_too_big, last);
-    }
-    chain.bytes = (chain.sectors.size() - 1) * std::uint64_t{kSectorSize} + count;
-    if (count == 0 && length.value_or(1) != 0) {
-        return fault(ChainFault::bad_end, last);
-    }
-    if (length && chain.bytes < *length) {
-        return fault(ChainFault::too_short, last);
-    }
-    return chain;
 }
 
 std::vector<std::uint8_t> chain_bytes(const Volume& volume, const ChainRead& chain,

@@ -1,4 +1,5 @@
 #pragma once
+// Allocation and writing on MB-02 images, on top of the format's rules.
 // One MB-02 volume in memory: the image, the layout read from its boot sector, and the allocator
 // that writers share. What differs between programs (how the boot sector's layout words are read,
 // which images are accepted, where file data is looked for, when the second FAT copy follows the
@@ -6,6 +7,7 @@
 // FAT work the same for all, so that every writer lays files down the way its images always had.
 
 #include "mb02/layout.hpp"
+#include "mb02/rules.hpp"
 
 #include <array>
 #include <cstddef>
@@ -15,18 +17,6 @@
 #include <vector>
 
 namespace reel::mb02 {
-
-// How a program reads the layout words of the boot sector.
-enum class LayoutWords {
-    full, // the words at 12 (root), 14 (F), 18 and 20 (the two FAT copies)
-    // Only the low bytes of the words at 12, 14 and 18, with the second copy right after the
-    // first: images of up to 255 sectors' layout, as rawpack has always read them.
-    low_bytes,
-};
-
-// `sector0` must hold at least the first 96 bytes of sector 0.
-Layout layout_from_boot(std::span<const std::uint8_t> sector0,
-                        LayoutWords words = LayoutWords::full);
 
 using Name = std::array<std::uint8_t, kNameSize>;
 
@@ -42,12 +32,20 @@ struct AllocationPolicy {
     FatMirroring mirroring = FatMirroring::every_change;
 };
 
+// The converters' allocation: file data from sector 128 up, then from the low end; directory
+// sectors from the low end; every FAT change to both copies at once.
+inline constexpr std::uint32_t kFileSearchStart = 128; // where file data is looked for first
+inline constexpr AllocationPolicy kConverterPolicy{kFileSearchStart, true,
+                                                   FatMirroring::every_change};
+
+// rawpack's: always the lowest free sector, the second FAT copy written when the FAT is sealed.
+inline constexpr AllocationPolicy kRawpackPolicy{1, false, FatMirroring::at_seal};
+
 struct Volume {
     Mb02Image image;
     Layout layout;
     AllocationPolicy policy;
-    // Sectors below this one lie inside the image, have a FAT word and can be named by a 14-bit
-    // chain link; no chain or search goes further.
+    // sector_limit of the image: no chain or search goes further.
     std::uint32_t limit = 0;
     // Every sector from the start of each search up to its cursor is taken. Writers only free
     // sectors through set_fat, which moves the cursors back, so a search can resume there and
@@ -65,6 +63,14 @@ struct Volume {
 // must fit the image.
 void adopt_layout(Volume& volume, const Layout& layout);
 
+// The image as a chain walk sees it; the volume must have a layout.
+ChainSpace chain_space(const Volume& volume);
+
+// read_chain on the volume's image.
+ChainRead read_chain(const Volume& volume, std::uint32_t first,
+                     std::optional<std::uint64_t> length = std::nullopt,
+                     SectorOwners* owners = nullptr, std::int32_t owner = 0);
+
 // The word of `sector` in the first FAT copy.
 std::uint16_t fat_get(const Volume& volume, std::uint32_t sector);
 // Sets the word in the first copy, and in the second as the policy says.
@@ -74,7 +80,8 @@ void fat_set(Volume& volume, std::uint32_t sector, std::uint16_t word);
 
 // The lowest free sector from sector 1 (low start) or from the policy's data start, other than
 // `pass_over`; 0 when there is none. The layout's sectors are never returned, whatever the FAT
-// says of them.
+// says of them, nor sectors no link word can name (16128 and up), so that every sector handed
+// out can continue a chain.
 std::uint32_t find_free_sector(Volume& volume, std::uint32_t pass_over, bool low_start);
 // Where a file's next sector goes: from the data start, then from sector 1 if the policy falls
 // back; 0 when the disk is full.
@@ -82,9 +89,8 @@ std::uint32_t find_data_sector(Volume& volume, std::uint32_t pass_over);
 // Free sectors the volume can hand out.
 std::uint32_t free_sector_count(const Volume& volume);
 
-// The sectors of an existing directory, or nothing when they cannot be written to safely: its
-// chain leaves the image or its FAT, runs into a sector of the layout or into itself, or ends in
-// a sector the FAT calls free (which would be handed out again and overwritten).
+// The sectors of an existing directory, or nothing when its chain cannot be read whole (see
+// read_chain): a writer would otherwise add entries to sectors that are not the directory's.
 std::optional<std::vector<std::uint32_t>> directory_chain(const Volume& volume,
                                                           std::uint32_t first);
 
@@ -137,51 +143,11 @@ struct Opened {
     Volume volume; // holds the image with its layout when the verdict is usable
 };
 
-// The rule of the programs that only read images. A file is an MB-02 image when byte 0 is
-// 0x18 (the boot code's jump), byte 3 is 2 and the geometry words at 4, 6 and 8 give 5 to 16384
-// sectors. It is usable when it holds exactly that many whole sectors and its layout words put
-// both FAT copies and the root sector inside them, off sectors 0 and 1 and apart from each
-// other; otherwise it is damaged. Directories and files are judged as they are read.
+// An image for a program that only reads it: an MB-02 image (is_mb02_image) is usable when it
+// holds exactly image_sectors whole sectors and its layout words put both FAT copies and the
+// root sector inside them, off sectors 0 and 1 and apart from each other; otherwise it is
+// damaged. Directories and files are judged as they are read.
 Opened open_for_reading(ByteBuffer file);
-
-// The first half of that rule, for a reader that keeps a damaged image's bytes: the number of
-// whole sectors an MB-02 image of this boot sector must hold (its geometry's; 2048 for the
-// 127 x 8 x 2 disks of the larger converter, unless the file holds exactly their 2032), or
-// nothing when the file is no MB-02 image.
-std::optional<std::uint32_t> readers_image_sectors(std::span<const std::uint8_t> file);
-
-// The bytes a whole image of this boot sector holds: that many sectors or, with
-// `geometry_alone`, the geometry's sectors only (2032 for 127 x 8 x 2), as a writer that keeps
-// an image's length sees it; 0 when the file is no MB-02 image. A shorter file is cut, and
-// every program that reads an existing image measures it so.
-std::size_t whole_image_size(std::span<const std::uint8_t> file, bool geometry_alone = false);
-
-enum class ChainFault {
-    none,
-    out_of_range,  // a sector beyond the image, its FAT or what a link can name
-    reserved,      // a sector of the layout: 0, 1, a FAT copy, the root sector
-    free_sector,   // a sector the FAT calls free
-    loop,          // a sector the chain already passed
-    system_word,   // a FAT word of 0xFF00 to 0xFFFF, which marks a sector no chain may hold
-    count_too_big, // the last sector claims more than 1024 bytes
-    bad_end,       // the last sector claims no bytes although the chain holds some
-    too_short,     // the chain holds fewer bytes than the file's length
-};
-
-struct ChainRead {
-    ChainFault fault = ChainFault::none;
-    std::uint32_t fault_sector = 0;     // where the fault was found
-    std::vector<std::uint32_t> sectors; // the sectors passed, in order, up to a fault
-    std::uint16_t last_word = 0;        // the FAT word that ended a whole chain
-    std::uint64_t bytes = 0;            // what a whole chain holds: 1024 per sector but the last
-};
-
-// Walks a chain from `first` to its end, whatever `length` says, so that a fault after a file's
-// last byte is found too. With a length the chain must hold at least that many bytes (a file of
-// length 0 may end in a sector that claims none); without one it is read as a directory, whose
-// sectors are whole. Bounded by the volume's limit in time and memory, whatever the FAT holds.
-ChainRead read_chain(const Volume& volume, std::uint32_t first,
-                     std::optional<std::uint64_t> length = std::nullopt);
 
 // The first `length` bytes of a chain read without a fault.
 std::vector<std::uint8_t> chain_bytes(const Volume& volume, const ChainRead& chain,

@@ -27,11 +27,8 @@ private:
     std::uint32_t state_ = 1;
 };
 
-// An image in memory with rawpack's allocation: always the lowest free sector, the second FAT
-// copy written when the FAT is sealed.
+// An image in memory with rawpack's allocation (mb02::kRawpackPolicy).
 using RawpackDisk = mb02::Volume;
-
-inline constexpr mb02::AllocationPolicy kRawpackPolicy{1, false, mb02::FatMirroring::at_seal};
 
 // The name rawpack gives the directories it creates: "rawpack" padded with zero bytes.
 std::array<std::uint8_t, mb02::kNameSize> rawpack_directory_name();

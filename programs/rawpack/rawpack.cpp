@@ -1,3 +1,4 @@
+// rawpack: a raw binary stored as a code file in a directory of a new or existing MB-02 image.
 #include "programs/rawpack/rawpack.hpp"
 
 #include "common/exit_codes.hpp"
@@ -5,6 +6,7 @@
 #include "common/memory.hpp"
 #include "common/version.hpp"
 #include "convert/tape_to_disk.hpp"
+#include "mb02/check.hpp"
 #include "programs/rawpack/image.hpp"
 #include "programs/rawpack/options.hpp"
 
@@ -211,6 +213,11 @@ std::optional<Fault> pack(FileSystem& fs, const RawpackOptions& options, std::os
     }
     const std::size_t free_bytes = free_space_bytes(disk);
     if (options.input_path) {
+        // Damage where the file would go is refused before anything is built on it.
+        if (const auto damage =
+                damage_for_writing(disk.image.bytes, static_cast<std::size_t>(options.directory))) {
+            return Fault{kDamaged, path, describe(*damage)};
+        }
         if (auto fault = store_input(fs, options, free_bytes, disk)) {
             return fault;
         }

@@ -50,12 +50,11 @@ DiskFile mb02_file(const Disk& disk, std::uint8_t directory, std::size_t number,
     file.offset = sector * mb02::kSectorSize + index * mb02::kEntrySize;
     file.name = entry.name;
     file.length = entry.file_length;
-    // Real disks keep flag bits above the 14 bits of a sector number.
-    file.first_sector = entry.first_sector & mb02::kFatLinkMask;
-    switch (entry.kind) {
-    case mb02::kEntryTapeFile:
-    case mb02::kEntryOther: {
-        file.has_data = entry.kind == mb02::kEntryTapeFile;
+    file.first_sector = mb02::first_sector_of(entry);
+    switch (mb02::entry_kind(entry.kind)) {
+    case mb02::EntryKind::header_and_body:
+    case mb02::EntryKind::header_only: {
+        file.has_data = mb02::has_body(mb02::entry_kind(entry.kind));
         file.shown = file.has_data ? DiskFile::Shown::tape_file : DiskFile::Shown::header_only;
         // The parameters a tape of the file carries (a raw binary's load address, say).
         const auto header = entry_blocks(bytes).header;
@@ -64,12 +63,14 @@ DiskFile mb02_file(const Disk& disk, std::uint8_t directory, std::size_t number,
         file.param2 = entry.param2;
         break;
     }
-    case mb02::kEntryHeaderless:
+    case mb02::EntryKind::body_only:
         file.has_data = true;
         file.shown = DiskFile::Shown::headerless;
         file.flag = entry.flag;
         break;
-    default:
+    case mb02::EntryKind::free:
+    case mb02::EntryKind::directory_header:
+    case mb02::EntryKind::unknown:
         file.known = false;
         file.shown = DiskFile::Shown::other_kind;
         file.type = entry.kind;
@@ -88,7 +89,7 @@ std::vector<DiskFile> mb02_files(const Disk& disk, std::uint8_t directory) {
             if (number == 0 && kind == mb02::kEntryDirectoryHeader) {
                 continue;
             }
-            if (mb02::entry_occupied(kind)) {
+            if (mb02::entry_in_use(kind)) {
                 files.push_back(mb02_file(disk, directory, number, sector, i));
             }
         }
@@ -299,7 +300,7 @@ std::span<const std::uint8_t> Disk::bytes() const {
 }
 
 Opening open_disk(ByteBuffer bytes, Disk& disk) {
-    if (mb02::readers_image_sectors(bytes)) {
+    if (mb02::is_mb02_image(bytes)) {
         disk.format = DiskFormat::mb02;
         mb02::Opened opened = mb02::open_for_reading(std::move(bytes));
         if (opened.verdict != mb02::Verdict::usable) {
@@ -427,9 +428,10 @@ bool may_change(const Disk& disk) {
 
 std::vector<std::string> image_problems(std::span<const std::uint8_t> bytes) {
     std::vector<std::string> found;
-    if (mb02::readers_image_sectors(bytes)) {
+    if (mb02::is_mb02_image(bytes)) {
         for (const mb02::Problem& p : mb02::find_problems(bytes)) {
-            if (p.kind != mb02::ProblemKind::layout_not_standard) {
+            if (p.kind != mb02::ProblemKind::layout_not_standard &&
+                p.kind != mb02::ProblemKind::unknown_entry) {
                 found.push_back(mb02::describe(p));
             }
         }

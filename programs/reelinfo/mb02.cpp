@@ -7,6 +7,7 @@
 #include "common/text.hpp"
 #include "mb02/check.hpp"
 #include "mb02/layout.hpp"
+#include "mb02/rules.hpp"
 #include "mb02/volume.hpp"
 
 #include <algorithm>
@@ -66,6 +67,8 @@ const char* kind_name(ProblemKind kind) {
         return "cross_link";
     case ProblemKind::length_mismatch:
         return "length_mismatch";
+    case ProblemKind::unknown_entry:
+        return "unknown_entry";
     }
     return "unknown";
 }
@@ -125,7 +128,7 @@ void list_directories(const Volume& volume, Mb02Listing& listing, std::vector<Fi
                     directory.name = e.name;
                     continue;
                 }
-                if (!entry_occupied(e.kind)) {
+                if (!entry_in_use(e.kind)) {
                     continue;
                 }
                 Mb02EntryInfo entry;
@@ -135,16 +138,16 @@ void list_directories(const Volume& volume, Mb02Listing& listing, std::vector<Fi
                 entry.address = e.address;
                 entry.length = e.file_length;
                 entry.flag = e.flag;
-                entry.first_sector = e.first_sector;
+                entry.first_sector = static_cast<std::uint16_t>(first_sector_of(e));
                 // The first-sector field of an empty file may name a sector it does not own.
-                entry.sectors =
-                    e.file_length == 0 ? 0 : sectors_from(e.first_sector & kFatLinkMask);
+                entry.sectors = e.file_length == 0 ? 0 : sectors_from(first_sector_of(e));
                 const std::uint16_t time = read_le16(bytes.data() + 1);
                 const std::uint16_t date = read_le16(bytes.data() + 3);
                 if (time != 0 || date != 0) {
                     entry.time_date.emplace(time, date);
                 }
-                if (e.kind == kEntryTapeFile && e.data_length != e.file_length) {
+                if (entry_kind(e.kind) == EntryKind::header_and_body &&
+                    e.data_length != e.file_length) {
                     notes.push_back(header_length_note(e, directory.number, index));
                 }
                 directory.entries.push_back(entry);
@@ -160,13 +163,16 @@ FileReport inspect_mb02(ByteBuffer&& bytes) {
     FileReport report;
     report.format = Format::mb02;
     for (const Problem& p : find_problems(std::span<const std::uint8_t>(bytes))) {
-        // Disks formatted elsewhere may place the FAT copies and root differently and be sound.
-        (p.kind == ProblemKind::layout_not_standard ? report.notes : report.problems)
+        // Disks formatted elsewhere may place the FAT copies and root differently and be sound,
+        // and may hold entries of kinds the suite does not know.
+        (p.kind == ProblemKind::layout_not_standard || p.kind == ProblemKind::unknown_entry
+             ? report.notes
+             : report.problems)
             .push_back(finding(p));
     }
     // The checker lets through any number of sectors its FAT covers; readers want exactly the
     // geometry's, which the larger converter's images exceed by design.
-    const auto expected = readers_image_sectors(bytes).value_or(0);
+    const auto expected = image_sectors(bytes).value_or(0);
     Volume volume;
     volume.image.bytes = std::move(bytes);
     Mb02Listing listing;

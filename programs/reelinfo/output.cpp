@@ -5,6 +5,7 @@
 #include "common/text.hpp"
 #include "d80/layout.hpp"
 #include "mb02/layout.hpp"
+#include "mb02/rules.hpp"
 #include "programs/reelinfo/render.hpp"
 
 #include <nlohmann/json.hpp>
@@ -132,29 +133,38 @@ json findings_json(const std::vector<Finding>& findings) {
 }
 
 const char* entry_kind_name(std::uint8_t kind) {
-    switch (kind) {
-    case mb02::kEntryTapeFile:
+    switch (mb02::entry_kind(kind)) {
+    case mb02::EntryKind::header_and_body:
         return "header_and_body";
-    case mb02::kEntryHeaderless:
+    case mb02::EntryKind::body_only:
         return "body";
-    case mb02::kEntryOther:
+    case mb02::EntryKind::header_only:
         return "header";
-    default:
+    case mb02::EntryKind::directory_header:
         return "directory_header";
+    case mb02::EntryKind::free:
+    case mb02::EntryKind::unknown:
+        break;
     }
+    return "unknown";
 }
 
-const char* entry_kind_text(std::uint8_t kind) {
-    switch (kind) {
-    case mb02::kEntryTapeFile:
+// Four characters wide; a kind the suite cannot interpret shows its byte.
+std::string entry_kind_text(std::uint8_t kind) {
+    switch (mb02::entry_kind(kind)) {
+    case mb02::EntryKind::header_and_body:
         return "file";
-    case mb02::kEntryHeaderless:
+    case mb02::EntryKind::body_only:
         return "body";
-    case mb02::kEntryOther:
+    case mb02::EntryKind::header_only:
         return "head";
-    default:
+    case mb02::EntryKind::directory_header:
         return "dir";
+    case mb02::EntryKind::free:
+    case mb02::EntryKind::unknown:
+        break;
     }
+    return strprintf("0x%02X", kind);
 }
 
 // What a TAP block and a TZX block taken as one show alike, after their number and offset.

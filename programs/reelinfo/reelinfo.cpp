@@ -34,11 +34,9 @@ std::string nearly_an_image(std::span<const std::uint8_t> b) {
     constexpr std::uint8_t kMb02Jump = 0x18;
     constexpr std::uint8_t kMb02Format = 2;
     if (b.size() >= mb02::kSectorSize) {
-        const auto sectors = mb02::geometry_sectors(
-            read_le16(b.data() + 4), read_le16(b.data() + 6), read_le16(b.data() + 8));
-        // The large converter's 2032 sectors come in files of 2048.
-        if (sectors && (b.size() == std::size_t{*sectors} * mb02::kSectorSize ||
-                        (*sectors == 2032 && b.size() == 2048 * mb02::kSectorSize))) {
+        const auto sectors = mb02::image_sectors_for(
+            read_le16(b.data() + 4), read_le16(b.data() + 6), read_le16(b.data() + 8), b.size());
+        if (sectors && b.size() == std::size_t{*sectors} * mb02::kSectorSize) {
             return strprintf("it looks like an MB-02 image whose signature is damaged: byte 0 is "
                              "0x%02X (0x%02X expected), byte 3 is %u (%u expected)",
                              b[0], kMb02Jump, b[3], kMb02Format);
@@ -66,12 +64,12 @@ int exit_code_of(const FileReport& report) {
 FileReport inspect(const std::string& path, ByteBuffer&& bytes) {
     const std::uint64_t size = bytes.size();
     const std::string near =
-        tape::is_tzx(bytes) || mb02::readers_image_sectors(bytes) || d80::recognise(bytes)
+        tape::is_tzx(bytes) || mb02::is_mb02_image(bytes) || d80::recognise(bytes)
             ? std::string()
             : nearly_an_image(bytes);
-    FileReport report = tape::is_tzx(bytes)                  ? inspect_tzx(bytes)
-                        : mb02::readers_image_sectors(bytes) ? inspect_mb02(std::move(bytes))
-                        : d80::recognise(bytes)              ? inspect_d80(std::move(bytes))
+    FileReport report = tape::is_tzx(bytes)          ? inspect_tzx(bytes)
+                        : mb02::is_mb02_image(bytes) ? inspect_mb02(std::move(bytes))
+                        : d80::recognise(bytes)      ? inspect_d80(std::move(bytes))
                         : !near.empty()
                             ? unknown_format_report("neither a disk image nor a tape: " + near)
                             : inspect_tap(bytes);

@@ -1,3 +1,4 @@
+// What one MB-02 directory entry becomes on tape.
 #include "programs/unvault/entry_blocks.hpp"
 
 #include "common/text.hpp"
@@ -7,9 +8,6 @@
 namespace reel {
 
 namespace {
-
-// Entry byte 0: bit 7 marks a used slot, bit 5 a body, bit 4 a tape header.
-constexpr std::uint8_t kKindInUse = 0x80;
 
 // The header block an entry's 17 header bytes give. A file stored from a raw binary keeps its
 // load address in the address word and a placeholder in parameter 1; on tape, parameter 1 of a
@@ -31,31 +29,30 @@ tape::TapeHeader header_of(const mb02::Mb02DirEntry& entry) {
 
 EntryBlocks entry_blocks(std::span<const std::uint8_t> bytes) {
     const mb02::Mb02DirEntry entry = mb02::decode_entry(bytes);
+    const mb02::EntryKind kind = mb02::entry_kind(entry.kind);
     EntryBlocks blocks;
-    if (entry.kind == mb02::kEntryDirectoryHeader || (entry.kind & kKindInUse) == 0) {
+    if (kind == mb02::EntryKind::free || kind == mb02::EntryKind::directory_header) {
         return blocks;
     }
-    if (entry.kind != mb02::kEntryTapeFile && entry.kind != mb02::kEntryOther &&
-        entry.kind != mb02::kEntryHeaderless) {
+    if (kind == mb02::EntryKind::unknown) {
         blocks.fate = EntryFate::skipped;
         blocks.why = strprintf("entry kind 0x%02X is not a tape file", entry.kind);
         return blocks;
     }
-    blocks.has_body = entry.kind != mb02::kEntryOther;
+    blocks.has_body = mb02::has_body(kind);
     if (blocks.has_body && entry.file_length > tape::kMaxPayload) {
         blocks.fate = EntryFate::skipped;
         blocks.why = strprintf("%u bytes do not fit one tape block", entry.file_length);
         return blocks;
     }
     blocks.fate = EntryFate::file;
-    if (entry.kind != mb02::kEntryHeaderless) {
+    if (kind != mb02::EntryKind::body_only) {
         blocks.header = header_of(entry);
     }
     if (blocks.has_body) {
         blocks.flag = entry.flag;
         blocks.length = entry.file_length;
-        // Real disks keep flag bits above the 14 bits of a sector number.
-        blocks.first_sector = entry.first_sector & mb02::kFatLinkMask;
+        blocks.first_sector = mb02::first_sector_of(entry);
     }
     return blocks;
 }

@@ -1,9 +1,11 @@
 #pragma once
-// What one MB-02 directory entry becomes on tape. Entries made from a tape keep the tape's
-// header bytes and data flag, so a file goes back onto tape exactly as it came; entries of
-// other kinds are ignored or skipped by rules a user can read in the table of the man page.
+// What one MB-02 directory entry becomes on tape: its blocks, or why it is skipped.
+// Entries made from a tape keep the tape's header bytes and data flag, so a file goes back onto
+// tape exactly as it came; entries of other kinds are ignored or skipped by rules a user can
+// read in the table of the man page.
 
 #include "mb02/layout.hpp"
+#include "mb02/rules.hpp"
 #include "tape/tape.hpp"
 
 #include <cstdint>

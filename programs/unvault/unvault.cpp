@@ -1,3 +1,4 @@
+// unvault: the files of an MB-02 image's directories appended to a tape.
 #include "programs/unvault/unvault.hpp"
 
 #include "common/bytes.hpp"
@@ -88,6 +89,31 @@ struct Directory {
     std::vector<std::uint32_t> sectors;
 };
 
+// Every chain the run walks, directories first, claims its sectors; a chain that reaches a
+// sector another one holds is broken, so that no sector is written twice and the tape never
+// holds more than the image does.
+struct Claims {
+    explicit Claims(const mb02::Volume& volume) : sectors(volume.limit) {}
+
+    // Who holds a claimed sector: a directory (entry -1) or an entry of one.
+    struct Holder {
+        unsigned directory;
+        int entry;
+    };
+    mb02::SectorOwners sectors;
+    std::vector<Holder> holders;
+
+    std::int32_t next(const Holder& holder) {
+        holders.push_back(holder);
+        return static_cast<std::int32_t>(holders.size() - 1);
+    }
+    std::string holder_text(std::int32_t owner) const {
+        const Holder& h = holders[static_cast<std::size_t>(owner)];
+        return h.entry < 0 ? strprintf("directory %u", h.directory)
+                           : strprintf("entry %d of directory %u", h.entry, h.directory);
+    }
+};
+
 // Why a chain cannot be read, for a user.
 const char* chain_fault_text(mb02::ChainFault fault) {
     switch (fault) {
@@ -109,26 +135,34 @@ const char* chain_fault_text(mb02::ChainFault fault) {
         return "ends in a sector claiming no bytes";
     case mb02::ChainFault::too_short:
         return "is too short";
+    case mb02::ChainFault::cross_link:
+        return "reaches a sector another directory holds";
     }
     return "is sound";
 }
 
-// The file's bytes as runs of the image's sectors, or nothing when its chain cannot give
-// `length` bytes: the whole chain is walked, so a fault after the last byte counts too.
-std::optional<std::vector<std::span<const std::uint8_t>>>
-file_pieces(const mb02::Volume& volume, std::uint32_t first, std::uint32_t length) {
-    std::vector<std::span<const std::uint8_t>> pieces;
+// The file's bytes as runs of the image's sectors, or the fault of its chain when it cannot give
+// `length` bytes of its own: the whole chain is walked, so a fault after the last byte counts
+// too.
+struct Pieces {
+    std::vector<std::span<const std::uint8_t>> runs;
+    mb02::ChainRead chain;
+};
+
+Pieces file_pieces(const mb02::Volume& volume, std::uint32_t first, std::uint32_t length,
+                   Claims& claims, std::int32_t owner) {
+    Pieces pieces;
     if (length == 0) {
         return pieces;
     }
-    const mb02::ChainRead chain = mb02::read_chain(volume, first, length);
-    if (chain.fault != mb02::ChainFault::none) {
-        return std::nullopt;
+    pieces.chain = mb02::read_chain(volume, first, length, &claims.sectors, owner);
+    if (pieces.chain.fault != mb02::ChainFault::none) {
+        return pieces;
     }
     std::uint32_t left = length;
     for (std::size_t i = 0; left > 0; ++i) {
         const std::uint32_t take = std::min<std::uint32_t>(left, mb02::kSectorSize);
-        pieces.push_back(volume.image.sector(chain.sectors[i]).first(take));
+        pieces.runs.push_back(volume.image.sector(pieces.chain.sectors[i]).first(take));
         left -= take;
     }
     return pieces;
@@ -154,7 +188,8 @@ struct EntryPlace {
 };
 
 Outcome extract_entry(const mb02::Volume& volume, std::span<const std::uint8_t> entry,
-                      const EntryPlace& place, convert::TapeOutput& tape, const Console& console) {
+                      const EntryPlace& place, Claims& claims, convert::TapeOutput& tape,
+                      const Console& console) {
     const EntryBlocks blocks = entry_blocks(entry);
     if (blocks.fate == EntryFate::none) {
         return Outcome::done;
@@ -170,17 +205,27 @@ Outcome extract_entry(const mb02::Volume& volume, std::span<const std::uint8_t> 
                                  unsigned{blocks.header->data_length}, blocks.length);
     }
     std::string line = "Processing >>> " + shown_name(entry, console);
-    if (blocks.fate == EntryFate::skipped) {
+    const auto skip = [&](const std::string& why) {
         // A skipped entry fails the run: quiet, its line is the message that says so.
         (console.quiet ? console.messages : console.progress)
-            << line << " - SKIPED (" << blocks.why << ")\n";
+            << line << " - SKIPED (" << why << ")\n";
         return Outcome::skipped;
+    };
+    if (blocks.fate == EntryFate::skipped) {
+        return skip(blocks.why);
+    }
+    const Pieces pieces =
+        blocks.has_body ? file_pieces(volume, blocks.first_sector, blocks.length, claims,
+                                      claims.next({place.directory, static_cast<int>(place.index)}))
+                        : Pieces{};
+    if (pieces.chain.fault == mb02::ChainFault::cross_link) {
+        return skip(strprintf("its chain reaches sector %u, which %s holds",
+                              pieces.chain.fault_sector,
+                              claims.holder_text(pieces.chain.other_owner).c_str()));
     }
     line += strprintf(" - %u bytes\n", read_le32(entry.data() + 24));
     console.progress << line;
-    const auto pieces = blocks.has_body ? file_pieces(volume, blocks.first_sector, blocks.length)
-                                        : std::vector<std::span<const std::uint8_t>>{};
-    if (!pieces) {
+    if (pieces.chain.fault != mb02::ChainFault::none) {
         if (console.quiet) {
             // The line of the broken file still says which one it is.
             console.messages << line;
@@ -190,14 +235,15 @@ Outcome extract_entry(const mb02::Volume& volume, std::span<const std::uint8_t> 
     }
     // Entries too long for one block were skipped above, so the file always has a frame.
     const std::optional<tape::FileFrame> frame = tape::frame_tape_file(
-        blocks.header, blocks.has_body ? std::optional(blocks.flag) : std::nullopt, *pieces);
-    return convert::write_tape_file(tape, *frame, *pieces) ? Outcome::done : Outcome::write_error;
+        blocks.header, blocks.has_body ? std::optional(blocks.flag) : std::nullopt, pieces.runs);
+    return convert::write_tape_file(tape, *frame, pieces.runs) ? Outcome::done
+                                                               : Outcome::write_error;
 }
 
 // Extracts the directories in order; stops at a disk error or a failed write.
 Outcome extract(const mb02::Volume& volume, const std::string& image,
-                const std::vector<Directory>& directories, bool announce, convert::TapeOutput& tape,
-                const Console& console) {
+                const std::vector<Directory>& directories, bool announce, Claims& claims,
+                convert::TapeOutput& tape, const Console& console) {
     Outcome result = Outcome::done;
     for (const Directory& directory : directories) {
         if (announce) {
@@ -212,7 +258,7 @@ Outcome extract(const mb02::Volume& volume, const std::string& image,
             for (std::size_t i = 0; i < mb02::kEntriesPerSector; ++i, ++index) {
                 const Outcome outcome =
                     extract_entry(volume, bytes.subspan(i * mb02::kEntrySize, mb02::kEntrySize),
-                                  {image, directory.number, index}, tape, console);
+                                  {image, directory.number, index}, claims, tape, console);
                 if (outcome == Outcome::disk_error || outcome == Outcome::write_error) {
                     return outcome;
                 }
@@ -229,7 +275,8 @@ Outcome extract(const mb02::Volume& volume, const std::string& image,
 // a directory cannot be read.
 std::variant<std::vector<Directory>, int> read_directories(FileSystem& fs, const CommandLine& line,
                                                            const Console& console,
-                                                           mb02::Volume& volume) {
+                                                           mb02::Volume& volume,
+                                                           std::optional<Claims>& claims) {
     const char* image_path = line.image.c_str();
     // One byte more than the largest image, so that a longer file shows.
     FileRead file = fs.read(line.image, std::size_t{mb02::kMaxSectors} * mb02::kSectorSize + 1);
@@ -262,6 +309,7 @@ std::variant<std::vector<Directory>, int> read_directories(FileSystem& fs, const
         break;
     }
     volume = std::move(opened.volume);
+    claims.emplace(volume);
     const auto root = volume.image.sector(volume.layout.root_sector);
     std::vector<Directory> directories;
     for (unsigned number = 0; number < mb02::kRootSlots; ++number) {
@@ -269,7 +317,8 @@ std::variant<std::vector<Directory>, int> read_directories(FileSystem& fs, const
         if ((line.directory && number != *line.directory) || !slot.exists()) {
             continue;
         }
-        mb02::ChainRead chain = mb02::read_chain(volume, slot.first_sector());
+        mb02::ChainRead chain = mb02::read_chain(volume, slot.first_sector(), std::nullopt,
+                                                 &claims->sectors, claims->next({number, -1}));
         if (chain.fault != mb02::ChainFault::none) {
             console.messages << strprintf("'%s' is damaged MB-02 disk image!\n", image_path);
             console.err << console.program
@@ -292,8 +341,9 @@ int unvault(FileSystem& fs, const CommandLine& line, std::ostream& standard_outp
         return *refused;
     }
     mb02::Volume volume;
+    std::optional<Claims> claims;
     // Every directory to extract is read before the tape is touched.
-    const auto directories = read_directories(fs, line, console, volume);
+    const auto directories = read_directories(fs, line, console, volume, claims);
     if (const int* refused = std::get_if<int>(&directories)) {
         return *refused;
     }
@@ -305,7 +355,7 @@ int unvault(FileSystem& fs, const CommandLine& line, std::ostream& standard_outp
     }
     const Outcome outcome =
         extract(volume, line.image, std::get<std::vector<Directory>>(directories), !line.directory,
-                tape, console);
+                *claims, tape, console);
     if (const auto failed =
             convert::finish_tape(tape, outcome != Outcome::write_error, console, line.tape)) {
         return *failed;

@@ -1,4 +1,6 @@
+// The MB-02 checker: sound images pass, and each fault is found alone.
 #include "mb02/check.hpp"
+#include "mb02/rules.hpp"
 
 #include "common/bytes.hpp"
 
@@ -241,12 +243,27 @@ const Fault faults[] = {
     {"directory_end", words({{9, 0x8001}}), {K::chain_bad_end}},
     {"file_end_count_zero", words({{21, 0x8000}}), {K::chain_bad_end}},
     {"file_end_count_too_big", words({{21, 0x8401}}), {K::chain_bad_end}},
-    {"file_end_continues_off_disk", words({{22, 0xC000 | 0x3FFF}}), {K::chain_out_of_range}},
-    {"cross_link", words({{22, 0xC000 | 21}}), {K::cross_link, K::length_mismatch}},
+    // A link word of 0xFF00 or more reads as a mark, as every reader takes it: the chain ends in
+    // a word that is no end.
+    {"file_end_continues_off_disk", words({{22, 0xC000 | 0x3FFF}}), {K::chain_bad_end}},
+    {"file_links_to_sector_16128", words({{22, 0xC000 | 0x3F00}}), {K::chain_bad_end}},
+    // The second chain ends where it meets the first: the rest was walked as the first's.
+    {"cross_link", words({{22, 0xC000 | 21}}), {K::cross_link}},
+    {"file_into_directory", words({{21, 0xC000 | 9}}), {K::cross_link}},
     {"two_directories_share",
      [](Builder& b) { write_le16(b.root().data() + 7 * 4 + 2, 0x8005); },
-     // Directory 7 now reads directory 0's entries, so each file is claimed twice.
-     {K::cross_link, K::cross_link, K::cross_link, K::cross_link, K::name_check, K::lost_sector}},
+     // Directory 7 meets directory 0's sectors and holds no entries of its own.
+     {K::cross_link, K::lost_sector}},
+    // Real disks keep flag bits above the 14 bits of the first sector.
+    {"first_sector_flag_bits", entry_word(5, 1, 30, 0xC000 | 20), {}},
+    // An entry in use of a kind no program here interprets: it may own sectors in ways the
+    // check cannot follow, so nothing is lost, and it is named.
+    {"unknown_kind_owns_sectors",
+     [](Builder& b) {
+         b.image.sector(5)[1 * kEntrySize] = 0xB1;
+         b.image.sector(5)[2 * kEntrySize] = 0xF0;
+     },
+     {K::unknown_entry, K::unknown_entry}},
     {"length_too_long", entry_word(5, 1, 24, 3100), {K::length_mismatch}},
     {"last_count_wrong", entry_word(5, 1, 24, 2499), {K::length_mismatch}},
     {"empty_file_sector_taken", words({{23, 0x8400}}), {K::lost_sector}},
@@ -263,9 +280,8 @@ TEST(Mb02Check, ReportsEveryProblemAtOnce) {
     b.seal();
     b.fat()[1] ^= 1; // checksum (first copy only: the copies differ as well)
     const auto problems = find_problems(b.image);
-    EXPECT_EQ(kinds(problems),
-              (std::multiset<K>{K::cross_link, K::length_mismatch, K::lost_sector, K::name_check,
-                                K::fat_checksum, K::fat_copies_differ}))
+    EXPECT_EQ(kinds(problems), (std::multiset<K>{K::cross_link, K::lost_sector, K::name_check,
+                                                 K::fat_checksum, K::fat_copies_differ}))
         << listing(problems);
 }
 
@@ -280,12 +296,13 @@ TEST(Mb02Check, DescribesWhereAProblemLies) {
 }
 
 TEST(Mb02Check, LongLoopsAndChainsStayCheap) {
-    // Every data sector in one chain that loops back at the end, claimed by 31 entries.
+    // Every sector a link can reach in one chain that loops back at the end, claimed by 31
+    // entries.
     Builder b(16384);
     const std::uint32_t first = b.layout().root_sector + 1;
     b.directory(0, {first});
     std::vector<std::uint32_t> all;
-    for (std::uint32_t s = first + 1; s < 16384; ++s) {
+    for (std::uint32_t s = first + 1; s < kLinkableSectors; ++s) {
         all.push_back(s);
     }
     for (std::size_t i = 1; i < kEntriesPerSector; ++i) {
@@ -294,7 +311,8 @@ TEST(Mb02Check, LongLoopsAndChainsStayCheap) {
     b.set(all.back(), static_cast<std::uint16_t>(kFatContinues | all.front()));
     b.seal();
     const auto problems = find_problems(b.image);
-    EXPECT_EQ(kinds(problems).count(K::chain_loop), 31u);
+    // The first entry walks the chain; the others meet it at their first sector.
+    EXPECT_EQ(kinds(problems).count(K::chain_loop), 1u);
     EXPECT_EQ(kinds(problems).count(K::cross_link), 30u);
 }
 

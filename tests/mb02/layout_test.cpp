@@ -1,10 +1,14 @@
+// The MB-02 layout's fields, and the rules every program shares: recognition, entry kinds, the
+// chain walk and its limits.
 #include "common/bytes.hpp"
 #include "mb02/layout.hpp"
+#include "mb02/rules.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <limits>
+#include <vector>
 
 namespace reel::mb02 {
 namespace {
@@ -185,45 +189,145 @@ TEST(Mb02Directory, FileEntryBytes) {
     EXPECT_EQ(back.file_length, 5000u);
     EXPECT_EQ(back.first_sector, 12);
     EXPECT_EQ(encode_entry(back), bytes);
-
-    for (int kind = 0; kind < 256; ++kind) {
-        const bool taken = kind == 0x80 || kind == 0x90 || kind == 0xA0 || kind == 0xB0;
-        EXPECT_EQ(entry_occupied(static_cast<std::uint8_t>(kind)), taken) << kind;
-    }
 }
 
-TEST(Mb02Chain, FollowsLinksAndStopsAtEveryFault) {
+// Sector 0's first bytes: the jump, the format byte and a geometry.
+std::vector<std::uint8_t> boot(std::uint8_t jump, std::uint8_t format, std::uint16_t tracks,
+                               std::uint16_t sectors, std::uint16_t sides, std::size_t size) {
+    std::vector<std::uint8_t> file(size, 0);
+    file[0] = jump;
+    file[3] = format;
+    write_le16(file.data() + kBootTracks, tracks);
+    write_le16(file.data() + kBootSectorsPerTrack, sectors);
+    write_le16(file.data() + kBootSides, sides);
+    return file;
+}
+
+TEST(Mb02Rules, OneRecogniserAndOneRuleForTheLargeDisksLength) {
+    constexpr std::size_t kSector = kSectorSize;
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> file;
+        bool image;
+        std::optional<std::uint32_t> sectors;
+    };
+    const Case cases[] = {
+        {"82 x 11 x 2", boot(0x18, 2, 82, 11, 2, 1804 * kSector), true, 1804},
+        {"cut short: still one, of its geometry", boot(0x18, 2, 82, 11, 2, 1000), true, 1804},
+        {"large disk in 2048 sectors", boot(0x18, 2, 127, 8, 2, 2048 * kSector), true, 2048},
+        {"large disk in its own 2032", boot(0x18, 2, 127, 8, 2, 2032 * kSector), true, 2032},
+        {"large disk cut: the converter's length", boot(0x18, 2, 127, 8, 2, 100), true, 2048},
+        {"no jump", boot(0x00, 2, 82, 11, 2, 1804 * kSector), false, std::nullopt},
+        {"MB-01", boot(0x18, 1, 82, 11, 2, 1804 * kSector), false, std::nullopt},
+        {"4 sectors", boot(0x18, 2, 4, 1, 1, 4 * kSector), false, std::nullopt},
+        {"16385 sectors", boot(0x18, 2, 16385, 1, 1, 1024), false, std::nullopt},
+        {"too short for the geometry words", {0x18, 0, 0, 2, 82}, false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(is_mb02_image(c.file), c.image) << c.name;
+        EXPECT_EQ(image_sectors(c.file), c.sectors) << c.name;
+    }
+    // A damaged signature does not change what length the geometry asks for.
+    EXPECT_EQ(image_sectors_for(127, 8, 2, 2048 * kSector), 2048u);
+    EXPECT_EQ(image_sectors_for(127, 8, 2, 2032 * kSector), 2032u);
+    EXPECT_EQ(image_sectors_for(0, 8, 2, 0), std::nullopt);
+}
+
+TEST(Mb02Rules, BitSevenMarksAnEntryInUse) {
+    for (int byte = 0; byte < 256; ++byte) {
+        const auto kind = entry_kind(static_cast<std::uint8_t>(byte));
+        EXPECT_EQ(entry_in_use(static_cast<std::uint8_t>(byte)), byte >= 0x80) << byte;
+        EXPECT_EQ(kind == EntryKind::free, byte < 0x80) << byte;
+        const bool known = byte == 0x80 || byte == 0x90 || byte == 0xA0 || byte == 0xB0;
+        EXPECT_EQ(kind == EntryKind::unknown, byte >= 0x80 && !known) << byte;
+    }
+    EXPECT_TRUE(has_body(entry_kind(0xB0)));
+    EXPECT_TRUE(has_body(entry_kind(0xA0)));
+    EXPECT_FALSE(has_body(entry_kind(0x90)));
+    EXPECT_FALSE(has_body(entry_kind(0xB1)));
+}
+
+TEST(Mb02Rules, TheFirstSectorIsBitsZeroToThirteen) {
+    Mb02DirEntry entry;
+    entry.first_sector = 0xC000 | 300;
+    EXPECT_EQ(first_sector_of(entry), 300u);
+    entry.first_sector = 0x3FFF;
+    EXPECT_EQ(first_sector_of(entry), 0x3FFFu);
+}
+
+TEST(Mb02Rules, ChainsFollowLinksAndStopAtEveryFault) {
     Layout layout;
     Mb02Image image = formatted(1804, layout);
     auto fat = fat_copy(image, layout.first_fat, layout);
+    const auto walk = [&](const Mb02Image& im, std::uint32_t first) {
+        return read_chain(chain_space(im.bytes, layout), first);
+    };
     set_fat_word(fat, 11, 0xC000 | 20);
     set_fat_word(fat, 20, 0xC000 | 12);
     set_fat_word(fat, 12, 0x8123);
-    Chain chain = follow_chain(image, layout, 11);
-    EXPECT_EQ(chain.status, ChainStatus::ok);
+    ChainRead chain = walk(image, 11);
+    EXPECT_EQ(chain.fault, ChainFault::none);
     EXPECT_EQ(chain.sectors, (std::vector<std::uint32_t>{11, 20, 12}));
+    EXPECT_EQ(chain.bytes, 2u * 1024 + 0x123);
 
     set_fat_word(fat, 12, 0xC000 | 20);
-    chain = follow_chain(image, layout, 11);
-    EXPECT_EQ(chain.status, ChainStatus::loop);
+    chain = walk(image, 11);
+    EXPECT_EQ(chain.fault, ChainFault::loop);
     EXPECT_EQ(chain.sectors, (std::vector<std::uint32_t>{11, 20, 12}));
 
     set_fat_word(fat, 12, 0xC000 | 12);
-    EXPECT_EQ(follow_chain(image, layout, 12).status, ChainStatus::loop);
-
+    EXPECT_EQ(walk(image, 12).fault, ChainFault::loop);
     set_fat_word(fat, 12, 0xC000 | 1804);
-    EXPECT_EQ(follow_chain(image, layout, 11).status, ChainStatus::out_of_range);
-
+    EXPECT_EQ(walk(image, 11).fault, ChainFault::out_of_range);
     set_fat_word(fat, 12, 0xC000 | 6);
-    EXPECT_EQ(follow_chain(image, layout, 11).status, ChainStatus::reserved);
-    EXPECT_EQ(follow_chain(image, layout, 10).status, ChainStatus::reserved);
-    EXPECT_EQ(follow_chain(image, layout, 0).status, ChainStatus::reserved);
+    EXPECT_EQ(walk(image, 11).fault, ChainFault::reserved);
+    EXPECT_EQ(walk(image, 10).fault, ChainFault::reserved);
+    EXPECT_EQ(walk(image, 0).fault, ChainFault::reserved);
 
     // A chain into sectors the image does not have, although the FAT has words for them.
     Mb02Image short_image = image;
     short_image.bytes.resize(15 * kSectorSize + 100);
     set_fat_word(fat_copy(short_image, layout.first_fat, layout), 12, 0xC000 | 15);
-    EXPECT_EQ(follow_chain(short_image, layout, 11).status, ChainStatus::out_of_range);
+    EXPECT_EQ(walk(short_image, 11).fault, ChainFault::out_of_range);
+}
+
+TEST(Mb02Rules, NoLinkReachesSector16128OrAbove) {
+    Layout layout;
+    Mb02Image image = formatted(16384, layout);
+    auto fat = fat_copy(image, layout.first_fat, layout);
+    const ChainSpace space = chain_space(image.bytes, layout);
+    // 0xC000 | 16127 is the highest link word; one more reads as sector 1's mark.
+    set_fat_word(fat, 100, 0xC000 | 16127);
+    set_fat_word(fat, 16127, 0x8400);
+    EXPECT_EQ(read_chain(space, 100).fault, ChainFault::none);
+    set_fat_word(fat, 100, static_cast<std::uint16_t>(0xC000 | 16128));
+    set_fat_word(fat, 16128, 0x8400);
+    const ChainRead chain = read_chain(space, 100);
+    EXPECT_EQ(chain.fault, ChainFault::system_word);
+    EXPECT_EQ(chain.fault_sector, 100u);
+    // A sector above may still begin a chain: the entry names it with 14 bits.
+    EXPECT_EQ(read_chain(space, 16128).fault, ChainFault::none);
+    EXPECT_EQ(kLinkableSectors, 16128u);
+}
+
+TEST(Mb02Rules, ASectorBelongsToOneChain) {
+    Layout layout;
+    Mb02Image image = formatted(1804, layout);
+    auto fat = fat_copy(image, layout.first_fat, layout);
+    set_fat_word(fat, 20, 0xC000 | 21);
+    set_fat_word(fat, 21, 0x8400);
+    set_fat_word(fat, 30, 0xC000 | 21); // runs into the first chain
+    const ChainSpace space = chain_space(image.bytes, layout);
+    SectorOwners owners(space.limit);
+    EXPECT_EQ(read_chain(space, 20, 2048, &owners, 0).fault, ChainFault::none);
+    const ChainRead second = read_chain(space, 30, 2048, &owners, 1);
+    EXPECT_EQ(second.fault, ChainFault::cross_link);
+    EXPECT_EQ(second.fault_sector, 21u);
+    EXPECT_EQ(second.other_owner, 0);
+    // The same chain named again is reached at its first sector, without walking it again.
+    const ChainRead third = read_chain(space, 20, 2048, &owners, 2);
+    EXPECT_EQ(third.fault, ChainFault::cross_link);
+    EXPECT_TRUE(third.sectors.empty());
 }
 
 } // namespace

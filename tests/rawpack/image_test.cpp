@@ -21,6 +21,28 @@ const std::uint8_t kDefaultBoot[98] = {
     0xD6, 0xAE, 0x52, 0x90, 0x49, 0xF1, 0xF1, 0xBB, 0xE9, 0xEB, 0xB3, 0xA6, 0xDB, 0x3C,
     0x87, 0x0C, 0x3E, 0x99, 0x24, 0x5E, 0x0D, 0x1C, 0x06, 0xB7, 0x47, 0xDE, 0x00, 0x00};
 
+// A link word is 0xC000 plus the next sector, so one to sector 16128 or above would read as a
+// mark (0xFF00 up) that ends every reader's walk: those sectors are never handed out.
+TEST_F(Image, NoChainLinksToASectorALinkWordCannotName) {
+    // 128 x 128 x 1 = 16384 sectors, F = 32: sectors 67 to 16127 hold directories and data.
+    ASSERT_EQ(rawpack({"-nt", "128", "-ns", "128", "-nsur", "1", "-o", "big.mbd"}).code, 0);
+    const Bytes empty = read_bytes("big.mbd");
+    const std::size_t room = (16128 - 67 - 1) * std::size_t{1024}; // one sector for the directory
+    write_bytes("x.bin", pattern(room + 1));
+    EXPECT_EQ(rawpack({"-o", "big.mbd", "x.bin"}).err, "No free space at output image!\n");
+    EXPECT_EQ(read_bytes("big.mbd"), empty);
+
+    write_bytes("x.bin", pattern(room));
+    ASSERT_EQ(rawpack({"-o", "big.mbd", "x.bin"}).code, 0);
+    const Bytes full = read_bytes("big.mbd");
+    EXPECT_EQ(problems_of(full), "");
+    for (std::uint32_t n = 2; n < 16384; ++n) {
+        EXPECT_LT(fat_at(full, n), 0xFF00) << n;
+    }
+    EXPECT_EQ(fat_at(full, 16127), 0x8400);
+    EXPECT_EQ(fat_at(full, 16128), 0x0000);
+}
+
 TEST_F(Image, DefaultImageSectorsZeroToTen) {
     const Outcome run = rawpack({"-o", "x.mbd"});
     EXPECT_EQ(run.code, 0);
@@ -255,13 +277,15 @@ TEST_F(Image, GrownDirectoriesStaySound) {
 
 TEST_F(Image, FirstFreeEntryIsReused) {
     Bytes image = full_directory_image();
-    image[11 * 1024 + 5 * 32] = 0xA5; // not a kind: free
+    image[11 * 1024 + 5 * 32] = 0xA5; // bit 7: in use, of a kind no program here knows; kept
+    image[11 * 1024 + 7 * 32] = 0x25; // bit 7 clear: free
     image[11 * 1024 + 9 * 32] = 0x00;
     write_bytes("d.mbd", image);
     write_bytes("x.bin", pattern(1));
     ASSERT_EQ(rawpack({"-o", "d.mbd", "x.bin"}).code, 0);
     const Bytes after = read_bytes("d.mbd");
-    EXPECT_EQ(entry_of(after, 11, 5)[0], 0xB0);
+    EXPECT_EQ(entry_of(after, 11, 5)[0], 0xA5);
+    EXPECT_EQ(entry_of(after, 11, 7)[0], 0xB0);
     EXPECT_EQ(entry_of(after, 11, 9)[0], 0x00);
     EXPECT_EQ(fat_at(after, 11), 0x8400) << "no growth";
 }
@@ -397,7 +421,13 @@ TEST_F(Image, DamagedImagesAreRefusedUntouched) {
                                               std::to_string(kWhole - image.size()) + " of its " +
                                               std::to_string(kWhole) + " bytes missing\n"
                                         : "";
-        EXPECT_EQ(run.err, warning + "Output image is damaged!\n");
+        // What the image checker found, when it could check the image, is said after it.
+        const std::string said = warning + "Output image is damaged!\n";
+        EXPECT_EQ(run.err.substr(0, said.size()), said);
+        const std::string detail = run.err.substr(said.size());
+        EXPECT_TRUE(detail.empty() || (detail.starts_with("rawpack: bad.mbd: ") &&
+                                       detail.find('\n') == detail.size() - 1))
+            << detail;
         EXPECT_EQ(read_bytes("bad.mbd"), image);
         EXPECT_EQ(dir.entries(), (std::vector<std::string>{"bad.mbd", "x.bin"}));
     }

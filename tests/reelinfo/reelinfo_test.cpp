@@ -915,6 +915,54 @@ TEST_F(ReelinfoWriters, AnotherLayoutOnASoundDiskIsANote) {
     EXPECT_EQ(file.at("directories").at(0).at("entries").size(), 3u);
 }
 
+TEST_F(ReelinfoWriters, WhatTheReadersTakeAsSoundIsSoundAndNoMore) {
+    // reelkit's image of the sample tape: directory 1 in sector 11, "hello" (entry 1) in 128,
+    // "code" (entry 2) in 129-130, the headerless file (entry 3) in 131.
+    const Bytes sound = test::read_bytes(write("reelkit", "disk.mbd"));
+
+    // Real disks keep flag bits above the 14 bits of an entry's first sector.
+    Bytes flagged = sound;
+    write_le16(&flagged[11 * 1024 + 32 + 30], 0xC000 | 128);
+    test::write_bytes(dir.file("flagged.mbd"), flagged);
+    auto [file, code] = inspect_file(dir.file("flagged.mbd"));
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(file.at("problems"), json::array());
+    EXPECT_EQ(file.at("directories").at(0).at("entries").at(0).at("first_sector"), 128);
+    EXPECT_EQ(file.at("directories").at(0).at("entries").at(0).at("sectors"), 1);
+
+    // An entry in use of a kind no program here interprets is listed as such, and the sectors
+    // it may own are not called lost.
+    Bytes unknown = sound;
+    unknown[11 * 1024 + 2 * 32] = 0xB1;
+    test::write_bytes(dir.file("unknown.mbd"), unknown);
+    std::tie(file, code) = inspect_file(dir.file("unknown.mbd"));
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(file.at("problems"), json::array());
+    EXPECT_EQ(kinds(file.at("notes")), std::multiset<std::string>{"unknown_entry"});
+    const json& entry = file.at("directories").at(0).at("entries").at(1);
+    EXPECT_EQ(entry.at("kind"), "unknown");
+    EXPECT_EQ(entry.at("kind_byte"), 0xB1);
+    const Outcome text = reelinfo({dir.file("unknown.mbd")});
+    EXPECT_NE(text.out.find("\n    2 0xB1 Bytes     \"code\"          1500"), std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find("note unknown_entry: directory 1, entry 2: the entry's kind 0xB1"),
+              std::string::npos)
+        << text.out;
+
+    // A link word of 0xFF00 or more is no link for any reader: unvault refuses the file, and
+    // reelinfo does not call the image sound.
+    Bytes marked = sound;
+    write_le16(&marked[2 * 1024 + 2 * 129], 0xFF00 | 130);
+    seal_fat(marked);
+    test::write_bytes(dir.file("marked.mbd"), marked);
+    std::tie(file, code) = inspect_file(dir.file("marked.mbd"));
+    EXPECT_EQ(code, 3);
+    EXPECT_EQ(kinds(file.at("problems")).count("chain_bad_end"), 1u) << file.at("problems");
+    const auto extracted = run_program("unvault", {dir.file("marked.mbd"), dir.file("t.tap")});
+    EXPECT_EQ(extracted.exit_code, 5);
+    EXPECT_NE(extracted.out.find("Disk error!!!"), std::string::npos) << extracted.out;
+}
+
 TEST_F(ReelinfoWriters, RandomDamageNeverCrashes) {
     const Bytes sound[] = {test::read_bytes(write("reelkit", "disk.mbd")),
                            test::read_bytes(write("reelcopy", "disk.d80")),

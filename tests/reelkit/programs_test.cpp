@@ -108,6 +108,99 @@ TEST(Programs, ImagesOfRawpackAreExtendedAndTheOtherWayRound) {
     EXPECT_TRUE(test::sound_mb02_file(image_path));
 }
 
+// Recomputes the FAT checksum and the second copy of reelkit's image, so that only the planted
+// change is wrong.
+void seal(Bytes& image) {
+    unsigned sum = 0;
+    for (std::size_t i = 2 * 1024 + 2; i < 6 * 1024; ++i) {
+        sum += image[i];
+    }
+    image[2 * 1024 + 1] = static_cast<std::uint8_t>(sum);
+    std::copy_n(image.begin() + 2 * 1024, 4 * 1024, image.begin() + 6 * 1024);
+}
+
+void set_word(Bytes& image, std::size_t offset, std::uint16_t word) {
+    image[offset] = static_cast<std::uint8_t>(word);
+    image[offset + 1] = static_cast<std::uint8_t>(word >> 8);
+}
+
+TEST(Programs, WritersRefuseDamageWhereTheyWouldWrite) {
+    TempDir dir;
+    // Directory 5 in sector 11: "hello" in 128, "code" in 129-130, the headerless file in 131.
+    ASSERT_EQ(test::run_program("reelkit", {kSample, "5", dir.file("base.mbd")}).exit_code, 0);
+    const Bytes base = test::read_bytes(dir.file("base.mbd"));
+    test::write_bytes(dir.file("x.bin"), Bytes(3000, 0x5A));
+    struct Case {
+        const char* name;
+        void (*plant)(Bytes&);
+        const char* directory;
+        const char* found; // what the checker says; empty when the image is written
+    };
+    const Case cases[] = {
+        // Directory 7's slot names "code"'s data: its files would go into another file.
+        {"a directory in a file's sectors",
+         [](Bytes& i) {
+             i[10 * 1024 + 7 * 4] = 0x80;
+             set_word(i, 10 * 1024 + 7 * 4 + 2, 0x8000 | 129);
+         },
+         "7", "directory 7: the chain ends in sector 130 with the word 0x81DC"},
+        // A file whose chain runs through a sector the FAT calls free: that sector would be
+        // handed out again, whichever directory is written.
+        {"a file through a free sector",
+         [](Bytes& i) {
+             set_word(i, 2 * 1024 + 2 * 129, 0xC000 | 600);
+             seal(i);
+         },
+         "3", "directory 5, entry 2: the chain runs into sector 600, which is marked free"},
+        // Damage that a write neither builds on nor makes worse is left alone.
+        {"a lost sector and a stale checksum",
+         [](Bytes& i) {
+             set_word(i, 2 * 1024 + 2 * 500, 0x8400);
+             seal(i);
+             i[2 * 1024 + 1] ^= 1;
+         },
+         "5", ""},
+        // An entry in use of a kind no program here knows is kept, not taken for a free one.
+        {"an entry of an unknown kind", [](Bytes& i) { i[11 * 1024 + 4 * 32] = 0xB1; }, "5", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes planted = base;
+        c.plant(planted);
+        for (const std::string program : {"reelkit", "rawpack"}) {
+            SCOPED_TRACE(program);
+            const std::string image = dir.file("disk.mbd");
+            test::write_bytes(image, planted);
+            const auto run = program == "reelkit"
+                                 ? test::run_program("reelkit", {kSample, c.directory, image})
+                                 : test::run_program("rawpack", {"-d", c.directory, "-o", image,
+                                                                 dir.file("x.bin")});
+            const Bytes after = test::read_bytes(image);
+            if (*c.found == 0) {
+                EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+                // The first file lands in entry 4 unless that one is kept.
+                const bool kept = planted[11 * 1024 + 4 * 32] == 0xB1;
+                EXPECT_EQ(after[11 * 1024 + 4 * 32], kept ? 0xB1 : 0xB0);
+                if (kept) {
+                    EXPECT_EQ(after[11 * 1024 + 5 * 32], 0xB0);
+                }
+                continue;
+            }
+            const std::string found = program + ": " + image + ": " + c.found + "\n";
+            if (program == "reelkit") {
+                EXPECT_EQ(run.exit_code, 3);
+                EXPECT_TRUE(run.out.ends_with("Input file '" + image + "' is not MB-02+ image!\n"))
+                    << run.out;
+                EXPECT_EQ(run.err, found);
+            } else {
+                EXPECT_EQ(run.exit_code, 2);
+                EXPECT_EQ(run.err, "Output image is damaged!\n" + found);
+            }
+            EXPECT_EQ(after, planted);
+        }
+    }
+}
+
 TEST(Programs, UsageNamesTheProgram) {
     auto r = test::run_program("reelkit", {"a", "b"});
     EXPECT_EQ(r.exit_code, 1);

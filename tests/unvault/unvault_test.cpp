@@ -300,12 +300,62 @@ TEST(UnvaultExtract, AHeaderThatDisagreesWithItsFileIsWrittenAsStoredWithAWarnin
         << info.out;
 }
 
+// reelkit's image of three files in directory 3: "first" (700 bytes), "second" (2500 bytes, in
+// three sectors) and "third" (10 bytes).
+KitImage three_files(const TempDir& dir) {
+    return KitImage::from_tape(dir, concat({tap_file(0, "first", pattern_bytes(700)),
+                                            tap_file(3, "second", pattern_bytes(2500, 1)),
+                                            tap_file(3, "third", pattern_bytes(10, 2))}));
+}
+
+// A sector belongs to one chain: an entry whose chain reaches a sector that a directory or an
+// earlier file holds is skipped, so the tape never holds more than the image does.
+TEST(UnvaultExtract, AChainIntoAnotherChainsSectorsIsSkipped) {
+    TempDir dir;
+    const KitImage good = three_files(dir);
+    const std::uint16_t s = KitImage(good).first_sector(2);
+    const std::uint16_t t = KitImage(good).first_sector(3);
+    const struct {
+        const char* what;
+        std::function<void(KitImage&)> damage;
+        std::string skipped;
+    } cases[] = {
+        {"the same chain", [&](KitImage& i) { i.set_word(11 * 1024 + 3 * 32 + 30, s); },
+         "its chain reaches sector " + std::to_string(s) + ", which entry 2 of directory 3 holds"},
+        {"flag bits above the sector",
+         [&](KitImage& i) { i.set_word(11 * 1024 + 3 * 32 + 30, 0xC000 | (s + 1)); },
+         "its chain reaches sector " + std::to_string(s + 1) +
+             ", which entry 2 of directory 3 holds"},
+        {"into the directory",
+         [&](KitImage& i) {
+             i.entry(3)[24] = 0x00, i.entry(3)[25] = 0x08; // 2048 bytes: two sectors
+             i.set_fat(t, 0xC000 | 11);
+         },
+         "its chain reaches sector 11, which directory 3 holds"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        KitImage image = good;
+        c.damage(image);
+        image.save(dir.file("d.mbd"));
+        const Bytes old_tape = tap_block(0xFF, {1});
+        test::write_bytes(dir.file("t.tap"), old_tape);
+        const auto result = run_program("unvault", {dir.file("d.mbd"), "3", dir.file("t.tap")});
+        EXPECT_EQ(result.exit_code, 5);
+        EXPECT_TRUE(result.out.ends_with("Processing >>> first - 700 bytes\n"
+                                         "Processing >>> second - 2500 bytes\n"
+                                         "Processing >>> third - SKIPED (" +
+                                         c.skipped + ")\n\n"))
+            << result.out;
+        EXPECT_EQ(test::read_bytes(dir.file("t.tap")),
+                  concat({old_tape, tap_file(0, "first", pattern_bytes(700)),
+                          tap_file(3, "second", pattern_bytes(2500, 1))}));
+    }
+}
+
 TEST(UnvaultExtract, BrokenChainsEndTheRunAfterTheWholeFilesBeforeThem) {
     TempDir dir;
-    const Bytes tape = concat({tap_file(0, "first", pattern_bytes(700)),
-                               tap_file(3, "second", pattern_bytes(2500, 1)),
-                               tap_file(3, "third", pattern_bytes(10, 2))});
-    const KitImage good = KitImage::from_tape(dir, tape);
+    const KitImage good = three_files(dir);
     // The second file lies in three sectors from s.
     const std::uint16_t s = KitImage(good).first_sector(2);
     const struct {
