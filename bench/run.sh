@@ -40,7 +40,9 @@ cd "$work"
 "$tool" mb02-tape vault-small.tap 2048 1024
 "$tool" mb02-tape vault-large.tap 2048 65533
 "$tool" d80-tape copy.tap
-"$tool" random rawpack.bin $(((128 * 64 * 2 - 68) * 1024))
+# The most rawpack stores in 16384 sectors: a link word reaches sector 16127 at most, and 68
+# sectors hold the layout and the directory.
+"$tool" random rawpack.bin $(((16128 - 68) * 1024))
 "$tool" random rom.bin 65536
 "$tool" mb02-tape disk-half.tap 900 1024
 "$tool" random disk.bin 49152
