@@ -582,5 +582,34 @@ TEST(ReeldiskChanges, ADamagedImageIsRefusedSayingWhatIsWrong) {
     EXPECT_EQ(none.err, "reeldisk: " + images.mbd + ": not an MB-02 or D80 image\n");
 }
 
+TEST(ReeldiskChanges, AnEntryOfAKindTheSuiteCannotInterpretIsListedAndKept) {
+    Images images;
+    Bytes mbd = read_bytes(images.mbd);
+    // Entry 9 of directory 3 (sector 11), of a kind no program of the suite writes.
+    const std::size_t at = 11 * 1024 + 9 * 32;
+    mbd[at] = 0xB1;
+    mbd[at + 6] = 'o';
+    mbd[at + 7] = 'd';
+    mbd[at + 8] = 'd';
+    write_bytes(images.mbd, mbd);
+    EXPECT_NE(reeldisk({"ls", images.mbd}).out.find("3/odd\tKind 0xB1\t0\t\n"), std::string::npos);
+    const std::vector<std::pair<std::vector<std::string>, std::string>> refused = {
+        {{"get", images.mbd, "3/odd", "-"}, "read"},
+        {{"rm", images.mbd, "3/odd"}, "delete"},
+        {{"mv", images.mbd, "3/odd", "even"}, "rename"},
+    };
+    for (const auto& [args, verb] : refused) {
+        const RunResult run = reeldisk(args);
+        EXPECT_EQ(run.exit_code, 3) << verb;
+        EXPECT_EQ(run.err, "reeldisk: " + images.mbd +
+                               ": '3/odd' is an entry of a kind reeldisk cannot " + verb + "\n");
+    }
+    const std::string host = images.dir.file("new.bin");
+    write_bytes(host, pattern_bytes(100));
+    EXPECT_EQ(reeldisk({"put", images.mbd, "3", host}).exit_code, 0);
+    const Bytes after = read_bytes(images.mbd);
+    EXPECT_TRUE(std::equal(after.begin() + at, after.begin() + at + 32, mbd.begin() + at));
+}
+
 } // namespace
 } // namespace reel
