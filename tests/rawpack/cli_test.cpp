@@ -409,10 +409,13 @@ TEST_F(Cli, WriteFailureLeavesNothingBehind) {
     setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previous);
 
-    EXPECT_EQ(fresh.err, "Can't write output file!\n" + reason_line("rawpack", "game.mbd", EFBIG));
+    EXPECT_TRUE(test::matches_reasons(fresh.err, "Can't write output file!\n" +
+                                                     reason_line("rawpack", "game.mbd", EFBIG)))
+        << fresh.err;
     EXPECT_EQ(fresh.exit_code, 2);
-    EXPECT_EQ(existing.err,
-              "Can't write output file!\n" + reason_line("rawpack", "old.mbd", EFBIG));
+    EXPECT_TRUE(test::matches_reasons(existing.err, "Can't write output file!\n" +
+                                                        reason_line("rawpack", "old.mbd", EFBIG)))
+        << existing.err;
     EXPECT_EQ(existing.exit_code, 2);
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"game.bin", "old.mbd"}));
     EXPECT_EQ(read_bytes("old.mbd"), old);

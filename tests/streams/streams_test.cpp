@@ -11,6 +11,8 @@
 #include "tests/support/tzx_build.hpp"
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
 #include <sstream>
 
 namespace reel {
@@ -124,9 +126,11 @@ TEST(TapeOnStandardOutput, AFailureIsToldOnStandardErrorAndLeavesNoLineInTheTape
     const auto missing = run_program("unreel", {media.file("nosuch.d80"), "-"});
     EXPECT_EQ(missing.exit_code, 2);
     EXPECT_EQ(missing.out, "");
-    EXPECT_EQ(missing.err,
-              "UNREEL 1.3 stable\n\nCan't open input D80 image file '" + media.file("nosuch.d80") +
-                  "'!\nunreel: " + media.file("nosuch.d80") + ": No such file or directory\n\n");
+    EXPECT_TRUE(test::matches_reasons(
+        missing.err, "UNREEL 1.3 stable\n\nCan't open input D80 image file '" +
+                         media.file("nosuch.d80") + "'!\n" +
+                         test::reason_line("unreel", media.file("nosuch.d80"), ENOENT) + "\n"))
+        << missing.err;
     const auto no_directory = run_program("unvault", {media.file("games.mbd"), "9", "-"});
     EXPECT_EQ(no_directory.exit_code, 3);
     EXPECT_EQ(no_directory.out, "");
@@ -206,8 +210,8 @@ TEST(QuietRuns, SayNothingButWhatWentWrongAndExitAsBefore) {
         {"reelkit",
          {"-q", d + "nosuch.tap", "3", d + "games.mbd"},
          2,
-         "Can't open input file '" + d + "nosuch.tap'!\nreelkit: " + d +
-             "nosuch.tap: No such file or directory\n"},
+         "Can't open input file '" + d + "nosuch.tap'!\n" +
+             test::reason_line("reelkit", d + "nosuch.tap", ENOENT)},
         {"reelvault",
          {"-q", d + "game.tap", "3", d + "games.mbd"},
          4,
@@ -221,8 +225,8 @@ TEST(QuietRuns, SayNothingButWhatWentWrongAndExitAsBefore) {
         {"unreel",
          {"-q", d + "nosuch.d80", d + "back.tap"},
          2,
-         "Can't open input D80 image file '" + d + "nosuch.d80'!\nunreel: " + d +
-             "nosuch.d80: No such file or directory\n"},
+         "Can't open input D80 image file '" + d + "nosuch.d80'!\n" +
+             test::reason_line("unreel", d + "nosuch.d80", ENOENT)},
         {"unvault", {"-q", d + "games.mbd", "3", d + "back2.tap"}, 0, ""},
         {"unvault", {"-q", d + "games.mbd", "7", d + "back3.tap"}, 3, "Directory 7 not found!\n"},
         {"unvault",
@@ -244,7 +248,7 @@ TEST(QuietRuns, SayNothingButWhatWentWrongAndExitAsBefore) {
         if (c.program == "reelcopy" && c.code == 3) {
             EXPECT_NE(result.err.find("not a tape"), std::string::npos) << result.err;
         } else {
-            EXPECT_EQ(result.err, c.err);
+            EXPECT_TRUE(test::matches_reasons(result.err, c.err)) << result.err;
         }
     }
     // What the quiet runs wrote is what loud ones write.
