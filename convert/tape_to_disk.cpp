@@ -5,8 +5,6 @@
 #include "common/exit_codes.hpp"
 #include "common/program.hpp"
 #include "common/text.hpp"
-#include "d80/rules.hpp"
-#include "mb02/volume.hpp"
 #include "tape/tape.hpp"
 #include "tape/tzx.hpp"
 
@@ -52,37 +50,13 @@ std::optional<std::string> given_name(const ParsedArguments& parsed) {
     return name;
 }
 
-namespace {
-
-// Blocks that each hold at least a flag and a checksum, ending exactly at the end of the file:
-// runs of zeros (empty blocks) or a file that only happens to walk are no tape.
-bool is_tap_tape(std::span<const std::uint8_t> file) {
-    std::size_t at = 0;
-    while (at + 2 <= file.size()) {
-        const std::size_t length = file[at] | std::size_t{file[at + 1]} << 8;
-        if (length < 2) {
-            return false;
-        }
-        at += 2 + length;
-    }
-    return !file.empty() && at == file.size();
-}
-
-} // namespace
-
 std::optional<std::string_view> other_kind(std::span<const std::uint8_t> file,
                                            std::string_view expected) {
-    std::optional<std::string_view> kind;
-    if (tape::is_tzx(file)) {
-        kind = kTzxKind;
-    } else if (mb02::is_mb02_image(file)) {
-        kind = kMb02Kind;
-    } else if (d80::recognise(file)) {
-        kind = kD80Kind;
-    } else if (is_tap_tape(file)) {
-        kind = kTapKind;
+    const formats::Format* found = formats::format_of(file);
+    if (found == nullptr || found->kind == expected) {
+        return std::nullopt;
     }
-    return kind == expected ? std::nullopt : kind;
+    return found->kind;
 }
 
 void say_other_kind(std::ostream& err, std::string_view program, const std::string& path,
@@ -93,15 +67,8 @@ void say_other_kind(std::ostream& err, std::string_view program, const std::stri
 }
 
 std::optional<std::string_view> disk_image_kind(std::span<const std::uint8_t> file) {
-    if (mb02::is_mb02_image(file) &&
-        mb02::open_for_reading(ByteBuffer(file.begin(), file.end())).verdict ==
-            mb02::Verdict::usable) {
-        return kMb02Kind;
-    }
-    if (d80::is_whole_image(file)) {
-        return kD80Kind;
-    }
-    return std::nullopt;
+    const formats::Format* image = formats::whole_image_of(file);
+    return image == nullptr ? std::nullopt : std::optional(image->kind);
 }
 
 bool take_tape_as_tap(ByteBuffer& bytes, std::string_view program, std::string_view path,

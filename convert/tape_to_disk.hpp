@@ -10,6 +10,7 @@
 #include "common/options.hpp"
 #include "common/program.hpp"
 #include "convert/tape_changes.hpp"
+#include "formats/registry.hpp"
 #include "tape/tape.hpp"
 #include "tape/tzx.hpp"
 
@@ -29,10 +30,10 @@ namespace reel::convert {
 std::optional<std::string_view> disk_image_kind(std::span<const std::uint8_t> file);
 
 // The kinds of file the suite knows, as the lines that name them say them.
-inline constexpr std::string_view kTapKind = "a TAP tape";
-inline constexpr std::string_view kTzxKind = "a TZX tape";
-inline constexpr std::string_view kMb02Kind = "an MB-02 disk image";
-inline constexpr std::string_view kD80Kind = "a D80 disk image";
+using formats::kD80Kind;
+using formats::kMb02Kind;
+using formats::kTapKind;
+using formats::kTzxKind;
 
 // What a file that a program refused as not `expected` is instead, told by the signs each
 // format starts with (a TAP tape: whole blocks to its end); nothing when it shows none, or

@@ -194,4 +194,19 @@ std::size_t whole_blocks_end(std::span<const std::uint8_t> tape) {
     return at;
 }
 
+bool looks_like_tap(std::span<const std::uint8_t> file) {
+    std::size_t at = 0;
+    while (file.size() - at >= 2) {
+        const std::size_t length = read_le16(&file[at]);
+        if (length < 2) {
+            return false;
+        }
+        at += 2 + length;
+        if (at > file.size()) {
+            return false;
+        }
+    }
+    return !file.empty() && at == file.size();
+}
+
 } // namespace reel::tape

@@ -155,4 +155,9 @@ bool write_tape_file(Writer& writer, const std::optional<TapeHeader>& header, st
 // end). Only lengths are looked at, so a block with a wrong checksum is still whole.
 std::size_t whole_blocks_end(std::span<const std::uint8_t> tape);
 
+// A TAP tape has no signature, only its blocks: each holds at least a flag and a checksum, and
+// the last ends exactly at the end of the file. Runs of zeros (empty blocks) or a file that only
+// happens to walk are no tape.
+bool looks_like_tap(std::span<const std::uint8_t> file);
+
 } // namespace reel::tape

@@ -5,6 +5,7 @@
 #include "common/text.hpp"
 #include "convert/d80_entries.hpp"
 #include "d80/check.hpp"
+#include "formats/registry.hpp"
 #include "mb02/check.hpp"
 #include "programs/unvault/entry_blocks.hpp"
 #include "tape/header_text.hpp"
@@ -300,7 +301,8 @@ std::span<const std::uint8_t> Disk::bytes() const {
 }
 
 Opening open_disk(ByteBuffer bytes, Disk& disk) {
-    if (mb02::is_mb02_image(bytes)) {
+    const formats::Format* found = formats::format_of(bytes);
+    if (found != nullptr && found->id == formats::FormatId::mb02) {
         disk.format = DiskFormat::mb02;
         mb02::Opened opened = mb02::open_for_reading(std::move(bytes));
         if (opened.verdict != mb02::Verdict::usable) {
@@ -312,7 +314,7 @@ Opening open_disk(ByteBuffer bytes, Disk& disk) {
         mb02::adopt_layout(disk.mb02, disk.mb02.layout);
         return Opening::usable;
     }
-    if (!d80::recognise(bytes)) {
+    if (found == nullptr || found->id != formats::FormatId::d80) {
         return Opening::not_image;
     }
     disk.format = DiskFormat::d80;

@@ -7,6 +7,7 @@
 #include "common/text.hpp"
 #include "common/version.hpp"
 #include "d80/rules.hpp"
+#include "formats/registry.hpp"
 #include "mb02/layout.hpp"
 #include "mb02/volume.hpp"
 #include "programs/reelinfo/output.hpp"
@@ -63,16 +64,27 @@ int exit_code_of(const FileReport& report) {
 
 FileReport inspect(const std::string& path, ByteBuffer&& bytes) {
     const std::uint64_t size = bytes.size();
-    const std::string near =
-        tape::is_tzx(bytes) || mb02::is_mb02_image(bytes) || d80::recognise(bytes)
-            ? std::string()
-            : nearly_an_image(bytes);
-    FileReport report = tape::is_tzx(bytes)          ? inspect_tzx(bytes)
-                        : mb02::is_mb02_image(bytes) ? inspect_mb02(std::move(bytes))
-                        : d80::recognise(bytes)      ? inspect_d80(std::move(bytes))
-                        : !near.empty()
-                            ? unknown_format_report("neither a disk image nor a tape: " + near)
-                            : inspect_tap(bytes);
+    const formats::Format* found = formats::format_of(bytes);
+    FileReport report;
+    switch (found == nullptr ? formats::FormatId::tap : found->id) {
+    case formats::FormatId::tzx:
+        report = inspect_tzx(bytes);
+        break;
+    case formats::FormatId::mb02:
+        report = inspect_mb02(std::move(bytes));
+        break;
+    case formats::FormatId::d80:
+        report = inspect_d80(std::move(bytes));
+        break;
+    case formats::FormatId::tap:
+        // Anything without a signature is read as a TAP tape, unless it has an image's size.
+        if (const std::string near = nearly_an_image(bytes); !near.empty()) {
+            report = unknown_format_report("neither a disk image nor a tape: " + near);
+        } else {
+            report = inspect_tap(bytes);
+        }
+        break;
+    }
     report.path = path;
     report.size = size;
     return report;
