@@ -1,3 +1,5 @@
+// The file-system calls shared by every system: whole-file reads, replacement targets, locks.
+
 #include "common/file_system.hpp"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The byte buffer every image and tape is held in.
+
 #include "common/memory.hpp"
 
 #include <algorithm>

@@ -1,4 +1,5 @@
 #pragma once
+// Byte buffers and the out-of-memory handling every program shares.
 
 #include <cstddef>
 #include <cstdint>

@@ -1,3 +1,5 @@
+// The in-memory file system that tests and fuzz targets run the programs on, faults included.
+
 #include "common/memory_file_system.hpp"
 
 #include <algorithm>

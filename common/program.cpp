@@ -1,3 +1,5 @@
+// The frame every program runs in: options, streams, messages, exit codes.
+
 #include "common/program.hpp"
 
 #include "common/exit_codes.hpp"

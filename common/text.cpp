@@ -1,3 +1,5 @@
+// printf-style formatting into a std::string.
+
 #include "common/text.hpp"
 
 #include <cstdarg>

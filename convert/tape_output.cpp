@@ -1,3 +1,5 @@
+// The tape an extractor appends to: checked, opened, written and committed whole.
+
 #include "convert/tape_output.hpp"
 
 #include "common/exit_codes.hpp"

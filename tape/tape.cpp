@@ -1,3 +1,5 @@
+// TAP tapes: reading blocks and headers, writing files as blocks.
+
 #include "tape/tape.hpp"
 
 #include "common/bytes.hpp"

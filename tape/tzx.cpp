@@ -1,3 +1,5 @@
+// TZX tapes: the block table, reading blocks as TAP blocks, writing TAP blocks as TZX.
+
 #include "tape/tzx.hpp"
 
 #include "common/bytes.hpp"

@@ -1,3 +1,5 @@
+// POSIX: where large buffers come from (mapped pages, huge pages where they pay).
+
 #include "common/memory.hpp"
 
 #include <bit>

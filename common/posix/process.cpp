@@ -1,3 +1,6 @@
+// POSIX: the standard descriptors: taken before anything is opened, written in full, settled at
+// exit.
+
 #include "common/process.hpp"
 
 #include <cerrno>

@@ -1,3 +1,5 @@
+// Windows: where large buffers come from.
+
 #include "common/memory.hpp"
 
 #include <new>

@@ -1,3 +1,5 @@
+// Windows: standard output written in full and settled at exit.
+
 #include "common/process.hpp"
 
 #include <cerrno>

@@ -1,3 +1,5 @@
+// Windows: paths, system error texts and the calls the file system builds on.
+
 #include "common/windows/system.hpp"
 
 #include <cerrno>

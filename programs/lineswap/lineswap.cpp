@@ -1,3 +1,5 @@
+// lineswap: rewires a ROM dump whose data and address lines were swapped.
+
 #include "programs/lineswap/lineswap.hpp"
 
 #include "common/exit_codes.hpp"

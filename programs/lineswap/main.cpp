@@ -1,3 +1,5 @@
+// lineswap's entry point.
+
 #include "common/exit_codes.hpp"
 #include "common/program.hpp"
 #include "programs/lineswap/lineswap.hpp"

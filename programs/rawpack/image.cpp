@@ -1,3 +1,5 @@
+// rawpack's image: a new or existing MB-02 disk and the raw files stored into it.
+
 #include "programs/rawpack/image.hpp"
 
 #include "common/memory.hpp"

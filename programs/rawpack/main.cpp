@@ -1,3 +1,5 @@
+// rawpack's entry point.
+
 #include "common/exit_codes.hpp"
 #include "common/program.hpp"
 #include "programs/rawpack/rawpack.hpp"

@@ -1,3 +1,5 @@
+// rawpack's command line and its texts.
+
 #include "programs/rawpack/options.hpp"
 
 #include <limits>

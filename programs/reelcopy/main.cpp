@@ -1,3 +1,5 @@
+// reelcopy's entry point.
+
 #include "common/exit_codes.hpp"
 #include "common/program.hpp"
 #include "programs/reelcopy/reelcopy.hpp"

@@ -1,3 +1,5 @@
+// reelcopy: a tape into a D80 disk image.
+
 #include "programs/reelcopy/reelcopy.hpp"
 
 #include "common/exit_codes.hpp"

@@ -1,4 +1,5 @@
 #pragma once
+// reelcopy: a tape into a D80 disk image.
 
 #include "common/file_system.hpp"
 #include "common/program.hpp"

@@ -1,3 +1,5 @@
+// reeldisk's entry point.
+
 #include "common/exit_codes.hpp"
 #include "common/program.hpp"
 #include "programs/reeldisk/reeldisk.hpp"

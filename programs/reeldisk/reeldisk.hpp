@@ -1,4 +1,5 @@
 #pragma once
+// reeldisk: single files inside MB-02 and D80 images.
 
 #include "common/file_system.hpp"
 #include "common/program.hpp"

@@ -1,3 +1,5 @@
+// reelinfo's entry point.
+
 #include "common/exit_codes.hpp"
 #include "common/program.hpp"
 #include "programs/reelinfo/reelinfo.hpp"

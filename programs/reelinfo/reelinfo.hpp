@@ -1,4 +1,5 @@
 #pragma once
+// reelinfo: lists and checks tapes and disk images.
 
 #include "common/file_system.hpp"
 #include "common/program.hpp"

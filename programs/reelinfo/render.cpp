@@ -1,3 +1,5 @@
+// reelinfo's text output: tables and findings for people.
+
 #include "programs/reelinfo/render.hpp"
 
 #include "common/text.hpp"

@@ -1,3 +1,5 @@
+// reelkit's entry point.
+
 #include "common/exit_codes.hpp"
 #include "common/program.hpp"
 #include "programs/reelkit/reelkit.hpp"

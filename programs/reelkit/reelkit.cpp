@@ -1,3 +1,5 @@
+// reelkit: a tape into a directory of an MB-02 disk image.
+
 #include "programs/reelkit/reelkit.hpp"
 
 #include "convert/mb02_disk.hpp"

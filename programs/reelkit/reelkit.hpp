@@ -1,4 +1,5 @@
 #pragma once
+// reelkit: a tape into a directory of an MB-02 disk image.
 
 #include "common/file_system.hpp"
 #include "common/program.hpp"

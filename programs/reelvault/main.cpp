@@ -1,3 +1,5 @@
+// reelvault's entry point.
+
 #include "common/exit_codes.hpp"
 #include "common/program.hpp"
 #include "programs/reelvault/reelvault.hpp"

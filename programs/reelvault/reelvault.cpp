@@ -1,3 +1,5 @@
+// reelvault: a tape into a directory of a large MB-02 disk image.
+
 #include "programs/reelvault/reelvault.hpp"
 
 #include "convert/mb02_disk.hpp"

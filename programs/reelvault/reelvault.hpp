@@ -1,4 +1,5 @@
 #pragma once
+// reelvault: a tape into a directory of a large MB-02 disk image.
 
 #include "common/file_system.hpp"
 #include "common/program.hpp"

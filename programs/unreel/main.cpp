@@ -1,3 +1,5 @@
+// unreel's entry point.
+
 #include "common/exit_codes.hpp"
 #include "common/program.hpp"
 #include "programs/unreel/unreel.hpp"

@@ -1,4 +1,5 @@
 #pragma once
+// unreel: the files of a D80 disk image back onto a tape.
 
 #include "common/file_system.hpp"
 #include "common/program.hpp"

@@ -1,3 +1,5 @@
+// unvault's entry point.
+
 #include "common/exit_codes.hpp"
 #include "common/program.hpp"
 #include "programs/unvault/unvault.hpp"

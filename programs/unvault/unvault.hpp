@@ -1,4 +1,5 @@
 #pragma once
+// unvault: the directories of an MB-02 disk image back onto a tape.
 
 #include "common/file_system.hpp"
 #include "common/program.hpp"

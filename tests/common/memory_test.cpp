@@ -1,3 +1,5 @@
+// Tests: running out of memory ends in a message and an exit code.
+
 #include "common/memory.hpp"
 
 #include <gtest/gtest.h>

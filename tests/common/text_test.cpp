@@ -1,3 +1,5 @@
+// Tests: the text helpers.
+
 #include "common/text.hpp"
 
 #include <gtest/gtest.h>

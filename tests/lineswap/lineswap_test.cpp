@@ -1,3 +1,5 @@
+// Tests: lineswap's line strings, permutations and command line.
+
 #include "programs/lineswap/lineswap.hpp"
 #include "tests/support/support.hpp"
 

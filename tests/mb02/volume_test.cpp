@@ -1,3 +1,5 @@
+// Tests: opening MB-02 images for reading, their layout and their chains.
+
 #include "mb02/store.hpp"
 #include "mb02/volume.hpp"
 

@@ -1,3 +1,5 @@
+// Tests: reelinfo's text output.
+
 #include "programs/reelinfo/render.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Tests: reelkit and reelvault as a user runs them.
+
 #include "common/bytes.hpp"
 #include "programs/reelkit/reelkit.hpp"
 #include "programs/reelvault/reelvault.hpp"

@@ -1,3 +1,5 @@
+// Tests: the sample tape that several tests store and extract.
+
 #include "tests/reelkit/sample_tape.hpp"
 
 #include "common/file_system.hpp"

@@ -1,3 +1,5 @@
+// Tests: how the converters store files into an MB-02 image.
+
 #include "common/names.hpp"
 #include "convert/mb02_disk.hpp"
 #include "mb02/store.hpp"

@@ -1,3 +1,5 @@
+// Test support: assertions that an image is sound by its format's checker.
+
 #include "tests/support/images.hpp"
 
 #include "d80/check.hpp"

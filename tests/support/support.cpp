@@ -1,3 +1,5 @@
+// Test support: running the programs, temporary folders, reading and writing files.
+
 #include "tests/support/support.hpp"
 
 #include <algorithm>

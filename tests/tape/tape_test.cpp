@@ -1,3 +1,5 @@
+// Tests: TAP blocks, headers and the writer.
+
 #include "common/bytes.hpp"
 #include "tape/tape.hpp"
 #include "tests/support/support.hpp"

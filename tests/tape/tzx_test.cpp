@@ -1,3 +1,5 @@
+// Tests: TZX blocks read as TAP blocks and TAP blocks written as TZX.
+
 #include "tape/tzx.hpp"
 #include "tests/support/tzx_build.hpp"
 
