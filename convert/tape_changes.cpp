@@ -7,6 +7,7 @@
 #include "convert/d80_entries.hpp"
 
 #include <algorithm>
+#include <map>
 
 namespace reel::convert {
 
@@ -102,9 +103,11 @@ std::optional<FileKey> file_key(DiskFormat disk, const std::optional<tape::TapeH
 std::vector<TapeChange> tape_changes(std::span<const std::uint8_t> tape, DiskFormat disk,
                                      const std::vector<FileKey>& on_disk) {
     std::vector<TapeChange> changes;
-    std::vector<std::pair<FileKey, std::optional<std::size_t>>> keys;
+    // Each key's first holder: nothing when the directory held it before the run. A tape of
+    // thousands of files is checked in n log n.
+    std::map<FileKey, std::optional<std::size_t>> keys;
     for (const FileKey& key : on_disk) {
-        keys.emplace_back(key, std::nullopt);
+        keys.try_emplace(key, std::nullopt);
     }
     tape::TapeReader reader = tape::make_tape_reader(tape);
     // The header block waiting for its data block.
@@ -166,12 +169,11 @@ std::vector<TapeChange> tape_changes(std::span<const std::uint8_t> tape, DiskFor
             }
         }
         if (const auto key = file_key(disk, header, headerless)) {
-            const auto same = std::ranges::find(keys, *key, &decltype(keys)::value_type::first);
-            if (same != keys.end()) {
+            const auto [same, first] = keys.try_emplace(*key, file_at.index);
+            if (!first) {
                 add(file_at, ChangeKind::duplicate_name, 0, 0).earlier = same->second;
                 changes.back().key = key;
             }
-            keys.emplace_back(*key, file_at.index);
         }
         if (!header) {
             ++headerless;

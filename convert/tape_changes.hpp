@@ -24,7 +24,7 @@ enum class DiskFormat { mb02, d80 };
 struct FileKey {
     std::uint8_t type = 0;
     std::array<std::uint8_t, 10> name{};
-    bool operator==(const FileKey&) const = default;
+    auto operator<=>(const FileKey&) const = default;
 };
 
 // The key a tape file gets on the disk: from its header, or for a headerless file the name
