@@ -1,9 +1,9 @@
 // reelinfo run whole on any file in memory: recognition, then mostly the tape reader.
 // Input: the file.
 
-#include "common/memory_file_system.hpp"
 #include "fuzz/reelinfo.hpp"
 #include "programs/reelinfo/reelinfo.hpp"
+#include "testing/memory_file_system.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace reel;

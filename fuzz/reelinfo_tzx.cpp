@@ -3,10 +3,10 @@
 // malformed, must be what the converters take and warn about.
 // Input: the file after its 8-byte signature (version bytes, then the blocks).
 
-#include "common/memory_file_system.hpp"
 #include "fuzz/reelinfo.hpp"
 #include "programs/reelinfo/reelinfo.hpp"
 #include "tape/tzx.hpp"
+#include "testing/memory_file_system.hpp"
 
 #include <algorithm>
 

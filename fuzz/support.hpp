@@ -3,8 +3,8 @@
 // cut the fuzz input into fields, and the invariants that hold after any run.
 // A broken invariant prints what is wrong and aborts, which libFuzzer reports as a crash.
 
-#include "common/memory_file_system.hpp"
 #include "mb02/layout.hpp"
+#include "testing/memory_file_system.hpp"
 
 #include <cstddef>
 #include <cstdint>

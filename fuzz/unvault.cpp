@@ -9,13 +9,13 @@
 
 #include "programs/unvault/unvault.hpp"
 #include "common/bytes.hpp"
-#include "common/memory_file_system.hpp"
 #include "convert/mb02_disk.hpp"
 #include "fuzz/support.hpp"
 #include "mb02/store.hpp"
 #include "mb02/volume.hpp"
 #include "tape/tape.hpp"
 #include "tape/tzx.hpp"
+#include "testing/memory_file_system.hpp"
 
 #include <algorithm>
 #include <sstream>

@@ -3,7 +3,7 @@
 // fail, and streams into devices.
 
 #include "common/file_system.hpp"
-#include "common/memory_file_system.hpp"
+#include "testing/memory_file_system.hpp"
 #include "tests/support/support.hpp"
 
 #include <cerrno>

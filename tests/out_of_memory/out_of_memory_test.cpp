@@ -1,7 +1,6 @@
 // Every program, when memory runs out part way, says so in its own words and ends with its own
 // code, and leaves every file as it was. Memory runs out here where a large file is read.
 
-#include "common/memory_file_system.hpp"
 #include "programs/lineswap/lineswap.hpp"
 #include "programs/rawpack/rawpack.hpp"
 #include "programs/reelcopy/reelcopy.hpp"
@@ -10,6 +9,7 @@
 #include "programs/reelvault/reelvault.hpp"
 #include "programs/unreel/unreel.hpp"
 #include "programs/unvault/unvault.hpp"
+#include "testing/memory_file_system.hpp"
 #include "tests/support/tape_build.hpp"
 
 #include <gtest/gtest.h>

@@ -3,11 +3,11 @@
 #include "programs/reelinfo/reelinfo.hpp"
 
 #include "common/bytes.hpp"
-#include "common/memory_file_system.hpp"
 #include "common/version.hpp"
 #include "d80/volume.hpp"
 #include "mb02/layout.hpp"
 #include "tape/tzx.hpp"
+#include "testing/memory_file_system.hpp"
 #include "tests/support/support.hpp"
 #include "tests/support/tape_build.hpp"
 #include "tests/support/tzx_build.hpp"

@@ -2,10 +2,10 @@
 // quiet runs, a forgotten argument taken for a tape, and bytes from tapes and paths that would
 // drive a terminal.
 
-#include "common/memory_file_system.hpp"
 #include "programs/reelkit/reelkit.hpp"
 #include "programs/unreel/unreel.hpp"
 #include "programs/unvault/unvault.hpp"
+#include "testing/memory_file_system.hpp"
 #include "tests/support/support.hpp"
 #include "tests/support/tape_build.hpp"
 #include "tests/support/tzx_build.hpp"

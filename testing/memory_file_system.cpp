@@ -1,6 +1,6 @@
 // The in-memory file system that tests and fuzz targets run the programs on, faults included.
 
-#include "common/memory_file_system.hpp"
+#include "testing/memory_file_system.hpp"
 
 #include <algorithm>
 #include <cerrno>
