@@ -10,9 +10,7 @@ namespace reel::mb02 {
 
 namespace {
 
-constexpr std::uint8_t kBootJump = 0x18;
 constexpr std::size_t kBootFormatByte = 3;
-constexpr std::uint8_t kFormatMb02 = 2;
 constexpr std::size_t kBootZeroBytes[] = {32, 37};
 
 constexpr std::uint8_t kKindInUse = 0x80;

@@ -22,6 +22,10 @@ inline constexpr std::uint16_t kLargeDiskSectorsPerTrack = 8;
 inline constexpr std::uint16_t kLargeDiskSides = 2;
 inline constexpr std::uint32_t kLargeDiskImageSectors = 2048;
 
+// The signature bytes: the boot code's jump at byte 0 and the format at byte 3.
+inline constexpr std::uint8_t kBootJump = 0x18;
+inline constexpr std::uint8_t kFormatMb02 = 2;
+
 // A file is an MB-02 image when byte 0 is 0x18 (the boot code's jump), byte 3 is 2 (1 marks the
 // older MB-01) and the geometry words at 4, 6 and 8 give 5 to 16384 sectors. Its length does
 // not enter into it: a cut or padded image is still one, and damaged.

@@ -9,6 +9,7 @@
 #include "d80/rules.hpp"
 #include "formats/registry.hpp"
 #include "mb02/layout.hpp"
+#include "mb02/rules.hpp"
 #include "mb02/volume.hpp"
 #include "programs/reelinfo/output.hpp"
 #include "programs/reelinfo/render.hpp"
@@ -32,15 +33,13 @@ constexpr std::size_t kReadLimit = std::size_t{256} << 20;
 // A file that no signature names but whose length is exactly what the geometry of one format's
 // system sector gives: an image whose signature is damaged, most likely. Says which, or empty.
 std::string nearly_an_image(std::span<const std::uint8_t> b) {
-    constexpr std::uint8_t kMb02Jump = 0x18;
-    constexpr std::uint8_t kMb02Format = 2;
     if (b.size() >= mb02::kSectorSize) {
         const auto sectors = mb02::image_sectors_for(
             read_le16(b.data() + 4), read_le16(b.data() + 6), read_le16(b.data() + 8), b.size());
         if (sectors && b.size() == std::size_t{*sectors} * mb02::kSectorSize) {
             return strprintf("it looks like an MB-02 image whose signature is damaged: byte 0 is "
                              "0x%02X (0x%02X expected), byte 3 is %u (%u expected)",
-                             b[0], kMb02Jump, b[3], kMb02Format);
+                             b[0], mb02::kBootJump, b[3], mb02::kFormatMb02);
         }
     }
     if (b.size() >= d80::kSignatureOffset + 4) {
