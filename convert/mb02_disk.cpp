@@ -4,6 +4,7 @@
 #include "common/exit_codes.hpp"
 #include "common/names.hpp"
 #include "common/text.hpp"
+#include "convert/mb02_entries.hpp"
 #include "convert/tape_to_disk.hpp"
 #include "mb02/check.hpp"
 
@@ -32,39 +33,15 @@ std::string converter_help(const ConverterProgram& program, const std::string& n
            "directory or FAT full, 6 the image cannot be written.\n";
 }
 
-constexpr Name kNonameName = {'.', '.', 'n', 'o', 'n', 'a', 'm', 'e', '.', '.'};
-constexpr std::uint8_t kNonameType = 4;
-
-Mb02DirEntry tape_file_entry(const tape::TapeHeader& header) {
-    Mb02DirEntry entry;
-    entry.kind = kEntryTapeFile;
-    entry.type = header.type;
-    entry.name = header.name;
-    entry.data_length = header.data_length;
-    entry.param1 = header.param1;
-    entry.param2 = header.param2;
-    entry.address = kTapeFileAddress;
-    entry.file_length = header.data_length;
-    return entry;
-}
-
-Mb02DirEntry headerless_entry(const tape::TapeBlock& block) {
-    Mb02DirEntry entry;
-    entry.kind = kEntryHeaderless;
-    entry.type = kNonameType;
-    entry.name = kNonameName;
-    entry.address = kTapeFileAddress;
-    entry.file_length = static_cast<std::uint32_t>(block.payload_length());
-    return entry;
-}
-
 // Every file goes into one directory of the image.
 class Mb02Files final : public TapeFileStore {
 public:
     Mb02Files(Store& store, std::uint8_t directory) : store_(store), directory_(directory) {}
 
     void header(const tape::TapeHeader& header) override { pending_ = tape_file_entry(header); }
-    void headerless(const tape::TapeBlock& block) override { pending_ = headerless_entry(block); }
+    void headerless(const tape::TapeBlock& block) override {
+        pending_ = headerless_entry(static_cast<std::uint32_t>(block.payload_length()));
+    }
 
     std::optional<std::string_view> store(const tape::TapeBlock& block,
                                           std::span<const std::uint8_t> rest) override {

@@ -261,10 +261,8 @@ private:
         const std::uint64_t length = entry.file_length;
         const std::uint32_t first = first_sector_of(entry);
         if (length == 0) {
-            // An empty file has either one sector of word 0x8000 or none at all: then its
-            // first-sector field names a sector that was free when it was stored and may have
-            // gone to another file since, so only an unclaimed 0x8000 sector is taken as its.
-            if (first < limit_ && !is_reserved(layout_, first) && word(first) == kFatUsed &&
+            // Only a sector nothing has claimed yet is an empty file's (see empty_file_may_own).
+            if (empty_file_may_own(space_, first) &&
                 sector_owners_->owner(first) == SectorOwners::kNone) {
                 sector_owners_->claim(first, static_cast<std::int32_t>(owners_.size()));
                 owners_.push_back({directory, index});

@@ -135,6 +135,11 @@ ChainSpace chain_space(std::span<const std::uint8_t> bytes, const Layout& layout
             sector_limit(sector_count, layout)};
 }
 
+bool empty_file_may_own(const ChainSpace& space, std::uint32_t first) {
+    return first < space.limit && !is_reserved(space.layout, first) &&
+           fat_word(space.fat, first) == kFatUsed;
+}
+
 ChainRead read_chain(const ChainSpace& space, std::uint32_t first,
                      std::optional<std::uint64_t> length, SectorOwners* owners,
                      std::int32_t owner) {

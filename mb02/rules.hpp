@@ -140,6 +140,14 @@ private:
     std::vector<std::int32_t> owner_;
 };
 
+// An empty file has one sector of FAT word 0x8000 (a chain of no bytes), or none at all: then
+// its first-sector field names a sector that was free when the file was stored and may have gone
+// to another file since. So the sector it names can be its own only when it lies in the data
+// area with the word 0x8000, and only when nothing else holds it: the checker gives it to the
+// first chain or empty file it meets, and a writer removing one of several empty files naming it
+// leaves it to the others.
+bool empty_file_may_own(const ChainSpace& space, std::uint32_t first);
+
 struct ChainRead {
     ChainFault fault = ChainFault::none;
     std::uint32_t fault_sector = 0;     // where the fault was found

@@ -29,8 +29,6 @@ inline constexpr ConverterGeometry kReelvaultGeometry{kLargeDiskTracks, kLargeDi
                                                       kLargeDiskSides, kLargeDiskImageSectors,
                                                       "reelkit 2"};
 
-inline constexpr std::uint16_t kTapeFileAddress = 0x4001;
-
 struct Store : Volume {
     ConverterGeometry geometry = kReelkitGeometry;
 };

@@ -4,16 +4,20 @@
 
 #include "common/text.hpp"
 #include "convert/d80_entries.hpp"
+#include "convert/mb02_entries.hpp"
 #include "d80/check.hpp"
 #include "formats/registry.hpp"
 #include "mb02/check.hpp"
-#include "programs/unvault/entry_blocks.hpp"
 #include "tape/header_text.hpp"
 
 #include <algorithm>
 #include <utility>
 
 namespace reel::reeldisk {
+
+using convert::entry_blocks;
+using convert::EntryBlocks;
+using convert::EntryFate;
 
 namespace {
 
@@ -110,11 +114,9 @@ void mb02_free_chain(Disk& disk, std::uint32_t first, std::optional<std::uint64_
     }
 }
 
-// An empty file owns its first sector only when that sector's word says so (0x8000) and no
-// other empty file names it: one stored without a sector names one that was free then.
+// Removing one of several empty files that name one sector leaves it to the others.
 bool mb02_owns_empty_sector(const Disk& disk, const DiskFile& file) {
-    if (file.first_sector >= disk.mb02.limit ||
-        mb02::fat_get(disk.mb02, file.first_sector) != mb02::kFatUsed) {
+    if (!mb02::empty_file_may_own(mb02::chain_space(disk.mb02), file.first_sector)) {
         return false;
     }
     for (const DiskDirectory& directory : directories(disk)) {
@@ -141,19 +143,12 @@ void mb02_remove(Disk& disk, const DiskFile& file) {
 
 Stored mb02_add(Disk& disk, const NewFile& file, std::span<const std::uint8_t> bytes) {
     mb02::Store& store = disk.mb02;
-    mb02::Mb02DirEntry entry;
-    entry.kind = file.header ? mb02::kEntryTapeFile : mb02::kEntryHeaderless;
+    const auto length = static_cast<std::uint32_t>(bytes.size());
+    mb02::Mb02DirEntry entry =
+        file.header ? convert::tape_file_entry(*file.header) : convert::headerless_entry(length);
     entry.name = padded(file.name, kSpace);
-    if (file.header) {
-        entry.type = file.header->type;
-        entry.data_length = file.header->data_length;
-        entry.param1 = file.header->param1;
-        entry.param2 = file.header->param2;
-    } else {
-        entry.type = 4;
-    }
     entry.address = file.address;
-    entry.file_length = static_cast<std::uint32_t>(bytes.size());
+    entry.file_length = length;
     entry.flag = file.flag;
     const std::uint32_t first = mb02::find_data_sector(store, 0);
     if (first == 0 && !bytes.empty()) {

@@ -6,6 +6,7 @@
 #include "common/options.hpp"
 #include "common/text.hpp"
 #include "common/version.hpp"
+#include "convert/mb02_entries.hpp"
 #include "programs/reeldisk/disk.hpp"
 #include "programs/reeldisk/file_names.hpp"
 #include "tape/tzx.hpp"
@@ -79,7 +80,6 @@ constexpr std::size_t kImageReadLimit = std::size_t{mb02::kMaxSectors} * mb02::k
 // Both formats keep a file's length in 16 bits (and so does a tape header).
 constexpr std::size_t kMaxFileLength = 65535;
 constexpr std::uint16_t kDefaultCodeAddress = 32768;
-constexpr std::uint16_t kTapeBodyAddress = 0x4001;
 
 struct Run {
     FileSystem& fs;
@@ -457,7 +457,7 @@ int get(const Run& run, const std::vector<std::string>& operands) {
 struct PutKind {
     std::optional<tape::TapeHeader> header;
     std::uint8_t flag = 0xFF;
-    std::uint16_t address = kTapeBodyAddress;
+    std::uint16_t address = convert::kTapeFileAddress;
 };
 
 std::variant<PutKind, std::string> put_kind(const Run& run, std::size_t length) {

@@ -208,10 +208,7 @@ FileReport inspect_mb02(ByteBuffer&& bytes) {
 
     const Layout layout = layout_from_boot(head);
     listing.layout_usable = layout_fits(layout, volume.image.sector_count());
-    listing.fat_sectors = layout.fat_sectors;
-    listing.first_fat = layout.first_fat;
-    listing.second_fat = layout.second_fat;
-    listing.root_sector = layout.root_sector;
+    listing.layout = layout;
     if (listing.layout_usable) {
         adopt_layout(volume, layout);
         for (std::uint32_t n = 0; n < volume.limit; ++n) {

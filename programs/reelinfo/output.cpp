@@ -223,10 +223,10 @@ template <typename Listing> json disk_json(const Listing& disk) {
 void listing_json(const Mb02Listing& disk, json& j) {
     j["disk"] = disk_json(disk);
     j["layout"] = {{"usable", disk.layout_usable},
-                   {"fat_sectors", disk.fat_sectors},
-                   {"first_fat", disk.first_fat},
-                   {"second_fat", disk.second_fat},
-                   {"root_sector", disk.root_sector}};
+                   {"fat_sectors", disk.layout.fat_sectors},
+                   {"first_fat", disk.layout.first_fat},
+                   {"second_fat", disk.layout.second_fat},
+                   {"root_sector", disk.layout.root_sector}};
     j["free_sectors"] = disk.layout_usable ? json(disk.free_sectors) : json(nullptr);
     j["used_sectors"] = disk.layout_usable ? json(disk.used_sectors) : json(nullptr);
     json directories = json::array();
@@ -418,8 +418,8 @@ void print_listing(const Mb02Listing& disk, std::ostream& out) {
                                                      disk.sectors_per_track * disk.sides),
                      static_cast<unsigned long long>(disk.image_sectors));
     const std::string layout =
-        strprintf("FAT of %u sectors at %u and %u, root at %u", disk.fat_sectors, disk.first_fat,
-                  disk.second_fat, disk.root_sector);
+        strprintf("FAT of %u sectors at %u and %u, root at %u", disk.layout.fat_sectors,
+                  disk.layout.first_fat, disk.layout.second_fat, disk.layout.root_sector);
     if (!disk.layout_usable) {
         out << "Layout: " << layout << ": unusable, nothing more can be read\n";
         return;

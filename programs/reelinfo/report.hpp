@@ -3,6 +3,7 @@
 // and notes, independent of how they are shown (a table for people or JSON for scripts).
 
 #include "common/memory.hpp"
+#include "mb02/layout.hpp"
 #include "tape/tape.hpp"
 
 #include <array>
@@ -91,10 +92,7 @@ struct Mb02Listing {
     std::uint64_t image_sectors = 0; // whole sectors in the file
     // The rest needs a layout that fits the image.
     bool layout_usable = false;
-    std::uint32_t fat_sectors = 0;
-    std::uint32_t first_fat = 0;
-    std::uint32_t second_fat = 0;
-    std::uint32_t root_sector = 0;
+    mb02::Layout layout;
     std::uint32_t free_sectors = 0;
     std::uint32_t used_sectors = 0;
     std::vector<Mb02DirectoryInfo> directories;

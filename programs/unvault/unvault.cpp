@@ -7,10 +7,10 @@
 #include "common/program.hpp"
 #include "common/text.hpp"
 #include "convert/mb02_disk.hpp"
+#include "convert/mb02_entries.hpp"
 #include "convert/tape_output.hpp"
 #include "convert/tape_to_disk.hpp"
 #include "mb02/volume.hpp"
-#include "programs/unvault/entry_blocks.hpp"
 #include "tape/tape.hpp"
 
 #include <cstdint>
@@ -21,6 +21,11 @@
 #include <variant>
 
 namespace reel {
+
+using convert::display_name;
+using convert::entry_blocks;
+using convert::EntryBlocks;
+using convert::EntryFate;
 
 namespace {
 

@@ -138,7 +138,6 @@ Mb02DirEntry file_entry(std::size_t length, std::uint8_t tag) {
     entry.type = 3;
     entry.name.fill(tag);
     entry.data_length = static_cast<std::uint16_t>(length);
-    entry.address = kTapeFileAddress;
     entry.file_length = static_cast<std::uint32_t>(length);
     entry.flag = 0xFF;
     return entry;

@@ -1,11 +1,12 @@
-// What one MB-02 directory entry becomes on tape.
-#include "programs/unvault/entry_blocks.hpp"
+// Tape files and MB-02 directory entries, both ways.
+#include "convert/mb02_entries.hpp"
 
 #include "common/text.hpp"
 
 #include <algorithm>
+#include <array>
 
-namespace reel {
+namespace reel::convert {
 
 namespace {
 
@@ -19,13 +20,40 @@ tape::TapeHeader header_of(const mb02::Mb02DirEntry& entry) {
     header.data_length = entry.data_length;
     header.param1 = entry.param1;
     header.param2 = entry.param2;
-    if (entry.type == 3 && entry.address != kTapeEntryAddress) {
+    if (entry.type == 3 && entry.address != kTapeFileAddress) {
         header.param1 = entry.address;
     }
     return header;
 }
 
+constexpr std::array<std::uint8_t, mb02::kNameSize> kNonameName = {'.', '.', 'n', 'o', 'n',
+                                                                   'a', 'm', 'e', '.', '.'};
+constexpr std::uint8_t kNonameType = 4;
+
 } // namespace
+
+mb02::Mb02DirEntry tape_file_entry(const tape::TapeHeader& header) {
+    mb02::Mb02DirEntry entry;
+    entry.kind = mb02::kEntryTapeFile;
+    entry.type = header.type;
+    entry.name = header.name;
+    entry.data_length = header.data_length;
+    entry.param1 = header.param1;
+    entry.param2 = header.param2;
+    entry.address = kTapeFileAddress;
+    entry.file_length = header.data_length;
+    return entry;
+}
+
+mb02::Mb02DirEntry headerless_entry(std::uint32_t length) {
+    mb02::Mb02DirEntry entry;
+    entry.kind = mb02::kEntryHeaderless;
+    entry.type = kNonameType;
+    entry.name = kNonameName;
+    entry.address = kTapeFileAddress;
+    entry.file_length = length;
+    return entry;
+}
 
 EntryBlocks entry_blocks(std::span<const std::uint8_t> bytes) {
     const mb02::Mb02DirEntry entry = mb02::decode_entry(bytes);
@@ -66,4 +94,4 @@ std::string display_name(std::span<const std::uint8_t> entry) {
     return std::string(name.begin(), end);
 }
 
-} // namespace reel
+} // namespace reel::convert

@@ -1,8 +1,9 @@
 #pragma once
-// What one MB-02 directory entry becomes on tape: its blocks, or why it is skipped.
+// Tape files and MB-02 directory entries, both ways: the entry the converters make from a header
+// or a headerless block, and what an entry becomes on tape (its blocks, or why it is skipped).
 // Entries made from a tape keep the tape's header bytes and data flag, so a file goes back onto
 // tape exactly as it came; entries of other kinds are ignored or skipped by rules a user can
-// read in the table of the man page.
+// read in the table of unvault's man page.
 
 #include "mb02/layout.hpp"
 #include "mb02/rules.hpp"
@@ -13,11 +14,16 @@
 #include <span>
 #include <string>
 
-namespace reel {
+namespace reel::convert {
 
-// Parameter 1 of files stored from a raw binary: their load address lives in the entry's
-// address word instead, and only there.
-inline constexpr std::uint16_t kTapeEntryAddress = 0x4001;
+// The address word of an entry made from a tape file. A file stored from a raw binary keeps its
+// load address there instead, and only there.
+inline constexpr std::uint16_t kTapeFileAddress = 0x4001;
+
+// The entries the converters make from a tape file; `flag` and `first_sector` are left for the
+// caller. A headerless block's file is named "..noname..", of type 4.
+mb02::Mb02DirEntry tape_file_entry(const tape::TapeHeader& header);
+mb02::Mb02DirEntry headerless_entry(std::uint32_t length);
 
 enum class EntryFate {
     none,    // a directory header or an unused slot: no line, no block
@@ -41,4 +47,4 @@ EntryBlocks entry_blocks(std::span<const std::uint8_t> entry);
 // The name a line shows: the 10 name bytes without trailing spaces or zero bytes.
 std::string display_name(std::span<const std::uint8_t> entry);
 
-} // namespace reel
+} // namespace reel::convert

@@ -1,12 +1,12 @@
 // What each kind of directory entry becomes on tape.
 
-#include "programs/unvault/entry_blocks.hpp"
+#include "convert/mb02_entries.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace reel {
+namespace reel::convert {
 namespace {
 
 using mb02::encode_entry;
@@ -21,7 +21,7 @@ Mb02DirEntry tape_file() {
     entry.data_length = 1500;
     entry.param1 = 0x8000;
     entry.param2 = 0x1234;
-    entry.address = kTapeEntryAddress;
+    entry.address = kTapeFileAddress;
     entry.file_length = 1500;
     entry.flag = 0xFF;
     entry.first_sector = 130;
@@ -58,7 +58,7 @@ TEST(EntryBlocks, LoadAddressOfCodeFilesBecomesParameterOne) {
     } cases[] = {
         {"code from a raw binary", 3, 0x6000, 0x6000},
         {"code from a raw binary at 0", 3, 0x0000, 0x0000},
-        {"code from tape", 3, kTapeEntryAddress, 0x8000},
+        {"code from tape", 3, kTapeFileAddress, 0x8000},
         {"program with an address", 0, 0x6000, 0x8000},
         {"bytes type 4", 4, 0x6000, 0x8000},
     };
@@ -148,4 +148,4 @@ TEST(EntryBlocks, DisplayNamesDropTrailingSpacesAndZeros) {
 }
 
 } // namespace
-} // namespace reel
+} // namespace reel::convert
