@@ -308,6 +308,24 @@ KitImage three_files(const TempDir& dir) {
                                             tap_file(3, "third", pattern_bytes(10, 2))}));
 }
 
+// unvault on `image` in directory 3, appending to a tape of one block: the run stops with
+// exit 5 after the lines `last_lines`, and the tape holds the old block and then `files`.
+void expect_run_stops_after(const TempDir& dir, const KitImage& image,
+                            const std::string& last_lines, const std::vector<Bytes>& files) {
+    image.save(dir.file("d.mbd"));
+    const Bytes old_tape = tap_block(0xFF, {1});
+    test::write_bytes(dir.file("t.tap"), old_tape);
+    const auto result = run_program("unvault", {dir.file("d.mbd"), "3", dir.file("t.tap")});
+    EXPECT_EQ(result.exit_code, 5);
+    EXPECT_TRUE(result.out.ends_with("Processing >>> first - 700 bytes\n" + last_lines + "\n"))
+        << result.out;
+    Bytes expected = old_tape;
+    for (const Bytes& file : files) {
+        expected.insert(expected.end(), file.begin(), file.end());
+    }
+    EXPECT_EQ(test::read_bytes(dir.file("t.tap")), expected);
+}
+
 // A sector belongs to one chain: an entry whose chain reaches a sector that a directory or an
 // earlier file holds is skipped, so the tape never holds more than the image does.
 TEST(UnvaultExtract, AChainIntoAnotherChainsSectorsIsSkipped) {
@@ -337,19 +355,12 @@ TEST(UnvaultExtract, AChainIntoAnotherChainsSectorsIsSkipped) {
         SCOPED_TRACE(c.what);
         KitImage image = good;
         c.damage(image);
-        image.save(dir.file("d.mbd"));
-        const Bytes old_tape = tap_block(0xFF, {1});
-        test::write_bytes(dir.file("t.tap"), old_tape);
-        const auto result = run_program("unvault", {dir.file("d.mbd"), "3", dir.file("t.tap")});
-        EXPECT_EQ(result.exit_code, 5);
-        EXPECT_TRUE(result.out.ends_with("Processing >>> first - 700 bytes\n"
-                                         "Processing >>> second - 2500 bytes\n"
-                                         "Processing >>> third - SKIPED (" +
-                                         c.skipped + ")\n\n"))
-            << result.out;
-        EXPECT_EQ(test::read_bytes(dir.file("t.tap")),
-                  concat({old_tape, tap_file(0, "first", pattern_bytes(700)),
-                          tap_file(3, "second", pattern_bytes(2500, 1))}));
+        expect_run_stops_after(dir, image,
+                               "Processing >>> second - 2500 bytes\n"
+                               "Processing >>> third - SKIPED (" +
+                                   c.skipped + ")\n",
+                               {tap_file(0, "first", pattern_bytes(700)),
+                                tap_file(3, "second", pattern_bytes(2500, 1))});
     }
 }
 
@@ -377,23 +388,14 @@ TEST(UnvaultExtract, BrokenChainsEndTheRunAfterTheWholeFilesBeforeThem) {
         {"length beyond the chain", [&](KitImage& i) { i.entry(2)[25] = 0x0C; }},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         KitImage image = good;
         c.damage(image);
-        image.save(dir.file("d.mbd"));
-        const Bytes old_tape = tap_block(0xFF, {1});
-        test::write_bytes(dir.file("t.tap"), old_tape);
-        const auto result = run_program("unvault", {dir.file("d.mbd"), "3", dir.file("t.tap")});
-        EXPECT_EQ(result.exit_code, 5) << c.what;
-        EXPECT_TRUE(
-            result.out.ends_with("Processing >>> first - 700 bytes\n"
-                                 "Processing >>> second - " +
-                                 std::to_string(image.entry(2)[24] | (image.entry(2)[25] << 8)) +
-                                 " bytes\nDisk error!!!\n\n"))
-            << c.what << "\n"
-            << result.out;
-        EXPECT_EQ(test::read_bytes(dir.file("t.tap")),
-                  concat({old_tape, tap_file(0, "first", pattern_bytes(700))}))
-            << c.what;
+        const int length = image.entry(2)[24] | (image.entry(2)[25] << 8);
+        expect_run_stops_after(dir, image,
+                               "Processing >>> second - " + std::to_string(length) +
+                                   " bytes\nDisk error!!!\n",
+                               {tap_file(0, "first", pattern_bytes(700))});
     }
 }
 
