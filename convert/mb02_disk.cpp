@@ -9,7 +9,6 @@
 #include "mb02/check.hpp"
 
 #include <ostream>
-#include <sstream>
 
 namespace reel::convert {
 
@@ -33,38 +32,34 @@ std::string converter_help(const ConverterProgram& program, const std::string& n
            "directory or FAT full, 6 the image cannot be written.\n";
 }
 
-// Every file goes into one directory of the image.
-class Mb02Files final : public TapeFileStore {
-public:
-    Mb02Files(Store& store, std::uint8_t directory) : store_(store), directory_(directory) {}
+} // namespace
 
-    void header(const tape::TapeHeader& header) override { pending_ = tape_file_entry(header); }
-    void headerless(const tape::TapeBlock& block) override {
-        pending_ = headerless_entry(static_cast<std::uint32_t>(block.payload_length()));
+void Mb02Files::header(const tape::TapeHeader& header) {
+    pending_ = tape_file_entry(header);
+}
+
+void Mb02Files::headerless(const tape::TapeBlock& block) {
+    pending_ = headerless_entry(static_cast<std::uint32_t>(block.payload_length()));
+}
+
+std::optional<std::string_view> Mb02Files::store(const tape::TapeBlock& block,
+                                                 std::span<const std::uint8_t> rest) {
+    pending_.flag = block.flag;
+    const std::uint32_t first = find_data_sector(store_, 0);
+    if (first == 0) {
+        return "FAT full!!!\n";
     }
-
-    std::optional<std::string_view> store(const tape::TapeBlock& block,
-                                          std::span<const std::uint8_t> rest) override {
-        pending_.flag = block.flag;
-        const std::uint32_t first = find_data_sector(store_, 0);
-        if (first == 0) {
-            return "FAT full!!!\n";
-        }
-        pending_.first_sector = static_cast<std::uint16_t>(first);
-        if (!add_entry(store_, directory_, pending_)) {
-            return "Root full!!!\n";
-        }
-        if (!store_file_data(store_, pending_, rest)) {
-            return "Disk full!!!\n";
-        }
-        return std::nullopt;
+    pending_.first_sector = static_cast<std::uint16_t>(first);
+    if (!add_entry(store_, directory_, pending_)) {
+        return "Root full!!!\n";
     }
+    if (!store_file_data(store_, pending_, rest)) {
+        return "Disk full!!!\n";
+    }
+    return std::nullopt;
+}
 
-private:
-    Store& store_;
-    std::uint8_t directory_;
-    Mb02DirEntry pending_;
-};
+namespace {
 
 // The directory is made, named after the tape or as the user chose, when it does not exist.
 class Mb02Disk final : public DiskForTape {
@@ -197,17 +192,6 @@ std::optional<std::uint8_t> parse_directory_number(std::string_view text) {
 
 std::string directory_number_refusal(const std::string& given) {
     return strprintf("invalid directory number '%s': it must be 0 to 255", given.c_str());
-}
-
-bool convert_blocks(Store& store, std::uint8_t directory, std::span<const std::uint8_t> tape,
-                    std::ostream& out) {
-    Mb02Files files(store, directory);
-    std::ostringstream warnings;
-    if (!walk_tape(tape, files, Console{out, out, warnings, ""})) {
-        return false;
-    }
-    seal_fat(store);
-    return true;
 }
 
 int run_converter(const ConverterProgram& program, std::vector<std::string> args, Streams io,

@@ -5,6 +5,7 @@
 
 #include "common/file_system.hpp"
 #include "common/program.hpp"
+#include "convert/tape_to_disk.hpp"
 #include "mb02/store.hpp"
 
 #include <cstdint>
@@ -31,11 +32,22 @@ std::optional<std::uint8_t> parse_directory_number(std::string_view text);
 // Why `given` is no directory number, for the line that follows "Wrong number of directory!!!".
 std::string directory_number_refusal(const std::string& given);
 
-// Walks the tape and stores its files in `directory`, reporting every block on `out`. True
-// when the whole tape was stored (the FAT checksum is then up to date); false after a
-// "... full!!!" message.
-bool convert_blocks(mb02::Store& store, std::uint8_t directory, std::span<const std::uint8_t> tape,
-                    std::ostream& out);
+// Where the walk over a tape (walk_tape) puts its files on an MB-02 image: every file into
+// `directory`, which exists. The FAT checksum is left to mb02::seal_fat.
+class Mb02Files final : public TapeFileStore {
+public:
+    Mb02Files(mb02::Store& store, std::uint8_t directory) : store_(store), directory_(directory) {}
+
+    void header(const tape::TapeHeader& header) override;
+    void headerless(const tape::TapeBlock& block) override;
+    std::optional<std::string_view> store(const tape::TapeBlock& block,
+                                          std::span<const std::uint8_t> rest) override;
+
+private:
+    mb02::Store& store_;
+    std::uint8_t directory_;
+    mb02::Mb02DirEntry pending_;
+};
 
 // `NAME [-q] TAPE DIRECTORY IMAGE`; a TAPE of "-" is read from standard input.
 int run_converter(const ConverterProgram& program, std::vector<std::string> args, Streams io,

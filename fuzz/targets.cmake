@@ -30,7 +30,7 @@ reel_fuzz_target(tape_existing_mb02 tape_existing_mb02.cpp
 reel_fuzz_target(rawpack_existing rawpack_existing.cpp reel_fuzz_support rawpack_lib)
 reel_fuzz_target(reelcopy reelcopy.cpp reel_fuzz_support reelcopy_lib)
 reel_fuzz_target(unreel unreel.cpp reel_fuzz_support unreel_lib)
-reel_fuzz_target(unvault unvault.cpp reel_fuzz_support unvault_lib)
+reel_fuzz_target(unvault unvault.cpp reel_fuzz_support unvault_lib reel_testing_stores)
 reel_fuzz_target(lineswap lineswap.cpp reel_fuzz_support lineswap_lib)
 # reeldisk's subcommands one after another on one image, against a model of its files.
 reel_fuzz_target(reeldisk reeldisk.cpp reel_fuzz_support reeldisk_lib)

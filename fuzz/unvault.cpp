@@ -9,12 +9,12 @@
 
 #include "programs/unvault/unvault.hpp"
 #include "common/bytes.hpp"
-#include "convert/mb02_disk.hpp"
 #include "fuzz/support.hpp"
 #include "mb02/store.hpp"
 #include "mb02/volume.hpp"
 #include "tape/tape.hpp"
 #include "tape/tzx.hpp"
+#include "testing/convert_blocks.hpp"
 #include "testing/memory_file_system.hpp"
 
 #include <algorithm>
@@ -68,7 +68,7 @@ Bytes image_with_files(const mb02::ConverterGeometry& geometry) {
         tape.insert(tape.end(), part.begin(), part.end());
     }
     std::ostringstream out;
-    convert::convert_blocks(store, 3, tape, out);
+    convert_blocks(store, 3, tape, out);
     return Bytes(store.image.bytes.begin(), store.image.bytes.end());
 }
 

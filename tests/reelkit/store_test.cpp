@@ -1,9 +1,9 @@
 // Tests: how the converters store files into an MB-02 image.
 
 #include "common/names.hpp"
-#include "convert/mb02_disk.hpp"
 #include "mb02/store.hpp"
 #include "tape/tape.hpp"
+#include "testing/convert_blocks.hpp"
 
 #include <gtest/gtest.h>
 
@@ -53,7 +53,7 @@ TEST(Store, RandomDamageStaysInsideTheImage) {
         files.push_back(0xFF);
         files.insert(files.end(), length + 1, static_cast<std::uint8_t>(i));
     }
-    ASSERT_TRUE(convert::convert_blocks(pristine, 3, files, sink));
+    ASSERT_TRUE(convert_blocks(pristine, 3, files, sink));
     const auto random_byte = [&] { return static_cast<std::uint8_t>(random()); };
     int usable = 0;
     Store store;
@@ -89,7 +89,7 @@ TEST(Store, RandomDamageStaysInsideTheImage) {
             b = random() % 8 == 0 ? 0 : random_byte();
         }
         if (ensure_directory(store, directory, take_base_name<kNameSize>("x"))) {
-            convert::convert_blocks(store, directory, tape, sink);
+            convert_blocks(store, directory, tape, sink);
         }
         sink.str("");
         ASSERT_EQ(bytes.size(), before.size());
