@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <vector>
 
 namespace reel::mb02 {
 
@@ -140,16 +141,30 @@ bool empty_file_may_own(const ChainSpace& space, std::uint32_t first) {
            fat_word(space.fat, first) == kFatUsed;
 }
 
+namespace {
+
+// A walk that passed `limit` sectors, fewer than are distinct, cut at the first it reached again.
+ChainRead loop_at_first_return(ChainRead& chain, std::uint32_t limit) {
+    std::vector<bool> passed(limit);
+    for (std::size_t i = 0; i < chain.sectors.size(); ++i) {
+        const std::uint32_t sector = chain.sectors[i];
+        if (passed[sector]) {
+            chain.sectors.resize(i);
+            chain.fault = ChainFault::loop;
+            chain.fault_sector = sector;
+            return chain;
+        }
+        passed[sector] = true;
+    }
+    return chain; // not reached: `limit` sectors below `limit` cannot all differ
+}
+
+} // namespace
+
 ChainRead read_chain(const ChainSpace& space, std::uint32_t first,
                      std::optional<std::uint64_t> length, SectorOwners* owners,
                      std::int32_t owner) {
     ChainRead chain;
-    // A walk of its own still needs to know the sectors it passed, to find a loop.
-    std::optional<SectorOwners> own;
-    if (owners == nullptr) {
-        own.emplace(space.limit);
-        owners = &*own;
-    }
     const auto fault = [&](ChainFault kind, std::uint32_t sector) {
         chain.fault = kind;
         chain.fault_sector = sector;
@@ -163,15 +178,22 @@ ChainRead read_chain(const ChainSpace& space, std::uint32_t first,
         if (is_reserved(space.layout, sector)) {
             return fault(ChainFault::reserved, sector);
         }
-        const std::int32_t had = owners->owner(sector);
-        if (had == owner) {
-            return fault(ChainFault::loop, sector);
+        if (owners != nullptr) {
+            const std::int32_t had = owners->owner(sector);
+            if (had == owner) {
+                return fault(ChainFault::loop, sector);
+            }
+            if (had != SectorOwners::kNone) {
+                chain.other_owner = had;
+                return fault(ChainFault::cross_link, sector);
+            }
+            owners->claim(sector, owner);
+        } else if (chain.sectors.size() == space.limit) {
+            // A walk of its own keeps no map of the sectors it passed (one per file would cost
+            // more than the walk): a chain longer than the sectors there are has come back to
+            // one of them, and nothing after its first return can differ from the first round.
+            return loop_at_first_return(chain, space.limit);
         }
-        if (had != SectorOwners::kNone) {
-            chain.other_owner = had;
-            return fault(ChainFault::cross_link, sector);
-        }
-        owners->claim(sector, owner);
         chain.sectors.push_back(sector);
         const std::uint16_t word = fat_word(space.fat, sector);
         if (fat_is_free(word)) {
