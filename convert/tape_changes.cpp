@@ -7,11 +7,25 @@
 #include "convert/d80_entries.hpp"
 
 #include <algorithm>
-#include <map>
+#include <unordered_map>
 
 namespace reel::convert {
 
 namespace {
+
+// FNV-1a over the key's bytes: a tape of thousands of files is checked for names it holds twice
+// in linear time, with no allocation per comparison.
+struct FileKeyHash {
+    std::size_t operator()(const FileKey& key) const {
+        std::uint64_t hash = 0xCBF29CE484222325;
+        const auto mix = [&](std::uint8_t byte) { hash = (hash ^ byte) * 0x100000001B3; };
+        mix(key.type);
+        for (const std::uint8_t byte : key.name) {
+            mix(byte);
+        }
+        return static_cast<std::size_t>(hash);
+    }
+};
 
 // A name as a message can show it: printable ASCII as it is, anything else as \xNN, without
 // the spaces or zeros that pad it.
@@ -103,9 +117,8 @@ std::optional<FileKey> file_key(DiskFormat disk, const std::optional<tape::TapeH
 std::vector<TapeChange> tape_changes(std::span<const std::uint8_t> tape, DiskFormat disk,
                                      const std::vector<FileKey>& on_disk) {
     std::vector<TapeChange> changes;
-    // Each key's first holder: nothing when the directory held it before the run. A tape of
-    // thousands of files is checked in n log n.
-    std::map<FileKey, std::optional<std::size_t>> keys;
+    // Each key's first holder: nothing when the directory held it before the run.
+    std::unordered_map<FileKey, std::optional<std::size_t>, FileKeyHash> keys;
     for (const FileKey& key : on_disk) {
         keys.try_emplace(key, std::nullopt);
     }
