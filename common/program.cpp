@@ -272,10 +272,13 @@ Console make_console(Streams io, std::string_view program, bool quiet, bool tape
 }
 
 std::string name_for_console(std::span<const std::uint8_t> name, bool escape) {
+    if (!escape) {
+        return std::string(name.begin(), name.end());
+    }
     std::string text;
     text.reserve(name.size());
     for (const std::uint8_t byte : name) {
-        if (!escape || (byte >= 0x20 && byte < 0x7F && byte != '\\') || byte >= 0xA0) {
+        if ((byte >= 0x20 && byte < 0x7F && byte != '\\') || byte >= 0xA0) {
             text += static_cast<char>(byte);
         } else if (byte == '\\') {
             text += "\\\\";
