@@ -111,6 +111,14 @@ std::optional<Fault> open_image(FileSystem& fs, const RawpackOptions& options, s
         return damaged;
     }
     disk = std::move(*loaded);
+    if (options.input_path) {
+        // Damage where the file would go is refused before anything is built on it. (An image
+        // made in this run has none.)
+        if (const auto damage =
+                damage_for_writing(disk.image.bytes, static_cast<std::size_t>(options.directory))) {
+            return Fault{kDamaged, path, describe(*damage)};
+        }
+    }
     return std::nullopt;
 }
 
@@ -213,11 +221,6 @@ std::optional<Fault> pack(FileSystem& fs, const RawpackOptions& options, std::os
     }
     const std::size_t free_bytes = free_space_bytes(disk);
     if (options.input_path) {
-        // Damage where the file would go is refused before anything is built on it.
-        if (const auto damage =
-                damage_for_writing(disk.image.bytes, static_cast<std::size_t>(options.directory))) {
-            return Fault{kDamaged, path, describe(*damage)};
-        }
         if (auto fault = store_input(fs, options, free_bytes, disk)) {
             return fault;
         }
