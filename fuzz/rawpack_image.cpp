@@ -5,6 +5,7 @@
 // Input: byte 0 the directory, bytes 1-2 the file length in units of 7 bytes, then the image.
 
 #include "programs/rawpack/image.hpp"
+#include "testing/rawpack_store.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -24,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::vector<std::uint8_t> file(length, 0xA5);
     if (length <= reel::free_space_bytes(*disk)) {
-        reel::store_file(*disk, directory, {reel::stored_file_name("fuzz.mbd"), 0x8000, file});
+        reel::store_file(*disk, directory, {reel::stored_file_name("fuzz.mbd"), 0x8000}, file);
     }
     reel::mb02::seal_fat(*disk);
     if (disk->image.bytes.size() != image_size) {

@@ -18,7 +18,7 @@ endif()
 
 # rawpack's image loader and store, and its command line, without files: fast enough for
 # millions of runs a minute.
-reel_fuzz_target(rawpack_image rawpack_image.cpp rawpack_lib)
+reel_fuzz_target(rawpack_image rawpack_image.cpp rawpack_lib reel_testing_stores)
 reel_fuzz_target(rawpack_options rawpack_options.cpp rawpack_lib)
 # The TZX reader and writer on their own.
 reel_fuzz_target(tzx tzx.cpp reel_tape)

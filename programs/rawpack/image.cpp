@@ -105,15 +105,6 @@ std::array<std::uint8_t, kNameSize> stored_file_name(std::string_view output_pat
     return name;
 }
 
-StoreStatus store_file(RawpackDisk& disk, std::size_t directory, const StoredFile& file) {
-    std::span<const std::uint8_t> rest = file.data;
-    return store_file(disk, directory, file, file.data.size(), [&](std::span<std::uint8_t> out) {
-        std::copy_n(rest.begin(), out.size(), out.begin());
-        rest = rest.subspan(out.size());
-        return true;
-    });
-}
-
 StoreStatus store_file(RawpackDisk& disk, std::size_t directory, const StoredFile& file,
                        std::size_t length, const FileSource& source) {
     const Mb02RootSlot slot =

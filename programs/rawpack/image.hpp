@@ -59,22 +59,19 @@ enum class StoreStatus {
 struct StoredFile {
     std::array<std::uint8_t, mb02::kNameSize> name{}; // padded with spaces
     std::uint16_t start_address = 0;
-    std::span<const std::uint8_t> data;
 };
 
 // The stored file's name: the first ten bytes of the output path up to its first dot, padded
 // with spaces.
 std::array<std::uint8_t, mb02::kNameSize> stored_file_name(std::string_view output_path);
 
-// Stores a file in directory `directory` (0..255), creating the directory or growing it as
-// needed. On any status but ok the image is half changed and must not be written.
-StoreStatus store_file(RawpackDisk& disk, std::size_t directory, const StoredFile& file);
-
 // Fills `out` with the file's next bytes; false when they cannot be had.
 using FileSource = std::function<bool(std::span<std::uint8_t> out)>;
 
-// The same for a file of `length` bytes that `source` delivers in order, straight into the
-// sectors, so that a file as large as the disk is never held twice. `file.data` is not used.
+// Stores a file of `length` bytes that `source` delivers in order in directory `directory`
+// (0..255), creating the directory or growing it as needed. The bytes go straight into the
+// sectors, so that a file as large as the disk is never held twice. On any status but ok the
+// image is half changed and must not be written.
 StoreStatus store_file(RawpackDisk& disk, std::size_t directory, const StoredFile& file,
                        std::size_t length, const FileSource& source);
 

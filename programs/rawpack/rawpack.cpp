@@ -186,8 +186,7 @@ std::optional<Fault> store_input(FileSystem& fs, const RawpackOptions& options,
         return Fault{kNoFreeSpace};
     }
     const StoredFile file{stored_file_name(options.output_path),
-                          static_cast<std::uint16_t>(options.start_address),
-                          {}};
+                          static_cast<std::uint16_t>(options.start_address)};
     if (const auto failure =
             store_status_failure(store_file(disk, static_cast<std::size_t>(options.directory), file,
                                             static_cast<std::size_t>(length), source))) {

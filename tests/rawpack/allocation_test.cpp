@@ -5,6 +5,7 @@
 
 #include "mb02/layout.hpp"
 #include "programs/rawpack/image.hpp"
+#include "testing/rawpack_store.hpp"
 
 #include <gtest/gtest.h>
 
@@ -43,7 +44,7 @@ void fill_with_files() {
     RawpackDisk disk = fresh_disk();
     // Directory 0 in sector 11 with 31 empty files in sectors 12 to 42: full.
     for (int i = 0; i < 31; ++i) {
-        ASSERT_EQ(store_file(disk, 0, {stored_file_name("e"), 0, {}}), StoreStatus::ok);
+        ASSERT_EQ(store_file(disk, 0, {stored_file_name("e"), 0}, {}), StoreStatus::ok);
     }
     const std::vector<std::uint32_t> free{50, 51, 300, 700, 701, 702, 1759};
     auto fat = first_fat_of(disk);
@@ -58,7 +59,7 @@ void fill_with_files() {
     for (auto& byte : data) {
         byte = static_cast<std::uint8_t>(random());
     }
-    ASSERT_EQ(store_file(disk, 0, {stored_file_name("five"), 0x6000, data}), StoreStatus::ok);
+    ASSERT_EQ(store_file(disk, 0, {stored_file_name("five"), 0x6000}, data), StoreStatus::ok);
     // The directory grows into the lowest free sector, the data takes the next five in order.
     EXPECT_EQ(fat_word(fat, 11), kFatContinues | 50);
     EXPECT_EQ(fat_word(fat, 50), kFatFullLast);
@@ -76,12 +77,12 @@ void fill_with_files() {
             << "data in sector " << chain[i];
     }
 
-    ASSERT_EQ(store_file(disk, 0, {stored_file_name("one"), 0, std::vector<std::uint8_t>{7}}),
+    ASSERT_EQ(store_file(disk, 0, {stored_file_name("one"), 0}, std::vector<std::uint8_t>{7}),
               StoreStatus::ok);
     EXPECT_EQ(decode_entry(entry_bytes(disk.image.sector(50), 1)).first_sector, 1759);
     EXPECT_EQ(fat_word(fat, 1759), kFatUsed | 1);
     EXPECT_EQ(find_free_sector(disk, 0, true), 0u);
-    EXPECT_EQ(store_file(disk, 0, {stored_file_name("more"), 0, {}}), StoreStatus::no_data_room);
+    EXPECT_EQ(store_file(disk, 0, {stored_file_name("more"), 0}, {}), StoreStatus::no_data_room);
 }
 
 // Single searches while sectors are taken one by one in a random order.

@@ -2,6 +2,7 @@
 // and their growth, existing images, and damaged images it must refuse.
 
 #include "programs/rawpack/options.hpp"
+#include "testing/rawpack_store.hpp"
 #include "tests/rawpack/support.hpp"
 
 #include <algorithm>
@@ -226,9 +227,9 @@ TEST_F(Image, StoredNameComesFromTheOutputPath) {
 // files in sectors 12 to 42, built with rawpack's own operations.
 Bytes full_directory_image() {
     RawpackDisk disk = new_rawpack_image(82, 11, 2, 1804);
-    const StoredFile file{stored_file_name("full"), 0x8000, {}};
+    const StoredFile file{stored_file_name("full"), 0x8000};
     for (int i = 0; i < 31; ++i) {
-        EXPECT_EQ(store_file(disk, 0, file), StoreStatus::ok);
+        EXPECT_EQ(store_file(disk, 0, file, {}), StoreStatus::ok);
     }
     seal_fat(disk);
     return disk.image.bytes;
@@ -439,8 +440,8 @@ TEST_F(Image, DamagedImagesAreRefusedUntouched) {
 TEST(RawpackDamage, RandomDamageStaysInsideTheImage) {
     RawpackDisk base = new_rawpack_image(16, 2, 1, 32);
     const Bytes first_data = pattern(1500);
-    const StoredFile first{stored_file_name("base"), 0x8000, first_data};
-    ASSERT_EQ(store_file(base, 0, first), StoreStatus::ok);
+    const StoredFile first{stored_file_name("base"), 0x8000};
+    ASSERT_EQ(store_file(base, 0, first, first_data), StoreStatus::ok);
     seal_fat(base);
     const std::size_t hot[] = {12, 14, 18, 2 * 1024, 4 * 1024, 5 * 1024};
 
@@ -465,11 +466,10 @@ TEST(RawpackDamage, RandomDamageStaysInsideTheImage) {
             continue;
         }
         const std::size_t length = static_cast<std::size_t>(random.next()) % data.size();
-        const StoredFile file{stored_file_name("x"), 1,
-                              std::span<const std::uint8_t>(data.data(), length)};
+        const StoredFile file{stored_file_name("x"), 1};
         const auto directory = static_cast<std::size_t>(random.next() % 2);
         if (length <= free_space_bytes(*disk)) {
-            store_file(*disk, directory, file);
+            store_file(*disk, directory, file, std::span(data.data(), length));
         }
         seal_fat(*disk);
         ASSERT_EQ(disk->image.bytes.size(), before.size());
@@ -518,7 +518,7 @@ TEST_F(Image, SpaceErrors) {
 
     // A full one-sector directory on a disk with no sector left to grow it.
     RawpackDisk disk = new_rawpack_image(6, 1, 1, 6);
-    ASSERT_EQ(store_file(disk, 0, {stored_file_name("a"), 0, {}}), StoreStatus::no_data_room);
+    ASSERT_EQ(store_file(disk, 0, {stored_file_name("a"), 0}, {}), StoreStatus::no_data_room);
     for (std::size_t i = 1; i < 32; ++i) {
         disk.image.bytes[5 * 1024 + i * 32] = 0x90;
     }
