@@ -190,7 +190,7 @@ TzxBlockData tzx_block_data(const TzxBlock& block) {
     return result;
 }
 
-TzxTape tzx_to_tap(std::span<const std::uint8_t> bytes) {
+TzxTape tzx_to_tap(std::span<const std::uint8_t> bytes, const TzxBlockVisitor& each) {
     TzxTape tape;
     TzxReader reader = make_tzx_reader(bytes);
     if (reader.damaged) {
@@ -209,6 +209,9 @@ TzxTape tzx_to_tap(std::span<const std::uint8_t> bytes) {
     tape.tap.reserve(bytes.size());
     while (const auto block = next_tzx_block(reader)) {
         const TzxBlockData data = tzx_block_data(*block);
+        if (each) {
+            each(*block, data);
+        }
         if (data.warning) {
             tape.warnings.push_back(*data.warning);
         }

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -142,8 +143,10 @@ struct TzxTape {
     std::optional<TzxBlock> damaged;
 };
 
-// Reads a whole TZX file (signature included).
-TzxTape tzx_to_tap(std::span<const std::uint8_t> bytes);
+// Reads a whole TZX file (signature included). `each`, when given, sees every block as it is
+// read, with what reading makes of it, so that a caller listing the blocks reads the file once.
+using TzxBlockVisitor = std::function<void(const TzxBlock&, const TzxBlockData&)>;
+TzxTape tzx_to_tap(std::span<const std::uint8_t> bytes, const TzxBlockVisitor& each = {});
 // The block of a TZX file that runs past its end (number 0: the file header), or nothing when
 // every block ends inside the file.
 std::optional<TzxBlock> tzx_damage(std::span<const std::uint8_t> bytes);

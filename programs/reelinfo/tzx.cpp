@@ -41,56 +41,56 @@ FileReport inspect_tzx(std::span<const std::uint8_t> file) {
     FileReport report;
     report.format = Format::tzx;
     TzxListing listing;
-    tape::TzxReader reader = tape::make_tzx_reader(file);
-    if (!reader.damaged) {
-        listing.version = {file[8], file[9]};
-        if (file[8] != tape::kTzxMajor) {
-            const tape::TzxWarning version{tape::TzxWarningKind::version,         0, 8, 0,
-                                           std::uint32_t{file[8]} << 8 | file[9], {}};
-            report.notes.push_back(
-                {"tzx_version", {{"offset", 8}}, tape::tzx_warning_text(version)});
-        }
-    }
     // The row of each block taken into the TAP tape that the converters walk.
     std::vector<std::size_t> taken_rows;
-    while (const std::optional<tape::TzxBlock> block = tape::next_tzx_block(reader)) {
-        TzxBlockInfo row;
-        row.id = block->id;
-        row.block_type = block->type->name;
-        row.block.number = block->number;
-        row.block.offset = block->offset;
-        const BlockPlace at{block->number, block->offset};
-        const tape::TzxBlockData data = tape::tzx_block_data(*block);
-        if (data.taken) {
-            row.taken = true;
-            // Until the walk fills them in; a block it finds cut keeps these.
-            row.block.length = static_cast<std::uint16_t>(data.data.size());
-            if (!data.data.empty()) {
-                row.block.flag = data.data[0];
+    // One pass gives the rows of every block and the very tape the converters walk, so what is
+    // listed is what they store.
+    const tape::TzxTape converted =
+        tape::tzx_to_tap(file, [&](const tape::TzxBlock& block, const tape::TzxBlockData& data) {
+            TzxBlockInfo row;
+            row.id = block.id;
+            row.block_type = block.type->name;
+            row.block.number = block.number;
+            row.block.offset = block.offset;
+            const BlockPlace at{block.number, block.offset};
+            if (data.taken) {
+                row.taken = true;
+                // Until the walk fills them in; a block it finds cut keeps these.
+                row.block.length = static_cast<std::uint16_t>(data.data.size());
+                if (!data.data.empty()) {
+                    row.block.flag = data.data[0];
+                }
+                row.block.kind = BlockKind::broken;
+                taken_rows.push_back(listing.blocks.size());
+            } else if (data.warning && data.warning->kind == tape::TzxWarningKind::malformed) {
+                // The converters skip it as they skip any block without data, but the tape is not
+                // what its maker wrote.
+                report.problems.push_back(
+                    block_finding("malformed_block", at,
+                                  tape::tzx_block_text(block.number, block.id, block.offset) +
+                                      " is malformed: " + block.fault));
+            } else if (data.warning) {
+                report.notes.push_back(block_finding(skip_kind(data.warning->kind), at,
+                                                     tape::tzx_warning_text(*data.warning)));
+            } else {
+                report.notes.push_back(
+                    block_finding("skipped_no_data", at,
+                                  tape::tzx_block_text(block.number, block.id, block.offset) +
+                                      " skipped: it carries no data"));
             }
-            row.block.kind = BlockKind::broken;
-            taken_rows.push_back(listing.blocks.size());
-        } else if (data.warning && data.warning->kind == tape::TzxWarningKind::malformed) {
-            // The converters skip it as they skip any block without data, but the tape is not
-            // what its maker wrote.
-            report.problems.push_back(
-                block_finding("malformed_block", at,
-                              tape::tzx_block_text(block->number, block->id, block->offset) +
-                                  " is malformed: " + block->fault));
-        } else if (data.warning) {
-            report.notes.push_back(block_finding(skip_kind(data.warning->kind), at,
-                                                 tape::tzx_warning_text(*data.warning)));
-        } else {
+            listing.blocks.push_back(row);
+        });
+    const std::optional<tape::TzxBlock>& cut = converted.damaged;
+    if (!cut || cut->number != 0) {
+        listing.version = {file[8], file[9]};
+    }
+    for (const tape::TzxWarning& warning : converted.warnings) {
+        if (warning.kind == tape::TzxWarningKind::version) {
             report.notes.push_back(
-                block_finding("skipped_no_data", at,
-                              tape::tzx_block_text(block->number, block->id, block->offset) +
-                                  " skipped: it carries no data"));
+                {"tzx_version", {{"offset", 8}}, tape::tzx_warning_text(warning)});
         }
-        listing.blocks.push_back(row);
     }
 
-    // The very tape the converters walk, so what is listed is what they store.
-    const tape::TzxTape converted = tape::tzx_to_tap(file);
     assert(converted.places.size() == taken_rows.size());
     const std::vector<TapeBlockInfo> walked = walk_tap_blocks(
         converted.tap,
@@ -106,12 +106,11 @@ FileReport inspect_tzx(std::span<const std::uint8_t> file) {
     std::ranges::stable_sort(report.notes, {}, block_of);
     std::ranges::stable_sort(report.problems, {}, block_of);
 
-    if (reader.damaged) {
-        const tape::TzxBlock& cut = *reader.damaged;
+    if (cut) {
         report.problems.push_back(
-            cut.number == 0
-                ? Finding{"cut_header", {{"offset", 0}}, tape::tzx_damage_text(cut)}
-                : block_finding("cut_block", {cut.number, cut.offset}, tape::tzx_damage_text(cut)));
+            cut->number == 0 ? Finding{"cut_header", {{"offset", 0}}, tape::tzx_damage_text(*cut)}
+                             : block_finding("cut_block", {cut->number, cut->offset},
+                                             tape::tzx_damage_text(*cut)));
     }
     report.listing = std::move(listing);
     return report;
