@@ -22,6 +22,8 @@ inline constexpr std::uint32_t kFirstDataSector = 14;
 inline constexpr std::size_t kSystemAreaSize = kFirstDataSector * kSectorSize;
 inline constexpr std::size_t kDirectorySlots = 128;
 inline constexpr std::size_t kEntrySize = 32;
+// What a formatted disk's directory and data sectors hold; a slot starting with it was never used.
+inline constexpr std::uint8_t kNeverUsed = 0xE5;
 inline constexpr std::size_t kInfoOffset = 128;
 inline constexpr std::size_t kInfoSize = 80;
 // Bytes of the system sector: disk flags (bit 4: two sides), tracks, sectors per track.

@@ -49,12 +49,12 @@ Verdict check_d80_for_reading(const D80DiskInfo& info);
 // A directory slot no file occupies: never used (0xE5) or wiped (0x00). Writers fill such a
 // slot, and the checker passes it over.
 inline bool slot_is_free(std::uint8_t first_byte) {
-    return first_byte == 0xE5 || first_byte == 0x00;
+    return first_byte == kNeverUsed || first_byte == 0x00;
 }
 // The only slot the extractor passes over without a line is one never used: a slot wiped to 0
 // still holds the rest of an entry, so it is listed as skipped rather than silently dropped.
 inline bool slot_never_used(std::uint8_t first_byte) {
-    return first_byte == 0xE5;
+    return first_byte == kNeverUsed;
 }
 
 // Everything found wrong with a D80 image, by the checker and by the chain walk.

@@ -46,7 +46,7 @@ D80Image create_d80_image(const std::string& path, std::uint32_t seed) {
 }
 
 D80Image create_d80_image(const std::array<std::uint8_t, 10>& name, std::uint32_t seed) {
-    ByteBuffer bytes(kImageSize, 0xE5);
+    ByteBuffer bytes(kImageSize, kNeverUsed);
     // System sector and table start zeroed; directory and data read 0xE5 (free slots).
     std::fill_n(bytes.begin(), 6 * kSectorSize, std::uint8_t{0});
 

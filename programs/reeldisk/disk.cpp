@@ -22,7 +22,6 @@ using convert::EntryFate;
 namespace {
 
 constexpr std::uint8_t kSpace = 0x20;
-constexpr std::uint8_t kFreeD80Byte = 0xE5;
 // Names of files with a tape header are padded with spaces, as on tape; those of directories
 // and disks with zero bytes.
 Name padded(const std::vector<std::uint8_t>& name, std::uint8_t pad) {
@@ -234,7 +233,7 @@ void d80_remove(Disk& disk, const DiskFile& file) {
         zero_sector(std::span(disk.d80.bytes).subspan(sector * d80::kSectorSize, d80::kSectorSize));
     }
     const auto slot = d80_slot(disk, file.offset);
-    std::fill(slot.begin(), slot.end(), kFreeD80Byte);
+    std::fill(slot.begin(), slot.end(), d80::kNeverUsed);
 }
 
 Stored d80_add(Disk& disk, const NewFile& file, std::span<const std::uint8_t> bytes) {
