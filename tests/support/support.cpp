@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -144,6 +145,21 @@ RunResult run_command(const std::vector<std::string>& command,
         }
     }
 
+    // A program may end without reading all it is fed: the write then fails with EPIPE instead
+    // of killing the test. The program starts with SIGPIPE as a shell would give it.
+    static const bool pipe_errors_returned = [] {
+        std::signal(SIGPIPE, SIG_IGN);
+        return true;
+    }();
+    (void)pipe_errors_returned;
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+
     std::vector<std::string> storage = command;
     std::vector<char*> argv;
     for (auto& arg : storage) {
@@ -153,8 +169,9 @@ RunResult run_command(const std::vector<std::string>& command,
 
     pid_t pid = 0;
     const int spawned =
-        posix_spawnp(&pid, storage.front().c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawnp(&pid, storage.front().c_str(), &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     close(in_pipe[0]);
     close(out_pipe[1]);
     close(err_pipe[1]);
