@@ -139,6 +139,20 @@ void warn_if_image_cut(std::ostream& err, std::string_view program, std::string_
                      static_cast<unsigned long long>(whole));
 }
 
+int report_failure(const Console& console, const std::optional<Failure>& failure) {
+    if (!failure) {
+        return kExitOk;
+    }
+    console.messages << failure->message;
+    // The program's own lines come first wherever the two streams meet.
+    console.messages.flush();
+    for (const std::string& detail : failure->details) {
+        console.err << console.program << ": " << detail << "\n";
+    }
+    console.err.flush();
+    return failure->code;
+}
+
 void report_file_error(std::ostream& err, std::string_view program, std::string_view path,
                        std::string_view reason) {
     err << program << ": " << path << ": " << reason << "\n";
@@ -311,7 +325,7 @@ bool tape_goes_to_output(FileSystem& fs, const std::string& tape_path) {
 int run_paused_program(const PausedProgram& program, const std::vector<std::string>& args,
                        Streams io, FileSystem& fs,
                        const std::function<OperandShape(const std::vector<std::string>&)>& shape,
-                       const std::function<int(const ParsedArguments&, const Console&)>& run) {
+                       const PausedRun& run) {
     const ParsedArguments parsed = parse_arguments(args, program.options);
     if (const auto end = answer_help_or_version(parsed, io.out, program.texts)) {
         return *end;
@@ -328,14 +342,14 @@ int run_paused_program(const PausedProgram& program, const std::vector<std::stri
         return wrong_command_line(console, operands.wrong->printed, operands.wrong->why);
     }
     return run_reporting_out_of_memory({console.messages, program.no_memory, kExitCannotOpen}, [&] {
-        return finish_with_pause(io, console, operands.pause, run(parsed, console));
+        return finish_with_pause(io, console, operands.pause,
+                                 report_failure(console, run(parsed, console)));
     });
 }
 
-int run_two_paths_with_pause(
-    const PausedProgram& program, bool second_path_is_tape_output,
-    const std::vector<std::string>& args, Streams io, FileSystem& fs,
-    const std::function<int(const ParsedArguments&, const Console&)>& run) {
+int run_two_paths_with_pause(const PausedProgram& program, bool second_path_is_tape_output,
+                             const std::vector<std::string>& args, Streams io, FileSystem& fs,
+                             const PausedRun& run) {
     const auto shape = [&](const std::vector<std::string>& operands) {
         OperandShape result;
         result.pause = operands.size() == 3;

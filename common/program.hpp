@@ -2,6 +2,7 @@
 // Each program's whole run is one function taking its arguments and streams, so that
 // tests and fuzz targets run exactly the code that main() runs.
 
+#include "common/failure.hpp"
 #include "common/file_system.hpp"
 #include "common/options.hpp"
 
@@ -100,6 +101,11 @@ std::string invocation_name(const std::vector<std::string>& args, const std::str
 void warn_if_image_cut(std::ostream& err, std::string_view program, std::string_view path,
                        std::uint64_t held, std::uint64_t whole);
 
+// The one place where a run's failure is printed: its message where the console's messages go,
+// then each detail on standard error as "NAME: DETAIL". The failure's exit code, or kExitOk when
+// the run did not fail.
+int report_failure(const Console& console, const std::optional<Failure>& failure);
+
 // What follows a program's own message about a file that failed, on standard error: the path
 // and the system's reason, "NAME: PATH: REASON".
 void report_file_error(std::ostream& err, std::string_view program, std::string_view path,
@@ -188,6 +194,10 @@ struct OperandShape {
     bool pause = false;                     // the run ends waiting for ENTER
 };
 
+// A paused program's work once its command line is known to be right: what went wrong, or
+// nothing.
+using PausedRun = std::function<std::optional<Failure>(const ParsedArguments&, const Console&)>;
+
 // The frame of the programs that may pause at the end: `NAME [OPTION]... OPERANDS... [p/P]`.
 // -h/--help and -V/--version answer as answer_help_or_version does. Otherwise the banner and an
 // empty line come first; operands that `shape` finds wrong end the run as a wrong command line,
@@ -197,13 +207,13 @@ struct OperandShape {
 int run_paused_program(const PausedProgram& program, const std::vector<std::string>& args,
                        Streams io, FileSystem& fs,
                        const std::function<OperandShape(const std::vector<std::string>&)>& shape,
-                       const std::function<int(const ParsedArguments&, const Console&)>& run);
+                       const PausedRun& run);
 
 // That frame for the D80 tools: `NAME [OPTION]... <path> <path> [p/P]`; any other shape prints
 // the usage. `run` reads operands 0 and 1.
 int run_two_paths_with_pause(const PausedProgram& program, bool second_path_is_tape_output,
                              const std::vector<std::string>& args, Streams io, FileSystem& fs,
-                             const std::function<int(const ParsedArguments&, const Console&)>& run);
+                             const PausedRun& run);
 
 // The end of such a run: the empty line, then with `pause` the prompt and one character read.
 // Returns `code`.

@@ -60,8 +60,7 @@ public:
         return d80::whole_image_size(file);
     }
 
-    std::optional<int> open(std::optional<ByteBuffer> existing, const Report& report) override {
-        std::ostream& out = report.messages;
+    std::optional<Failure> open(std::optional<ByteBuffer> existing, const Report& report) override {
         const bool loaded = existing.has_value();
         if (existing) {
             image_ = d80::load_d80_image(std::move(*existing), d80::kImageSize);
@@ -72,11 +71,9 @@ public:
         }
         switch (d80::check_d80_for_writing(*image_)) {
         case d80::Verdict::not_d80:
-            out << strprintf("'%s' is not D80 disk image!\n", image_path_.c_str());
-            return kExitNotImage;
+            return not_d80(image_path_);
         case d80::Verdict::unsupported:
-            out << strprintf("Existing D80 image in '%s' is not supported!\n", image_path_.c_str());
-            return kExitUnsupported;
+            return d80_unsupported(image_path_);
         case d80::Verdict::accepted:
             break;
         }
@@ -85,11 +82,9 @@ public:
             // be overwritten, and two files would share it.
             if (const auto damage = d80::damage_that_blocks_writing(
                     d80::find_problems(std::span<const std::uint8_t>(image_->bytes)))) {
-                out << strprintf("'%s' is damaged D80 disk image!\n", image_path_.c_str());
-                report.err << report.program
-                           << strprintf(": '%s': %s\n", image_path_.c_str(),
-                                        d80::describe(*damage).c_str());
-                return kExitNotImage;
+                return Failure{kExitNotImage,
+                               strprintf("'%s' is damaged D80 disk image!\n", image_path_.c_str()),
+                               {"'" + image_path_ + "': " + d80::describe(*damage)}};
             }
         }
         // The disk keeps its name: the files on it were stored under that one.
@@ -136,9 +131,20 @@ private:
 
 } // namespace
 
-int tape_to_d80(FileSystem& fs, std::istream& in, const std::string& tape_path,
-                const std::string& image_path, const std::optional<std::string>& chosen_name,
-                const Console& console, std::uint32_t time_seed) {
+Failure not_d80(const std::string& image_path) {
+    return {kExitNotImage, strprintf("'%s' is not D80 disk image!\n", image_path.c_str()), {}};
+}
+
+Failure d80_unsupported(const std::string& image_path) {
+    return {kExitUnsupported,
+            strprintf("Existing D80 image in '%s' is not supported!\n", image_path.c_str()),
+            {}};
+}
+
+std::optional<Failure> tape_to_d80(FileSystem& fs, std::istream& in, const std::string& tape_path,
+                                   const std::string& image_path,
+                                   const std::optional<std::string>& chosen_name,
+                                   const Console& console, std::uint32_t time_seed) {
     D80Disk disk(image_path, chosen_name, time_seed);
     return tape_to_disk(fs, in, tape_path, image_path, disk, console);
 }

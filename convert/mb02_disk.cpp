@@ -80,7 +80,7 @@ public:
         return whole_image_size(file);
     }
 
-    std::optional<int> open(std::optional<ByteBuffer> existing, const Report& report) override {
+    std::optional<Failure> open(std::optional<ByteBuffer> existing, const Report& report) override {
         if (existing) {
             load_image(store_, geometry_, std::move(*existing));
         } else {
@@ -123,29 +123,28 @@ public:
     }
 
 private:
-    std::optional<int> check(const Report& report) {
-        std::ostream& out = report.messages;
-        const auto not_an_image = [&] {
-            out << strprintf("Input file '%s' is not MB-02+ image!\n", image_path_.c_str());
-            return kExitNotImage;
-        };
+    std::optional<Failure> check(const Report& report) {
+        const Failure not_an_image{
+            kExitNotImage,
+            strprintf("Input file '%s' is not MB-02+ image!\n", image_path_.c_str()),
+            {}};
         switch (check_image(store_, directory_)) {
         case Verdict::usable:
             break;
         case Verdict::not_mb02:
         case Verdict::damaged:
-            return not_an_image();
+            return not_an_image;
         case Verdict::unsupported:
-            out << strprintf("Existing MB-02+ image in '%s' is not supported!\n",
-                             image_path_.c_str());
-            return kExitUnsupported;
+            return Failure{
+                kExitUnsupported,
+                strprintf("Existing MB-02+ image in '%s' is not supported!\n", image_path_.c_str()),
+                {}};
         }
         // Damage where the files would go is refused before anything is built on it.
         if (const auto damage =
                 created_ ? std::nullopt : damage_for_writing(store_.image.bytes, directory_)) {
-            const int code = not_an_image();
-            report_file_error(report.err, report.program, image_path_, describe(*damage));
-            return code;
+            return file_failure(not_an_image.code, not_an_image.message, image_path_,
+                                describe(*damage));
         }
         // A directory that exists keeps its name: renaming it would change what is stored.
         if (chosen_name_ && !created_ &&
@@ -157,8 +156,7 @@ private:
                                     image_path_.c_str());
         }
         if (!ensure_directory(store_, directory_, name_)) {
-            out << "Root full!!!\n";
-            return kExitStopped;
+            return Failure{kExitStopped, "Root full!!!\n", {}};
         }
         return std::nullopt;
     }
@@ -228,7 +226,8 @@ int run_converter(const ConverterProgram& program, std::vector<std::string> args
     Mb02Disk disk(program.geometry, *directory, directory_name, chosen_name, operands[2],
                   time_seed);
     return run_reporting_out_of_memory({console.messages, kNoMemoryMessage, kExitCannotOpen}, [&] {
-        return tape_to_disk(fs, io.in, operands[0], operands[2], disk, console);
+        return report_failure(console,
+                              tape_to_disk(fs, io.in, operands[0], operands[2], disk, console));
     });
 }
 

@@ -34,52 +34,55 @@ std::string not_a_tape(const ByteBuffer& bytes) {
                : "";
 }
 
+// The extractors' failure for a tape that cannot be made or written.
+Failure tape_not_written(const std::string& tape_path, const std::string& reason) {
+    return file_failure(kExitCannotWrite,
+                        strprintf("Can't create TAP file '%s'!\n", tape_path.c_str()), tape_path,
+                        reason);
+}
+
 } // namespace
 
-std::string cannot_create_tape(const std::string& tape_path) {
-    return strprintf("Can't create TAP file '%s'!\n", tape_path.c_str());
+Failure disk_error(const Console& console, const std::string& line) {
+    return {kExitStopped, (console.quiet ? line : std::string()) + "Disk error!!!\n", {}};
 }
 
-int tape_not_written(const Console& console, const std::string& tape_path,
-                     const std::string& reason) {
-    console.messages << cannot_create_tape(tape_path);
-    console.messages.flush();
-    report_file_error(console.err, console.program, tape_path, reason);
-    return kExitCannotWrite;
-}
-
-std::optional<int> finish_tape(TapeOutput& tape, bool written, const Console& console,
-                               const std::string& tape_path) {
+std::optional<Failure> finish_tape(TapeOutput& tape, std::optional<Failure> stop, bool written,
+                                   const std::string& tape_path) {
     // After a failed write the tape is dropped, and stays as it was.
     const ReplaceResult result = written ? tape.file->commit() : tape.file->status();
-    if (result.status != ReplaceStatus::ok) {
-        return tape_not_written(console, tape_path, failure_reason(result.error, result.reason));
+    if (result.status == ReplaceStatus::ok) {
+        return stop;
     }
-    return std::nullopt;
+    Failure failed = tape_not_written(tape_path, failure_reason(result.error, result.reason));
+    if (stop) {
+        failed.message.insert(0, stop->message);
+        failed.details.insert(failed.details.begin(), stop->details.begin(), stop->details.end());
+    }
+    return failed;
 }
 
-std::optional<int> refuse_number_as_tape(FileSystem& fs, const std::string& tape_path,
-                                         const Console& console) {
+std::optional<Failure> refuse_number_as_tape(FileSystem& fs, const std::string& tape_path) {
     if (tape_path.empty() || !parse_directory_number(tape_path) ||
         fs.kind(tape_path) != FileKind::missing) {
         return std::nullopt;
     }
-    console.err << console.program << ": '" << tape_path
-                << "' is a number and no file: probably a forgotten argument, not a tape; to "
-                   "write a tape called "
-                << tape_path << ", give it as './" << tape_path << "'\n";
-    return kExitUsage;
+    return Failure{kExitUsage,
+                   "",
+                   {"'" + tape_path +
+                    "' is a number and no file: probably a forgotten argument, not a tape; to "
+                    "write a tape called " +
+                    tape_path + ", give it as './" + tape_path + "'"}};
 }
 
-std::optional<int> open_tape_for_append(FileSystem& fs, const std::string& image_path,
-                                        const std::string& tape_path, const Console& console,
-                                        std::ostream& standard_output, TapeOutput& tape) {
+std::optional<Failure> open_tape_for_append(FileSystem& fs, const std::string& image_path,
+                                            const std::string& tape_path, const Console& console,
+                                            std::ostream& standard_output, TapeOutput& tape) {
     const auto cannot_create = [&](const std::string& reason) {
-        return tape_not_written(console, tape_path, reason);
+        return tape_not_written(tape_path, reason);
     };
     const auto refuse = [&](const std::string& why) {
-        console.err << console.program << ": '" << tape_path << "' " << why << "\n";
-        return kExitNotImage;
+        return Failure{kExitNotImage, "", {"'" + tape_path + "' " + why}};
     };
     if (tape_path == kStandardStream ||
         (fs.kind(tape_path) != FileKind::regular && fs.is_standard_output(tape_path))) {

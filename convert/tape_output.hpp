@@ -26,8 +26,7 @@ struct TapeOutput {
 // A tape argument that is a plain directory number (0 to 255) and no file is far likelier a
 // forgotten argument than a tape meant to be called so: refused with a word on how to name such
 // a tape, kExitUsage. Nothing for any other tape.
-std::optional<int> refuse_number_as_tape(FileSystem& fs, const std::string& tape_path,
-                                         const Console& console);
+std::optional<Failure> refuse_number_as_tape(FileSystem& fs, const std::string& tape_path);
 
 // Opens the tape at `tape_path` for appending the files of the image at `image_path`. "-", and a
 // device or FIFO that is standard output, is `standard_output`, which takes a new TAP tape (a
@@ -36,28 +35,27 @@ std::optional<int> refuse_number_as_tape(FileSystem& fs, const std::string& tape
 // the new blocks, and put in place only when the run is over, so that it is at every moment
 // either the old tape or the new one. Only a whole tape is appended to, in its own format:
 // blocks after a cut one, or after the bytes of something else, would be lost to every tape
-// reader. A new or empty tape is TZX when its name says so, TAP otherwise. The exit code of a
-// refusal (its message printed), or nothing.
-std::optional<int> open_tape_for_append(FileSystem& fs, const std::string& image_path,
-                                        const std::string& tape_path, const Console& console,
-                                        std::ostream& standard_output, TapeOutput& tape);
+// reader. A new or empty tape is TZX when its name says so, TAP otherwise. A run that waits for
+// another one holding the tape says so on the console while it waits. Why the tape is refused,
+// or nothing.
+std::optional<Failure> open_tape_for_append(FileSystem& fs, const std::string& image_path,
+                                            const std::string& tape_path, const Console& console,
+                                            std::ostream& standard_output, TapeOutput& tape);
 
 // Appends one file's blocks in one write, the payload straight from `pieces`: in a TZX each
 // block becomes a standard speed block.
 bool write_tape_file(TapeOutput& tape, const tape::FileFrame& frame,
                      std::span<const std::span<const std::uint8_t>> pieces);
 
-// The extractors' message for a tape that cannot be made or written.
-std::string cannot_create_tape(const std::string& tape_path);
+// A file of the image that cannot be read whole ends the walk over the files: "Disk error!!!",
+// after `line`, the file's progress line, when the run is quiet, so that it still names it.
+Failure disk_error(const Console& console, const std::string& line);
 
-// The end of a run whose tape cannot be made or written: that message, then the path and the
-// system's reason on standard error. Gives kExitCannotWrite.
-int tape_not_written(const Console& console, const std::string& tape_path,
-                     const std::string& reason);
-
-// The end of an extractor's run once every file is appended: the tape put in place, or the
-// failed write (or `written`) reported. The exit code when the tape could not be written.
-std::optional<int> finish_tape(TapeOutput& tape, bool written, const Console& console,
-                               const std::string& tape_path);
+// The end of an extractor's run once its walk over the files is over: the tape put in place
+// with every file before `stop` (what ended the walk early or failed the run), or dropped after
+// a write that failed (`written` false). What failed the run: `stop`, followed by the tape that
+// could not be written; nothing when the run succeeded.
+std::optional<Failure> finish_tape(TapeOutput& tape, std::optional<Failure> stop, bool written,
+                                   const std::string& tape_path);
 
 } // namespace reel::convert

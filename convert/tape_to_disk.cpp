@@ -59,11 +59,13 @@ std::optional<std::string_view> other_kind(std::span<const std::uint8_t> file,
     return found->kind;
 }
 
-void say_other_kind(std::ostream& err, std::string_view program, const std::string& path,
-                    std::optional<std::string_view> kind, std::string_view expected) {
+Failure refused_as_other_kind(Failure failure, const std::string& path,
+                              std::optional<std::string_view> kind, std::string_view expected) {
     if (kind) {
-        err << program << ": '" << path << "' is " << *kind << ", not " << expected << "\n";
+        failure.details.push_back("'" + path + "' is " + std::string(*kind) + ", not " +
+                                  std::string(expected));
     }
+    return failure;
 }
 
 std::optional<std::string_view> disk_image_kind(std::span<const std::uint8_t> file) {
@@ -71,17 +73,18 @@ std::optional<std::string_view> disk_image_kind(std::span<const std::uint8_t> fi
     return image == nullptr ? std::nullopt : std::optional(image->kind);
 }
 
-bool take_tape_as_tap(ByteBuffer& bytes, std::string_view program, std::string_view path,
-                      std::ostream& err, std::vector<tape::TzxPlace>* places) {
+std::optional<Failure> take_tape_as_tap(ByteBuffer& bytes, std::string_view program,
+                                        std::string_view path, std::ostream& err,
+                                        std::vector<tape::TzxPlace>* places) {
     if (!tape::is_tzx(bytes)) {
-        return true;
+        return std::nullopt;
     }
     tape::TzxTape tape = tape::tzx_to_tap(bytes);
     // A refused tape is refused alone: warnings about blocks nothing is done with would only
     // bury the reason.
     if (tape.damaged) {
-        err << program << ": " << path << ": " << tape::tzx_damage_text(*tape.damaged) << "\n";
-        return false;
+        return Failure{
+            kExitNotImage, "", {std::string(path) + ": " + tape::tzx_damage_text(*tape.damaged)}};
     }
     for (const tape::TzxWarning& warning : tape.warnings) {
         err << program << ": warning: " << path << ": " << tape::tzx_warning_text(warning) << "\n";
@@ -90,11 +93,11 @@ bool take_tape_as_tap(ByteBuffer& bytes, std::string_view program, std::string_v
         *places = std::move(tape.places);
     }
     bytes = std::move(tape.tap);
-    return true;
+    return std::nullopt;
 }
 
-bool walk_tape(std::span<const std::uint8_t> tape, TapeFileStore& store, const Report& report,
-               const TapeWarnings& warnings) {
+std::optional<Failure> walk_tape(std::span<const std::uint8_t> tape, TapeFileStore& store,
+                                 const Report& report, const TapeWarnings& warnings) {
     tape::TapeReader reader = tape::make_tape_reader(tape);
     std::size_t index = 0;
     std::size_t said = 0;
@@ -120,13 +123,12 @@ bool walk_tape(std::span<const std::uint8_t> tape, TapeFileStore& store, const R
         }
         tape::seek_block_payload(reader);
         if (const auto stop = store.store(*block, tape.subspan(reader.position))) {
-            report.messages << *stop;
-            return false;
+            return Failure{kExitStopped, std::string(*stop), {}};
         }
         tape::finish_tape_block(reader);
     }
     warn_up_to(std::numeric_limits<std::size_t>::max(), warnings, said, report);
-    return true;
+    return std::nullopt;
 }
 
 ImageFile open_image_file(FileSystem& fs, const std::string& path, std::size_t image_size) {
@@ -156,45 +158,37 @@ ImageFile open_image_file(FileSystem& fs, const std::string& path, std::size_t i
     return file;
 }
 
-int tape_to_disk(FileSystem& fs, std::istream& in, const std::string& tape_path,
-                 const std::string& image_path, DiskForTape& disk, const Report& report) {
-    std::ostream& out = report.messages;
-    // The specified line, then the path and the system's reason on standard error.
-    const auto fail = [&](const std::string& message, const std::string& path,
-                          const std::string& reason, int code) {
-        out << message;
-        out.flush();
-        report_file_error(report.err, report.program, path, reason);
-        return code;
-    };
+std::optional<Failure> tape_to_disk(FileSystem& fs, std::istream& in, const std::string& tape_path,
+                                    const std::string& image_path, DiskForTape& disk,
+                                    const Report& report) {
     const auto cannot_open = [&](const std::string& path, const std::string& reason) {
-        return fail(strprintf("Can't open input file '%s'!\n", path.c_str()), path, reason,
-                    kExitCannotOpen);
+        return file_failure(kExitCannotOpen,
+                            strprintf("Can't open input file '%s'!\n", path.c_str()), path, reason);
     };
     const auto cannot_create = [&](const std::string& reason) {
-        return fail(disk.cannot_create_message(image_path), image_path, reason, kExitCannotWrite);
+        return file_failure(kExitCannotWrite, disk.cannot_create_message(image_path), image_path,
+                            reason);
+    };
+    const auto not_a_tape = [&](const std::string& why) {
+        return Failure{
+            kExitNotImage, "", {"'" + tape_path + "' is " + why + "; expected a TAP or TZX tape"}};
     };
     FileRead tape = read_input(fs, in, tape_path, tape::kMaxTapeFile);
     if (tape.status != ReadStatus::ok) {
         return cannot_open(tape_path, failure_reason(tape.error, tape.reason));
     }
     if (tape.bytes.size() == tape::kMaxTapeFile) {
-        report.err << report.program
-                   << strprintf(": '%s' is %s; expected a TAP or TZX tape\n", tape_path.c_str(),
-                                tape::kMaxTapeFileText);
-        return kExitNotImage;
+        return not_a_tape(tape::kMaxTapeFileText);
     }
     // Swapped arguments would otherwise store a disk's bytes as a tape's blocks, and then
     // replace the "image" (the tape) with a new disk.
     if (const auto kind = disk_image_kind(tape.bytes)) {
-        report.err << report.program
-                   << strprintf(": '%s' is %s, not a tape; expected a TAP or TZX tape\n",
-                                tape_path.c_str(), std::string(*kind).c_str());
-        return kExitNotImage;
+        return not_a_tape(std::string(*kind) + ", not a tape");
     }
     std::vector<tape::TzxPlace> places;
-    if (!take_tape_as_tap(tape.bytes, report.program, tape_path, report.err, &places)) {
-        return kExitNotImage;
+    if (auto refused =
+            take_tape_as_tap(tape.bytes, report.program, tape_path, report.err, &places)) {
+        return refused;
     }
     // Nothing could replace a directory, device or FIFO, nor a file the user may not write:
     // refused before the walk, so that no work is thrown away and the target stays as it is.
@@ -228,12 +222,11 @@ int tape_to_disk(FileSystem& fs, std::istream& in, const std::string& tape_path,
         // An image that is there but cannot be read must not be replaced by a new one.
         return cannot_open(image_path, image.reason);
     }
-    if (const auto stop = disk.open(std::move(existing), report)) {
-        if (*stop == kExitNotImage) {
-            out.flush();
-            say_other_kind(report.err, report.program, image_path, found, disk.kind());
+    if (auto refused = disk.open(std::move(existing), report)) {
+        if (refused->code == kExitNotImage) {
+            return refused_as_other_kind(std::move(*refused), image_path, found, disk.kind());
         }
-        return *stop;
+        return refused;
     }
     TapeWarnings warnings{tape_path,
                           tape_changes(tape.bytes, disk.format(), disk.directory_keys())};
@@ -244,8 +237,8 @@ int tape_to_disk(FileSystem& fs, std::istream& in, const std::string& tape_path,
                                          : tap_block_name(index, offset);
         };
     }
-    if (!walk_tape(tape.bytes, disk.files(), report, warnings)) {
-        return kExitStopped;
+    if (auto stop = walk_tape(tape.bytes, disk.files(), report, warnings)) {
+        return stop;
     }
     disk.finish();
     if (const ReplaceResult written = replace_file(fs, image_path, disk.image());
@@ -253,7 +246,7 @@ int tape_to_disk(FileSystem& fs, std::istream& in, const std::string& tape_path,
         return cannot_create(failure_reason(written.error, written.reason));
     }
     report.progress << "Finished successfull.\n";
-    return kExitOk;
+    return std::nullopt;
 }
 
 } // namespace reel::convert

@@ -41,10 +41,10 @@ using formats::kTzxKind;
 std::optional<std::string_view> other_kind(std::span<const std::uint8_t> file,
                                            std::string_view expected);
 
-// "NAME: 'PATH' is KIND, not EXPECTED" on standard error, after the specified line that refused
-// the file, when it is of another kind the suite knows.
-void say_other_kind(std::ostream& err, std::string_view program, const std::string& path,
-                    std::optional<std::string_view> kind, std::string_view expected);
+// A failure that refused the file at `path` as not `expected`, with "'PATH' is KIND, not
+// EXPECTED" as its last detail when the file is of another kind the suite knows.
+Failure refused_as_other_kind(Failure failure, const std::string& path,
+                              std::optional<std::string_view> kind, std::string_view expected);
 
 // Where a program writes: the progress lines and the specified messages as the console says,
 // warnings and refusals to `err` as "NAME: ..." lines.
@@ -61,12 +61,13 @@ std::optional<std::string> given_name(const ParsedArguments& parsed);
 
 // A tape file's bytes made ready for the TAP walk: a TZX file's are replaced by the equivalent
 // TAP tape, anything else is left as it is. Each warning goes to `err` as "PROGRAM: warning:
-// PATH: TEXT". A damaged TZX is reported there as "PROGRAM: PATH: TEXT" and gives false, the
-// bytes left as they were: a TZX frames every block, so unlike a TAP's cut end its damage is
-// certain, and nothing of it is to be stored.
+// PATH: TEXT". A damaged TZX is refused, kExitNotImage with "PATH: TEXT", the bytes left as they
+// were: a TZX frames every block, so unlike a TAP's cut end its damage is certain, and nothing of
+// it is to be stored.
 // `places`, when given, gets the TZX block of each block of the TAP tape (none for a TAP file).
-bool take_tape_as_tap(ByteBuffer& bytes, std::string_view program, std::string_view path,
-                      std::ostream& err, std::vector<tape::TzxPlace>* places = nullptr);
+std::optional<Failure> take_tape_as_tap(ByteBuffer& bytes, std::string_view program,
+                                        std::string_view path, std::ostream& err,
+                                        std::vector<tape::TzxPlace>* places = nullptr);
 
 // What a disk does with the files of a tape as the walk meets them.
 class TapeFileStore {
@@ -91,11 +92,11 @@ struct TapeWarnings {
     BlockNamer name = tap_block_name;
 };
 
-// Walks the tape, reporting every block as progress, and hands its files to `store`. True
-// when the whole tape was walked; false after the store's stop message. Every change up to the
-// block the walk ends at is warned about on `report.err`.
-bool walk_tape(std::span<const std::uint8_t> tape, TapeFileStore& store, const Report& report,
-               const TapeWarnings& warnings = {});
+// Walks the tape, reporting every block as progress, and hands its files to `store`. Nothing
+// when the whole tape was walked; the store's stop message, kExitStopped, when it ended early.
+// Every change up to the block the walk ends at is warned about on `report.err`.
+std::optional<Failure> walk_tape(std::span<const std::uint8_t> tape, TapeFileStore& store,
+                                 const Report& report, const TapeWarnings& warnings = {});
 
 // An existing image's bytes, or what kept the image path from giving them.
 enum class ImageSource {
@@ -126,8 +127,9 @@ public:
     // 0 when it names none.
     virtual std::size_t whole_size(std::span<const std::uint8_t> file) const = 0;
     // Takes the existing image's bytes or, with none, makes a new image; checks that it can be
-    // written to. Prints its own messages; the exit code that ends the run, or nothing to go on.
-    virtual std::optional<int> open(std::optional<ByteBuffer> existing, const Report& report) = 0;
+    // written to. Why the image is refused, or nothing to go on; warnings go to `report.err`.
+    virtual std::optional<Failure> open(std::optional<ByteBuffer> existing,
+                                        const Report& report) = 0;
     // Called once the whole tape is stored, before the image is written.
     virtual void finish() {}
     // Once the image is open: its format and the files the chosen directory holds.
@@ -140,11 +142,12 @@ public:
     virtual std::string cannot_create_message(const std::string& path) const = 0;
 };
 
-// The run of a tape-to-disk program once its command line is known to be right: the exit
-// code. Running out of memory is left to the program's frame, which prints kNoMemoryMessage.
-// A tape path of "-" is standard input, `in`.
-int tape_to_disk(FileSystem& fs, std::istream& in, const std::string& tape_path,
-                 const std::string& image_path, DiskForTape& disk, const Report& report);
+// The run of a tape-to-disk program once its command line is known to be right: what failed
+// it, or nothing. Running out of memory is left to the program's frame, which prints
+// kNoMemoryMessage. A tape path of "-" is standard input, `in`.
+std::optional<Failure> tape_to_disk(FileSystem& fs, std::istream& in, const std::string& tape_path,
+                                    const std::string& image_path, DiskForTape& disk,
+                                    const Report& report);
 
 // What the tape and disk programs print when memory runs out; they end with kExitCannotOpen.
 inline constexpr std::string_view kNoMemoryMessage = "Can't alloc memory for disk image!\n";

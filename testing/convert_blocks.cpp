@@ -13,7 +13,9 @@ bool convert_blocks(mb02::Store& store, std::uint8_t directory, std::span<const 
                     std::ostream& out) {
     convert::Mb02Files files(store, directory);
     std::ostringstream warnings;
-    if (!convert::walk_tape(tape, files, Console{out, out, warnings, ""})) {
+    const Console console{out, out, warnings, ""};
+    if (const auto stop = convert::walk_tape(tape, files, console)) {
+        report_failure(console, stop);
         return false;
     }
     mb02::seal_fat(store);

@@ -26,37 +26,37 @@ using namespace mb02;
 namespace {
 
 // The exit code and the message that go with one way of failing.
-struct Failure {
+struct FailureKind {
     int code;
     const char* message;
 };
 
-constexpr Failure kOutputOpenFailed{kRawpackExitFailed, "Output file open failed!\n"};
-constexpr Failure kOutputSeekFailed{kRawpackExitFailed, "Disk reading error!\n"};
-constexpr Failure kNoMemory{kRawpackExitFailed, "Can't allocate memory for disk image.\n"};
-constexpr Failure kOutputReadFailed{kRawpackExitRefused, "Can't read output file!\n"};
-constexpr Failure kBadGeometry{kRawpackExitRefused, "Invalid disk geometry!\n"};
-constexpr Failure kDamaged{kRawpackExitFailed, "Output image is damaged!\n"};
-constexpr Failure kInputOpenFailed{kRawpackExitFailed, "Input file open failed!\n"};
-constexpr Failure kInputReadFailed{kRawpackExitFailed, "Input file reading error!\n"};
-constexpr Failure kNoFreeSpace{kRawpackExitFailed, "No free space at output image!\n"};
-constexpr Failure kNoDirectoryRoom{kRawpackExitFailed, "No space for new directory!\n"};
-constexpr Failure kNoEntryRoom{kRawpackExitFailed, "No more space for directory entry!\n"};
-constexpr Failure kWriteFailed{kRawpackExitFailed, "Can't write output file!\n"};
+constexpr FailureKind kOutputOpenFailed{kRawpackExitFailed, "Output file open failed!\n"};
+constexpr FailureKind kOutputSeekFailed{kRawpackExitFailed, "Disk reading error!\n"};
+constexpr FailureKind kNoMemory{kRawpackExitFailed, "Can't allocate memory for disk image.\n"};
+constexpr FailureKind kOutputReadFailed{kRawpackExitRefused, "Can't read output file!\n"};
+constexpr FailureKind kBadGeometry{kRawpackExitRefused, "Invalid disk geometry!\n"};
+constexpr FailureKind kDamaged{kRawpackExitFailed, "Output image is damaged!\n"};
+constexpr FailureKind kInputOpenFailed{kRawpackExitFailed, "Input file open failed!\n"};
+constexpr FailureKind kInputReadFailed{kRawpackExitFailed, "Input file reading error!\n"};
+constexpr FailureKind kNoFreeSpace{kRawpackExitFailed, "No free space at output image!\n"};
+constexpr FailureKind kNoDirectoryRoom{kRawpackExitFailed, "No space for new directory!\n"};
+constexpr FailureKind kNoEntryRoom{kRawpackExitFailed, "No more space for directory entry!\n"};
+constexpr FailureKind kWriteFailed{kRawpackExitFailed, "Can't write output file!\n"};
 
 // A failure, and for one that the system reported, the file and the system's reason, which
 // follow the message; for an image refused as damaged that is a file of another kind, that kind.
 struct Fault {
-    Fault(Failure failure_, std::string path_ = {}, std::string reason_ = {})
+    Fault(FailureKind failure_, std::string path_ = {}, std::string reason_ = {})
         : failure(failure_), path(std::move(path_)), reason(std::move(reason_)) {}
 
-    Failure failure;
+    FailureKind failure;
     std::string path;
     std::string reason; // empty: the program's own finding, no system error
     std::optional<std::string_view> found_kind;
 };
 
-Fault system_fault(const Failure& failure, const std::string& path, int error,
+Fault system_fault(const FailureKind& failure, const std::string& path, int error,
                    const std::string& reason) {
     return {failure, path, failure_reason(error, reason)};
 }
@@ -122,7 +122,7 @@ std::optional<Fault> open_image(FileSystem& fs, const RawpackOptions& options, s
     return std::nullopt;
 }
 
-std::optional<Failure> store_status_failure(StoreStatus status) {
+std::optional<FailureKind> store_status_failure(StoreStatus status) {
     switch (status) {
     case StoreStatus::ok:
         return std::nullopt;
@@ -260,17 +260,18 @@ int run_rawpack(const std::vector<std::string>& arguments, Streams io, FileSyste
     }
     const std::string program = invocation_name(args, "rawpack");
     return run_reporting_out_of_memory({io.err, kNoMemory.message, kNoMemory.code}, [&] {
-        if (const auto fault = pack(fs, scan.options, io.err, program)) {
-            io.err << fault->failure.message;
-            if (!fault->reason.empty()) {
-                report_file_error(io.err, program, fault->path, fault->reason);
-            }
-            convert::say_other_kind(io.err, program, fault->path, fault->found_kind,
-                                    convert::kMb02Kind);
-            io.err.flush();
-            return fault->failure.code;
+        const auto fault = pack(fs, scan.options, io.err, program);
+        if (!fault) {
+            return kExitOk;
         }
-        return kExitOk;
+        Failure failure{fault->failure.code, fault->failure.message, {}};
+        if (!fault->reason.empty()) {
+            failure = file_failure(failure.code, failure.message, fault->path, fault->reason);
+        }
+        return report_failure(Console{io.err, io.err, io.err, program},
+                              convert::refused_as_other_kind(std::move(failure), fault->path,
+                                                             fault->found_kind,
+                                                             convert::kMb02Kind));
     });
 }
 

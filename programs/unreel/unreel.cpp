@@ -5,6 +5,7 @@
 #include "common/exit_codes.hpp"
 #include "common/file_system.hpp"
 #include "common/text.hpp"
+#include "convert/d80_disk.hpp"
 #include "convert/d80_entries.hpp"
 #include "convert/tape_output.hpp"
 #include "convert/tape_to_disk.hpp"
@@ -17,12 +18,13 @@
 #include <optional>
 #include <ostream>
 #include <utility>
+#include <variant>
 
 namespace reel {
 
 namespace {
 
-enum class EntryResult { written, skipped, disk_error, write_error };
+enum class EntryResult { written, skipped, write_error };
 
 // The file's bytes exactly as its data block carries them, as runs of the image's sectors, or
 // nothing when the entry and its chain cannot give a block whose length word matches its bytes.
@@ -48,9 +50,12 @@ file_pieces(const d80::D80Image& image, const d80::D80DirEntry& entry) {
 }
 
 // Appends one entry's blocks. The chain is read whole before anything is written, so a broken
-// chain adds nothing to the tape; so does an entry that the image file holds only in part.
-EntryResult extract_entry(const d80::D80Image& image, const d80::D80DirEntry& entry,
-                          bool entry_held, convert::TapeOutput& tape, const Console& console) {
+// chain adds nothing to the tape; so does an entry that the image file holds only in part. Such
+// an entry is a disk error, which ends the walk.
+std::variant<EntryResult, Failure> extract_entry(const d80::D80Image& image,
+                                                 const d80::D80DirEntry& entry, bool entry_held,
+                                                 convert::TapeOutput& tape,
+                                                 const Console& console) {
     std::size_t name_length = 0;
     while (name_length < entry.name.size() && entry.name[name_length] != 0) {
         ++name_length;
@@ -68,12 +73,7 @@ EntryResult extract_entry(const d80::D80Image& image, const d80::D80DirEntry& en
 
     const auto pieces = entry_held ? file_pieces(image, entry) : std::nullopt;
     if (!pieces) {
-        if (console.quiet) {
-            // The line of the broken file still says which one it is.
-            console.messages << line;
-        }
-        console.messages << "Disk error!!!\n";
-        return EntryResult::disk_error;
+        return convert::disk_error(console, line);
     }
 
     // The length was checked above, so the file always has a frame.
@@ -83,11 +83,12 @@ EntryResult extract_entry(const d80::D80Image& image, const d80::D80DirEntry& en
                                                            : EntryResult::write_error;
 }
 
-// Writes every file of the directory to the tape; the exit code. Files before a broken one are
-// kept; after a failed write the tape stays as it was.
-int extract(const d80::D80Image& image, convert::TapeOutput& tape, const std::string& tape_path,
-            const Console& console) {
-    EntryResult result = EntryResult::written;
+// Writes every file of the directory to the tape. Files before a broken one are kept; after a
+// failed write the tape stays as it was.
+std::optional<Failure> extract(const d80::D80Image& image, convert::TapeOutput& tape,
+                               const std::string& tape_path, const Console& console) {
+    std::optional<Failure> stop;
+    bool written = true;
     for (const std::size_t offset : d80::directory_slot_offsets()) {
         if (d80::slot_never_used(image.bytes[offset])) {
             continue;
@@ -95,36 +96,37 @@ int extract(const d80::D80Image& image, convert::TapeOutput& tape, const std::st
         const d80::D80DirEntry entry =
             d80::entry_from_bytes(std::span<const std::uint8_t, d80::kEntrySize>(
                 image.bytes.data() + offset, d80::kEntrySize));
-        result = extract_entry(image, entry, offset + d80::kEntrySize <= image.held, tape, console);
-        if (result == EntryResult::disk_error || result == EntryResult::write_error) {
+        auto result =
+            extract_entry(image, entry, offset + d80::kEntrySize <= image.held, tape, console);
+        if (auto* broken = std::get_if<Failure>(&result)) {
+            stop = std::move(*broken);
+            break;
+        }
+        if (std::get<EntryResult>(result) == EntryResult::write_error) {
+            written = false;
             break;
         }
     }
-    if (const auto failed =
-            convert::finish_tape(tape, result != EntryResult::write_error, console, tape_path)) {
-        return *failed;
-    }
-    if (result == EntryResult::disk_error) {
-        return kExitStopped;
+    if (auto failed = convert::finish_tape(tape, std::move(stop), written, tape_path)) {
+        return failed;
     }
     console.progress << "Finished successfull.\n";
-    return kExitOk;
+    return std::nullopt;
 }
 
-// Runs once the command line is known to be right; returns the exit code.
-int unreel(FileSystem& fs, const std::string& image_path, const std::string& tape_path,
-           std::ostream& standard_output, const Console& console) {
-    std::ostream& out = console.messages;
-    if (const auto refused = convert::refuse_number_as_tape(fs, tape_path, console)) {
-        return *refused;
+// Runs once the command line is known to be right; what failed the run, or nothing.
+std::optional<Failure> unreel(FileSystem& fs, const std::string& image_path,
+                              const std::string& tape_path, std::ostream& standard_output,
+                              const Console& console) {
+    if (auto refused = convert::refuse_number_as_tape(fs, tape_path)) {
+        return refused;
     }
     FileRead file = fs.read(image_path, d80::kReadCapacity, true);
     if (file.status != ReadStatus::ok) {
-        out << strprintf("Can't open input D80 image file '%s'!\n", image_path.c_str());
-        out.flush();
-        report_file_error(console.err, console.program, image_path,
-                          failure_reason(file.error, file.reason));
-        return kExitCannotOpen;
+        return file_failure(
+            kExitCannotOpen,
+            strprintf("Can't open input D80 image file '%s'!\n", image_path.c_str()), image_path,
+            failure_reason(file.error, file.reason));
     }
     // The read stops at the capacity: only a shorter file is known whole and can be measured.
     if (file.bytes.size() < d80::kReadCapacity) {
@@ -134,23 +136,19 @@ int unreel(FileSystem& fs, const std::string& image_path, const std::string& tap
     const d80::D80Image image = d80::load_d80_image(std::move(file.bytes), d80::kReadCapacity);
     switch (d80::check_d80_for_reading(image)) {
     case d80::Verdict::not_d80:
-        out << strprintf("'%s' is not D80 disk image!\n", image_path.c_str());
-        out.flush();
-        convert::say_other_kind(
-            console.err, console.program, image_path,
+        return convert::refused_as_other_kind(
+            convert::not_d80(image_path), image_path,
             convert::other_kind(std::span(image.bytes).first(image.held), convert::kD80Kind),
             convert::kD80Kind);
-        return kExitNotImage;
     case d80::Verdict::unsupported:
-        out << strprintf("Existing D80 image in '%s' is not supported!\n", image_path.c_str());
-        return kExitUnsupported;
+        return convert::d80_unsupported(image_path);
     case d80::Verdict::accepted:
         break;
     }
     convert::TapeOutput tape;
-    if (const auto refused = convert::open_tape_for_append(fs, image_path, tape_path, console,
-                                                           standard_output, tape)) {
-        return *refused;
+    if (auto refused = convert::open_tape_for_append(fs, image_path, tape_path, console,
+                                                     standard_output, tape)) {
+        return refused;
     }
     return extract(image, tape, tape_path, console);
 }

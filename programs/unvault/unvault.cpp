@@ -175,7 +175,8 @@ Pieces file_pieces(const mb02::Volume& volume, std::uint32_t first, std::uint32_
 
 // --- The extraction ---
 
-enum class Outcome { done, skipped, disk_error, write_error };
+// What one entry, or the walk over the directories, came to; a disk error is a Failure.
+enum class Outcome { done, skipped, write_error };
 
 // The name a line shows, escaped for a terminal.
 std::string shown_name(std::span<const std::uint8_t> entry, const Console& console) {
@@ -192,9 +193,10 @@ struct EntryPlace {
     std::size_t index; // numbered within the directory as reelinfo numbers it
 };
 
-Outcome extract_entry(const mb02::Volume& volume, std::span<const std::uint8_t> entry,
-                      const EntryPlace& place, Claims& claims, convert::TapeOutput& tape,
-                      const Console& console) {
+std::variant<Outcome, Failure> extract_entry(const mb02::Volume& volume,
+                                             std::span<const std::uint8_t> entry,
+                                             const EntryPlace& place, Claims& claims,
+                                             convert::TapeOutput& tape, const Console& console) {
     const EntryBlocks blocks = entry_blocks(entry);
     if (blocks.fate == EntryFate::none) {
         return Outcome::done;
@@ -231,12 +233,7 @@ Outcome extract_entry(const mb02::Volume& volume, std::span<const std::uint8_t> 
     line += strprintf(" - %u bytes\n", read_le32(entry.data() + 24));
     console.progress << line;
     if (pieces.chain.fault != mb02::ChainFault::none) {
-        if (console.quiet) {
-            // The line of the broken file still says which one it is.
-            console.messages << line;
-        }
-        console.messages << "Disk error!!!\n";
-        return Outcome::disk_error;
+        return convert::disk_error(console, line);
     }
     // Entries too long for one block were skipped above, so the file always has a frame.
     const std::optional<tape::FileFrame> frame = tape::frame_tape_file(
@@ -246,9 +243,10 @@ Outcome extract_entry(const mb02::Volume& volume, std::span<const std::uint8_t> 
 }
 
 // Extracts the directories in order; stops at a disk error or a failed write.
-Outcome extract(const mb02::Volume& volume, const std::string& image,
-                const std::vector<Directory>& directories, bool announce, Claims& claims,
-                convert::TapeOutput& tape, const Console& console) {
+std::variant<Outcome, Failure> extract(const mb02::Volume& volume, const std::string& image,
+                                       const std::vector<Directory>& directories, bool announce,
+                                       Claims& claims, convert::TapeOutput& tape,
+                                       const Console& console) {
     Outcome result = Outcome::done;
     for (const Directory& directory : directories) {
         if (announce) {
@@ -261,13 +259,14 @@ Outcome extract(const mb02::Volume& volume, const std::string& image,
         for (const std::uint32_t sector : directory.sectors) {
             const auto bytes = volume.image.sector(sector);
             for (std::size_t i = 0; i < mb02::kEntriesPerSector; ++i, ++index) {
-                const Outcome outcome =
+                auto outcome =
                     extract_entry(volume, bytes.subspan(i * mb02::kEntrySize, mb02::kEntrySize),
                                   {image, directory.number, index}, claims, tape, console);
-                if (outcome == Outcome::disk_error || outcome == Outcome::write_error) {
+                const Outcome* went = std::get_if<Outcome>(&outcome);
+                if (went == nullptr || *went == Outcome::write_error) {
                     return outcome;
                 }
-                if (outcome == Outcome::skipped) {
+                if (*went == Outcome::skipped) {
                     result = Outcome::skipped;
                 }
             }
@@ -276,40 +275,36 @@ Outcome extract(const mb02::Volume& volume, const std::string& image,
     return result;
 }
 
-// The directories to extract, each as the chain of its sectors; the exit code when the image or
-// a directory cannot be read.
-std::variant<std::vector<Directory>, int> read_directories(FileSystem& fs, const CommandLine& line,
-                                                           const Console& console,
-                                                           mb02::Volume& volume,
-                                                           std::optional<Claims>& claims) {
+// The directories to extract, each as the chain of its sectors; why not when the image or a
+// directory cannot be read.
+std::variant<std::vector<Directory>, Failure>
+read_directories(FileSystem& fs, const CommandLine& line, const Console& console,
+                 mb02::Volume& volume, std::optional<Claims>& claims) {
     const char* image_path = line.image.c_str();
     // One byte more than the largest image, so that a longer file shows.
     FileRead file = fs.read(line.image, std::size_t{mb02::kMaxSectors} * mb02::kSectorSize + 1);
     if (file.status != ReadStatus::ok) {
-        console.messages << strprintf("Can't open input MB-02 image file '%s'!\n", image_path);
-        console.messages.flush();
-        report_file_error(console.err, console.program, line.image,
-                          failure_reason(file.error, file.reason));
-        return kExitCannotOpen;
+        return file_failure(kExitCannotOpen,
+                            strprintf("Can't open input MB-02 image file '%s'!\n", image_path),
+                            line.image, failure_reason(file.error, file.reason));
     }
     warn_if_image_cut(console.err, console.program, line.image, file.bytes.size(),
                       mb02::whole_image_size(file.bytes));
     const auto found = convert::other_kind(file.bytes, convert::kMb02Kind);
+    Failure damaged{
+        kExitNotImage, strprintf("'%s' is damaged MB-02 disk image!\n", image_path), {}};
     mb02::Opened opened = mb02::open_for_reading(std::move(file.bytes));
     switch (opened.verdict) {
     case mb02::Verdict::not_mb02:
-        console.messages << strprintf("'%s' is not MB-02 disk image!\n", image_path);
-        console.messages.flush();
-        convert::say_other_kind(console.err, console.program, line.image, found,
-                                convert::kMb02Kind);
-        return kExitNotImage;
+        return convert::refused_as_other_kind(
+            {kExitNotImage, strprintf("'%s' is not MB-02 disk image!\n", image_path), {}},
+            line.image, found, convert::kMb02Kind);
     case mb02::Verdict::unsupported:
-        console.messages << strprintf("Existing MB-02 image in '%s' is not supported!\n",
-                                      image_path);
-        return kExitUnsupported;
+        return Failure{kExitUnsupported,
+                       strprintf("Existing MB-02 image in '%s' is not supported!\n", image_path),
+                       {}};
     case mb02::Verdict::damaged:
-        console.messages << strprintf("'%s' is damaged MB-02 disk image!\n", image_path);
-        return kExitNotImage;
+        return damaged;
     case mb02::Verdict::usable:
         break;
     }
@@ -325,51 +320,52 @@ std::variant<std::vector<Directory>, int> read_directories(FileSystem& fs, const
         mb02::ChainRead chain = mb02::read_chain(volume, slot.first_sector(), std::nullopt,
                                                  &claims->sectors, claims->next({number, -1}));
         if (chain.fault != mb02::ChainFault::none) {
-            console.messages << strprintf("'%s' is damaged MB-02 disk image!\n", image_path);
-            console.err << console.program
-                        << strprintf(": '%s': the chain of directory %u %s\n", image_path, number,
-                                     chain_fault_text(chain.fault));
-            return kExitNotImage;
+            damaged.details.push_back(strprintf("'%s': the chain of directory %u %s", image_path,
+                                                number, chain_fault_text(chain.fault)));
+            return damaged;
         }
         directories.push_back({static_cast<std::uint8_t>(number), std::move(chain.sectors)});
     }
     if (line.directory && directories.empty()) {
-        console.messages << strprintf("Directory %u not found!\n", *line.directory);
-        return kExitNotImage;
+        return Failure{kExitNotImage, strprintf("Directory %u not found!\n", *line.directory), {}};
     }
     return directories;
 }
 
-int unvault(FileSystem& fs, const CommandLine& line, std::ostream& standard_output,
-            const Console& console) {
-    if (const auto refused = convert::refuse_number_as_tape(fs, line.tape, console)) {
-        return *refused;
+std::optional<Failure> unvault(FileSystem& fs, const CommandLine& line,
+                               std::ostream& standard_output, const Console& console) {
+    if (auto refused = convert::refuse_number_as_tape(fs, line.tape)) {
+        return refused;
     }
     mb02::Volume volume;
     std::optional<Claims> claims;
     // Every directory to extract is read before the tape is touched.
     const auto directories = read_directories(fs, line, console, volume, claims);
-    if (const int* refused = std::get_if<int>(&directories)) {
+    if (const Failure* refused = std::get_if<Failure>(&directories)) {
         return *refused;
     }
 
     convert::TapeOutput tape;
-    if (const auto refused = convert::open_tape_for_append(fs, line.image, line.tape, console,
-                                                           standard_output, tape)) {
-        return *refused;
+    if (auto refused = convert::open_tape_for_append(fs, line.image, line.tape, console,
+                                                     standard_output, tape)) {
+        return refused;
     }
-    const Outcome outcome =
-        extract(volume, line.image, std::get<std::vector<Directory>>(directories), !line.directory,
-                *claims, tape, console);
-    if (const auto failed =
-            convert::finish_tape(tape, outcome != Outcome::write_error, console, line.tape)) {
-        return *failed;
+    auto outcome = extract(volume, line.image, std::get<std::vector<Directory>>(directories),
+                           !line.directory, *claims, tape, console);
+    const Outcome* went = std::get_if<Outcome>(&outcome);
+    std::optional<Failure> stop;
+    if (went == nullptr) {
+        stop = std::move(std::get<Failure>(outcome));
+    } else if (*went == Outcome::skipped) {
+        // Each skipped file said so on its own line.
+        stop = Failure{kExitStopped, "", {}};
     }
-    if (outcome != Outcome::done) {
-        return kExitStopped;
+    if (auto failed = convert::finish_tape(
+            tape, std::move(stop), went == nullptr || *went != Outcome::write_error, line.tape)) {
+        return failed;
     }
     console.progress << "Finished successfull.\n";
-    return kExitOk;
+    return std::nullopt;
 }
 
 } // namespace

@@ -43,7 +43,9 @@ TEST(TapeInput, ATzxIsWalkedAsItsTapeAndADamagedOneIsRefusedUntouched) {
         SCOPED_TRACE(c.what);
         ByteBuffer bytes = c.file;
         std::ostringstream err;
-        EXPECT_EQ(take_tape_as_tap(bytes, "prog", "t.tzx", err), c.usable);
+        const auto refused = take_tape_as_tap(bytes, "prog", "t.tzx", err);
+        EXPECT_EQ(!refused, c.usable);
+        report_failure(Console{err, err, err, "prog"}, refused);
         EXPECT_EQ(Bytes(bytes), c.walked);
         EXPECT_EQ(err.str(), c.err);
     }
