@@ -47,15 +47,15 @@ Failure disk_error(const Console& console, const std::string& line) {
     return {kExitStopped, (console.quiet ? line : std::string()) + "Disk error!!!\n", {}};
 }
 
-std::optional<Failure> finish_tape(TapeOutput& tape, std::optional<Failure> stop, bool written,
+std::optional<Failure> finish_tape(TapeOutput& tape, Extraction walked,
                                    const std::string& tape_path) {
     // After a failed write the tape is dropped, and stays as it was.
-    const ReplaceResult result = written ? tape.file->commit() : tape.file->status();
+    const ReplaceResult result = walked.written ? tape.file->commit() : tape.file->status();
     if (result.status == ReplaceStatus::ok) {
-        return stop;
+        return std::move(walked.stop);
     }
     Failure failed = tape_not_written(tape_path, failure_reason(result.error, result.reason));
-    if (stop) {
+    if (const auto& stop = walked.stop) {
         failed.message.insert(0, stop->message);
         failed.details.insert(failed.details.begin(), stop->details.begin(), stop->details.end());
     }

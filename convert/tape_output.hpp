@@ -51,11 +51,17 @@ bool write_tape_file(TapeOutput& tape, const tape::FileFrame& frame,
 // after `line`, the file's progress line, when the run is quiet, so that it still names it.
 Failure disk_error(const Console& console, const std::string& line);
 
-// The end of an extractor's run once its walk over the files is over: the tape put in place
-// with every file before `stop` (what ended the walk early or failed the run), or dropped after
-// a write that failed (`written` false). What failed the run: `stop`, followed by the tape that
-// could not be written; nothing when the run succeeded.
-std::optional<Failure> finish_tape(TapeOutput& tape, std::optional<Failure> stop, bool written,
+// How an extractor's walk over the image's files ended.
+struct Extraction {
+    // What ended the walk early (a disk error) or fails the run all the same (a skipped file).
+    std::optional<Failure> stop;
+    bool written = true; // false when the tape did not take every block
+};
+
+// The end of an extractor's run once its walk is over: the tape put in place with every file
+// the walk wrote, or dropped after a write that failed. What failed the run: the walk's stop,
+// followed by the tape that could not be written; nothing when the run succeeded.
+std::optional<Failure> finish_tape(TapeOutput& tape, Extraction walked,
                                    const std::string& tape_path);
 
 } // namespace reel::convert

@@ -87,8 +87,7 @@ std::variant<EntryResult, Failure> extract_entry(const d80::D80Image& image,
 // failed write the tape stays as it was.
 std::optional<Failure> extract(const d80::D80Image& image, convert::TapeOutput& tape,
                                const std::string& tape_path, const Console& console) {
-    std::optional<Failure> stop;
-    bool written = true;
+    convert::Extraction walked;
     for (const std::size_t offset : d80::directory_slot_offsets()) {
         if (d80::slot_never_used(image.bytes[offset])) {
             continue;
@@ -99,15 +98,15 @@ std::optional<Failure> extract(const d80::D80Image& image, convert::TapeOutput& 
         auto result =
             extract_entry(image, entry, offset + d80::kEntrySize <= image.held, tape, console);
         if (auto* broken = std::get_if<Failure>(&result)) {
-            stop = std::move(*broken);
+            walked.stop = std::move(*broken);
             break;
         }
         if (std::get<EntryResult>(result) == EntryResult::write_error) {
-            written = false;
+            walked.written = false;
             break;
         }
     }
-    if (auto failed = convert::finish_tape(tape, std::move(stop), written, tape_path)) {
+    if (auto failed = convert::finish_tape(tape, std::move(walked), tape_path)) {
         return failed;
     }
     console.progress << "Finished successfull.\n";

@@ -175,7 +175,7 @@ Pieces file_pieces(const mb02::Volume& volume, std::uint32_t first, std::uint32_
 
 // --- The extraction ---
 
-// What one entry, or the walk over the directories, came to; a disk error is a Failure.
+// What one entry came to; a disk error is a Failure.
 enum class Outcome { done, skipped, write_error };
 
 // The name a line shows, escaped for a terminal.
@@ -243,11 +243,10 @@ std::variant<Outcome, Failure> extract_entry(const mb02::Volume& volume,
 }
 
 // Extracts the directories in order; stops at a disk error or a failed write.
-std::variant<Outcome, Failure> extract(const mb02::Volume& volume, const std::string& image,
-                                       const std::vector<Directory>& directories, bool announce,
-                                       Claims& claims, convert::TapeOutput& tape,
-                                       const Console& console) {
-    Outcome result = Outcome::done;
+convert::Extraction extract(const mb02::Volume& volume, const std::string& image,
+                            const std::vector<Directory>& directories, bool announce,
+                            Claims& claims, convert::TapeOutput& tape, const Console& console) {
+    bool skipped = false;
     for (const Directory& directory : directories) {
         if (announce) {
             const auto header =
@@ -262,17 +261,18 @@ std::variant<Outcome, Failure> extract(const mb02::Volume& volume, const std::st
                 auto outcome =
                     extract_entry(volume, bytes.subspan(i * mb02::kEntrySize, mb02::kEntrySize),
                                   {image, directory.number, index}, claims, tape, console);
-                const Outcome* went = std::get_if<Outcome>(&outcome);
-                if (went == nullptr || *went == Outcome::write_error) {
-                    return outcome;
+                if (auto* broken = std::get_if<Failure>(&outcome)) {
+                    return {std::move(*broken), true};
                 }
-                if (*went == Outcome::skipped) {
-                    result = Outcome::skipped;
+                if (std::get<Outcome>(outcome) == Outcome::write_error) {
+                    return {std::nullopt, false};
                 }
+                skipped = skipped || std::get<Outcome>(outcome) == Outcome::skipped;
             }
         }
     }
-    return result;
+    // Each skipped file said so on its own line.
+    return {skipped ? std::optional(Failure{kExitStopped, "", {}}) : std::nullopt, true};
 }
 
 // The directories to extract, each as the chain of its sectors; why not when the image or a
@@ -350,18 +350,10 @@ std::optional<Failure> unvault(FileSystem& fs, const CommandLine& line,
                                                      standard_output, tape)) {
         return refused;
     }
-    auto outcome = extract(volume, line.image, std::get<std::vector<Directory>>(directories),
-                           !line.directory, *claims, tape, console);
-    const Outcome* went = std::get_if<Outcome>(&outcome);
-    std::optional<Failure> stop;
-    if (went == nullptr) {
-        stop = std::move(std::get<Failure>(outcome));
-    } else if (*went == Outcome::skipped) {
-        // Each skipped file said so on its own line.
-        stop = Failure{kExitStopped, "", {}};
-    }
-    if (auto failed = convert::finish_tape(
-            tape, std::move(stop), went == nullptr || *went != Outcome::write_error, line.tape)) {
+    convert::Extraction walked =
+        extract(volume, line.image, std::get<std::vector<Directory>>(directories), !line.directory,
+                *claims, tape, console);
+    if (auto failed = convert::finish_tape(tape, std::move(walked), line.tape)) {
         return failed;
     }
     console.progress << "Finished successfull.\n";

@@ -3,6 +3,7 @@
 #include "convert/d80_entries.hpp"
 #include "d80/volume.hpp"
 #include "programs/unreel/unreel.hpp"
+#include "testing/memory_file_system.hpp"
 #include "tests/support/support.hpp"
 #include "tests/support/tape_build.hpp"
 
@@ -250,6 +251,45 @@ TEST(UnreelExtract, BrokenEntriesEndTheRunAndLeaveOnlyWholeFiles) {
         EXPECT_EQ(test::read_bytes(dir.file("t.tap")),
                   concat({old_tape, header_for(3, "first", 2), tap_block(0xFF, {1, 2})}))
             << c.what;
+    }
+}
+
+TEST(UnreelExtract, ABrokenFileAndATapeThatCannotBeReplacedAreBothSaid) {
+    // The broken file ends the walk, and the tape with the file before it then cannot be put in
+    // place: the run says both, in that order, and ends as a failed write.
+    ImageBuilder builder;
+    builder.add('B', "first", {1, 2});
+    d80::D80DirEntry second = builder.add('H', "second", pattern_bytes(600), 0x33);
+    d80::d80_fat_set(builder.image, 15, 0xDFF);
+    builder.set_slot(1, second);
+    const std::string second_line = "Processing >>> second.H - 600 bytes\n";
+    const struct {
+        std::vector<std::string> options;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {{},
+         banner + "Processing >>> first.B - 2 bytes\n" + second_line +
+             "Disk error!!!\nCan't create TAP file 't.tap'!\n\n",
+         "unreel: t.tap: Input/output error\n"},
+        {{"-q"},
+         "",
+         second_line + "Disk error!!!\nCan't create TAP file 't.tap'!\n"
+                       "unreel: t.tap: Input/output error\n"},
+    };
+    for (const auto& c : cases) {
+        MemoryFileSystem fs;
+        fs.put("d.d80", builder.image.bytes);
+        fs.faults.rename_fails = true;
+        std::vector<std::string> args{"unreel"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), {"d.d80", "t.tap"});
+        std::istringstream in;
+        std::ostringstream out, err;
+        EXPECT_EQ(run_unreel(args, {in, out, err}, fs), 6);
+        EXPECT_EQ(out.str(), c.out);
+        EXPECT_EQ(err.str(), c.err);
+        EXPECT_EQ(fs.find("t.tap"), nullptr);
     }
 }
 
