@@ -46,8 +46,8 @@ std::optional<std::string_view> other_kind(std::span<const std::uint8_t> file,
 Failure refused_as_other_kind(Failure failure, const std::string& path,
                               std::optional<std::string_view> kind, std::string_view expected);
 
-// Where a program writes: the progress lines and the specified messages as the console says,
-// warnings and refusals to `err` as "NAME: ..." lines.
+// Where the walk and the disks write as the work goes: the progress lines as the console says,
+// warnings to `err` as "NAME: warning: ..." lines. What stops the run is handed up instead.
 using Report = Console;
 
 // -n/--name NAME: the name of the directory or disk that a converter creates. A name is stored
