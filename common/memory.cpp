@@ -3,10 +3,45 @@
 #include "common/memory.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <new>
 
 namespace reel {
+
+namespace {
+
+constinit const LargeBlockSource* installed_source = nullptr;
+std::atomic<bool> buffer_made{false};
+
+const LargeBlockSource& large_blocks() noexcept {
+    return installed_source != nullptr ? *installed_source : kSystemBlocks;
+}
+
+} // namespace
+
+bool use_large_block_source(const LargeBlockSource& source) noexcept {
+    if (buffer_made.load()) {
+        return false;
+    }
+    installed_source = &source;
+    return true;
+}
+
+void* allocate_buffer(std::size_t bytes) {
+    buffer_made.store(true, std::memory_order_relaxed);
+    const LargeBlockSource& source = large_blocks();
+    return bytes < source.from ? ::operator new(bytes) : source.take(bytes);
+}
+
+void release_buffer(void* memory, std::size_t bytes) noexcept {
+    const LargeBlockSource& source = large_blocks();
+    if (bytes < source.from) {
+        ::operator delete(memory);
+        return;
+    }
+    source.give_back(memory, bytes);
+}
 
 void ByteBuffer::reserve(std::size_t capacity) {
     if (capacity <= capacity_) {

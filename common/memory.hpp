@@ -15,10 +15,30 @@ namespace reel {
 // Memory for buffers of a megabyte or so, in huge pages where the kernel has them. A run
 // touches every byte of its tape and image once, and on virtual machines the first touch of
 // each small page costs more than everything else the run does; one huge page is one fault.
-// Small requests go to the ordinary allocator; a sanitizer build keeps large blocks for reuse
-// instead of huge pages. Throws std::bad_alloc like operator new.
+// Small requests go to the ordinary allocator, and so does every request in a sanitizer build,
+// whose guards then catch a use past either end. Throws std::bad_alloc like operator new.
 void* allocate_buffer(std::size_t bytes);
 void release_buffer(void* memory, std::size_t bytes) noexcept;
+
+// Where allocate_buffer takes the blocks of large buffers from.
+struct LargeBlockSource {
+    std::size_t from; // the smallest block it serves; smaller ones come from operator new
+    void* (*take)(std::size_t bytes); // throws std::bad_alloc like operator new
+    void (*give_back)(void* block, std::size_t bytes) noexcept;
+};
+
+// A source that serves no block: every buffer comes from operator new.
+inline constexpr LargeBlockSource kNoLargeBlocks{SIZE_MAX, nullptr, nullptr};
+
+// The operating system's source (common/posix, common/windows), which serves unless another is
+// installed.
+extern const LargeBlockSource kSystemBlocks;
+
+// Makes `source`, which must live as long as the process, serve the large blocks of every
+// buffer from now on: for a process that runs thousands of conversions, where another source
+// can pay. A block goes back to where it came from, so this must come before the process's
+// first buffer; false, and nothing changed, when it comes later.
+bool use_large_block_source(const LargeBlockSource& source) noexcept;
 
 // The bytes of a whole tape or image: a vector of bytes whose memory comes from
 // allocate_buffer, and which fills, copies and compares with memset, memcpy and memcmp. (A

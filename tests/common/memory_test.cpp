@@ -1,4 +1,4 @@
-// Tests: running out of memory ends in a message and an exit code.
+// Tests: the byte buffers tapes and images live in, and where their large blocks come from.
 
 #include "common/memory.hpp"
 
@@ -74,10 +74,28 @@ TEST(ByteBuffer, InsertsAndErasesLikeAVector) {
     EXPECT_TRUE(copy.empty());
 }
 
+// Blocks go back to the source that gave them, so a source comes before the first buffer or is
+// refused, leaving the blocks where they came from.
+TEST(LargeBlockSource, ComesBeforeTheFirstBufferOrNotAtAll) {
+    const ByteBuffer first(1u << 20, 1);
+    static int taken = 0;
+    static constexpr LargeBlockSource counting{
+        0,
+        [](std::size_t bytes) {
+            ++taken;
+            return ::operator new(bytes);
+        },
+        [](void* block, std::size_t) noexcept { ::operator delete(block); }};
+    EXPECT_FALSE(use_large_block_source(counting));
+    const ByteBuffer second(1u << 20, 2);
+    EXPECT_EQ(taken, 0);
+    EXPECT_EQ(second[(1u << 20) - 1], 2);
+}
+
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
-// A sanitizer build keeps released blocks for reuse and hands out blocks larger than asked for:
-// it must still report a write past the end or after the release.
+// A sanitizer build's tests keep released blocks for reuse and get blocks larger than asked for:
+// the sanitizer must still report a write past the end or after the release.
 TEST(ByteBufferDeathTest, SanitizerSeesPastTheEndAndAfterRelease) {
     const std::size_t size = 300000; // in a block of 512 KiB
     EXPECT_DEATH(
