@@ -7,6 +7,7 @@
 #include "convert/d80_entries.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <unordered_map>
 
 namespace reel::convert {
@@ -14,9 +15,11 @@ namespace reel::convert {
 namespace {
 
 // FNV-1a over the key's bytes: a tape of thousands of files is checked for names it holds twice
-// in linear time, with no allocation per comparison.
+// in linear time. Cheap and noexcept, so the table keeps no hash in its nodes: a run touches
+// each new page of memory at a cost, and with 16-byte entries the index of a full disk's names
+// takes half the pages.
 struct FileKeyHash {
-    std::size_t operator()(const FileKey& key) const {
+    std::size_t operator()(const FileKey& key) const noexcept {
         std::uint64_t hash = 0xCBF29CE484222325;
         const auto mix = [&](std::uint8_t byte) { hash = (hash ^ byte) * 0x100000001B3; };
         mix(key.type);
@@ -117,10 +120,12 @@ std::optional<FileKey> file_key(DiskFormat disk, const std::optional<tape::TapeH
 std::vector<TapeChange> tape_changes(std::span<const std::uint8_t> tape, DiskFormat disk,
                                      const std::vector<FileKey>& on_disk) {
     std::vector<TapeChange> changes;
-    // Each key's first holder: nothing when the directory held it before the run.
-    std::unordered_map<FileKey, std::optional<std::size_t>, FileKeyHash> keys;
+    // Each key's first holder, the index of its block (a tape holds fewer than 2^32), or
+    // kOnDisk when the directory held it before the run.
+    constexpr std::uint32_t kOnDisk = UINT32_MAX;
+    std::unordered_map<FileKey, std::uint32_t, FileKeyHash> keys;
     for (const FileKey& key : on_disk) {
-        keys.try_emplace(key, std::nullopt);
+        keys.try_emplace(key, kOnDisk);
     }
     tape::TapeReader reader = tape::make_tape_reader(tape);
     // The header block waiting for its data block.
@@ -182,9 +187,12 @@ std::vector<TapeChange> tape_changes(std::span<const std::uint8_t> tape, DiskFor
             }
         }
         if (const auto key = file_key(disk, header, headerless)) {
-            const auto [same, first] = keys.try_emplace(*key, file_at.index);
+            const auto [same, first] =
+                keys.try_emplace(*key, static_cast<std::uint32_t>(file_at.index));
             if (!first) {
-                add(file_at, ChangeKind::duplicate_name, 0, 0).earlier = same->second;
+                add(file_at, ChangeKind::duplicate_name, 0, 0).earlier =
+                    same->second == kOnDisk ? std::nullopt
+                                            : std::optional<std::size_t>(same->second);
                 changes.back().key = key;
             }
         }
