@@ -2,7 +2,6 @@
 
 #include "formats/registry.hpp"
 
-#include "common/memory.hpp"
 #include "d80/rules.hpp"
 #include "mb02/rules.hpp"
 #include "mb02/volume.hpp"
@@ -17,9 +16,7 @@ namespace reel::formats {
 namespace {
 
 bool mb02_whole(std::span<const std::uint8_t> file) {
-    return mb02::is_mb02_image(file) &&
-           mb02::open_for_reading(ByteBuffer(file.begin(), file.end())).verdict ==
-               mb02::Verdict::usable;
+    return mb02::reading_verdict(file) == mb02::Verdict::usable;
 }
 
 constexpr std::array kFormats{

@@ -180,24 +180,27 @@ void seal_fat(Volume& volume) {
     }
 }
 
-Opened open_for_reading(ByteBuffer file) {
-    Opened opened;
+Verdict reading_verdict(std::span<const std::uint8_t> file) {
     const auto expected = image_sectors(file);
     if (!expected) {
-        return opened;
+        return Verdict::not_mb02;
     }
-    opened.verdict = Verdict::damaged;
     const std::uint32_t sectors = *expected;
-    if (file.size() != std::size_t{sectors} * kSectorSize) {
-        return opened;
+    if (file.size() != std::size_t{sectors} * kSectorSize ||
+        !layout_fits(layout_from_boot(file.first(kSectorSize)), sectors)) {
+        return Verdict::damaged;
     }
-    const Layout layout = layout_from_boot(std::span(file).first(kSectorSize));
-    if (!layout_fits(layout, sectors)) {
-        return opened;
+    return Verdict::usable;
+}
+
+Opened open_for_reading(ByteBuffer file) {
+    Opened opened;
+    opened.verdict = reading_verdict(file);
+    if (opened.verdict == Verdict::usable) {
+        const Layout layout = layout_from_boot(std::span(file).first(kSectorSize));
+        opened.volume.image.bytes = std::move(file);
+        adopt_layout(opened.volume, layout);
     }
-    opened.volume.image.bytes = std::move(file);
-    adopt_layout(opened.volume, layout);
-    opened.verdict = Verdict::usable;
     return opened;
 }
 

@@ -148,6 +148,8 @@ struct Opened {
 // root sector inside them, off sectors 0 and 1 and apart from each other; otherwise it is
 // damaged. Directories and files are judged as they are read.
 Opened open_for_reading(ByteBuffer file);
+// The verdict open_for_reading gives, for a caller that only asks: the bytes stay where they are.
+Verdict reading_verdict(std::span<const std::uint8_t> file);
 
 // The first `length` bytes of a chain read without a fault.
 std::vector<std::uint8_t> chain_bytes(const Volume& volume, const ChainRead& chain,
