@@ -54,6 +54,8 @@ struct Result {
     std::string err;
 };
 
+// Names the fuzzer makes may start with '-', so every command that takes one gives its operands
+// after "--", as a careful script would.
 Result run(const std::vector<std::string>& args) {
     std::istringstream in;
     std::ostringstream out, err;
@@ -84,7 +86,7 @@ void require_model(const Model& model) {
     const std::string problems = model.mb02 ? mb02_problems(*image) : d80_problems(*image);
     require(problems.empty(), "the image is not sound:\n" + problems);
     for (const ModelFile& file : model.files) {
-        const Result got = run({"get", kImage, model.form(file), "-"});
+        const Result got = run({"get", "--", kImage, model.form(file), "-"});
         require(got.code == 0, "get " + model.form(file) + " failed: " + got.err);
         require(got.out == std::string(file.data.begin(), file.data.end()),
                 "get " + model.form(file) + " gives other bytes than were put");
@@ -141,6 +143,7 @@ void step(Model& model, Input& input) {
         const std::vector<std::string> kinds = {"--code", "--program", "--headerless"};
         args.push_back(kinds[kind]);
         args.push_back(std::to_string(kind == 2 ? value & 0xFF : value));
+        args.push_back("--");
         args.push_back(kImage);
         if (model.mb02) {
             args.push_back(std::to_string(directory));
@@ -173,7 +176,7 @@ void step(Model& model, Input& input) {
         }
         const std::size_t index = input.byte() % model.files.size();
         const std::string form = model.form(model.files[index]);
-        change(model, {"rm", kImage, form}, 0, false, [&] {
+        change(model, {"rm", "--", kImage, form}, 0, false, [&] {
             model.files.erase(model.files.begin() + static_cast<std::ptrdiff_t>(index));
         });
         return;
@@ -189,8 +192,8 @@ void step(Model& model, Input& input) {
         const bool refused = !valid_name(name) ||
                              (clash != model.files.end() &&
                               clash != model.files.begin() + static_cast<std::ptrdiff_t>(index));
-        change(model, {"mv", kImage, model.form(file), reeldisk::name_text(name)}, refused ? 1 : 0,
-               false, [&] { file.name = name; });
+        change(model, {"mv", "--", kImage, model.form(file), reeldisk::name_text(name)},
+               refused ? 1 : 0, false, [&] { file.name = name; });
         return;
     }
     case 3: { // mkdir
@@ -199,7 +202,7 @@ void step(Model& model, Input& input) {
         if (!model.mb02 || name.size() > 10) {
             return;
         }
-        change(model, {"mkdir", kImage, std::to_string(directory), reeldisk::name_text(name)},
+        change(model, {"mkdir", "--", kImage, std::to_string(directory), reeldisk::name_text(name)},
                model.has_directory(directory) ? 1 : 0, true,
                [&] { model.directories.push_back(directory); });
         return;
@@ -221,8 +224,8 @@ void step(Model& model, Input& input) {
     }
     default: { // label
         const std::vector<std::uint8_t> name = name_from(input.field());
-        change(model, {"label", kImage, reeldisk::name_text(name)}, name.size() > 10 ? 1 : 0, false,
-               [] {});
+        change(model, {"label", "--", kImage, reeldisk::name_text(name)}, name.size() > 10 ? 1 : 0,
+               false, [] {});
         return;
     }
     }
