@@ -60,7 +60,8 @@ public:
         return d80::whole_image_size(file);
     }
 
-    std::optional<Failure> open(std::optional<ByteBuffer> existing, const Report& report) override {
+    std::optional<Failure> open(std::optional<ByteBuffer> existing, std::uint64_t length,
+                                const Report& report) override {
         const bool loaded = existing.has_value();
         if (existing) {
             image_ = d80::load_d80_image(std::move(*existing), d80::kImageSize);
@@ -78,13 +79,16 @@ public:
             break;
         }
         if (loaded) {
-            // New files go to sectors the table calls free: one that a file still holds would
-            // be overwritten, and two files would share it.
-            if (const auto damage = d80::damage_that_blocks_writing(
-                    d80::find_problems(std::span<const std::uint8_t>(image_->bytes)))) {
-                return Failure{kExitNotImage,
-                               strprintf("'%s' is damaged D80 disk image!\n", image_path_.c_str()),
-                               {"'" + image_path_ + "': " + d80::describe(*damage)}};
+            // Damage the run would build on or hide is refused before anything is built on it.
+            const auto damage = d80::damage_for_writing(image_->bytes, length, false);
+            if (!damage.empty()) {
+                Failure refused{kExitNotImage,
+                                strprintf("'%s' is damaged D80 disk image!\n", image_path_.c_str()),
+                                {}};
+                for (const d80::Problem& problem : damage) {
+                    refused.details.push_back("'" + image_path_ + "': " + d80::describe(problem));
+                }
+                return refused;
             }
         }
         // The disk keeps its name: the files on it were stored under that one.

@@ -80,8 +80,10 @@ public:
         return whole_image_size(file);
     }
 
-    std::optional<Failure> open(std::optional<ByteBuffer> existing, const Report& report) override {
+    std::optional<Failure> open(std::optional<ByteBuffer> existing, std::uint64_t length,
+                                const Report& report) override {
         if (existing) {
+            held_ = length;
             load_image(store_, geometry_, std::move(*existing));
         } else {
             new_image(store_, geometry_, time_seed_);
@@ -140,11 +142,16 @@ private:
                 strprintf("Existing MB-02+ image in '%s' is not supported!\n", image_path_.c_str()),
                 {}};
         }
-        // Damage where the files would go is refused before anything is built on it.
-        if (const auto damage =
-                created_ ? std::nullopt : damage_for_writing(store_.image.bytes, directory_)) {
-            return file_failure(not_an_image.code, not_an_image.message, image_path_,
-                                describe(*damage));
+        // Damage the run would build on or hide is refused before anything is built on it.
+        if (!created_) {
+            const auto damage = damage_for_writing(store_.image.bytes, held_, {directory_});
+            if (!damage.empty()) {
+                Failure refused = not_an_image;
+                for (const Problem& problem : damage) {
+                    refused.details.push_back(image_path_ + ": " + describe(problem));
+                }
+                return refused;
+            }
         }
         // A directory that exists keeps its name: renaming it would change what is stored.
         if (chosen_name_ && !created_ &&
@@ -166,6 +173,8 @@ private:
     Name name_;
     std::optional<std::string> chosen_name_;
     bool created_ = false; // the image is a new one, and the directory ours
+    // Bytes of an existing image's file: zeros complete a shorter one to the image size.
+    std::uint64_t held_ = 0;
     std::string image_path_;
     std::uint32_t time_seed_;
     Store store_;

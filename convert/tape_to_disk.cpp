@@ -148,6 +148,13 @@ ImageFile open_image_file(FileSystem& fs, const std::string& path, std::size_t i
     if (read.status == ReadStatus::ok) {
         file.source = ImageSource::existing;
         file.bytes = std::move(read.bytes);
+        file.length = file.bytes.size();
+        // Only a file that filled the read may hold more; what it holds past the disk counts.
+        if (file.length == image_size) {
+            if (const FileSize size = fs.size(path); size.status == ReadStatus::ok) {
+                file.length = std::max<std::uint64_t>(size.length, file.length);
+            }
+        }
     } else if (read.error == ENOENT) {
         // Gone between the look and the read: there is no image to keep.
         file.source = ImageSource::missing;
@@ -222,7 +229,7 @@ std::optional<Failure> tape_to_disk(FileSystem& fs, std::istream& in, const std:
         // An image that is there but cannot be read must not be replaced by a new one.
         return cannot_open(image_path, image.reason);
     }
-    if (auto refused = disk.open(std::move(existing), report)) {
+    if (auto refused = disk.open(std::move(existing), image.length, report)) {
         if (refused->code == kExitNotImage) {
             return refused_as_other_kind(std::move(*refused), image_path, found, disk.kind());
         }

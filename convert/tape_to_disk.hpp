@@ -108,7 +108,8 @@ enum class ImageSource {
 struct ImageFile {
     ImageSource source = ImageSource::missing;
     ByteBuffer bytes;
-    std::string reason; // why it is not_a_file or unreadable
+    std::uint64_t length = 0; // of the whole file, which may hold more than `bytes`
+    std::string reason;       // why it is not_a_file or unreadable
 };
 
 // Opens the image at `path` for a run that will replace it. Bytes beyond `image_size` are not
@@ -126,9 +127,10 @@ public:
     // The size an existing image file must have to hold the whole disk its own geometry names;
     // 0 when it names none.
     virtual std::size_t whole_size(std::span<const std::uint8_t> file) const = 0;
-    // Takes the existing image's bytes or, with none, makes a new image; checks that it can be
-    // written to. Why the image is refused, or nothing to go on; warnings go to `report.err`.
-    virtual std::optional<Failure> open(std::optional<ByteBuffer> existing,
+    // Takes the existing image's bytes (the first of the file's `length`) or, with none, makes a
+    // new image; checks that it can be written to. Why the image is refused, or nothing to go
+    // on; warnings go to `report.err`.
+    virtual std::optional<Failure> open(std::optional<ByteBuffer> existing, std::uint64_t length,
                                         const Report& report) = 0;
     // Called once the whole tape is stored, before the image is written.
     virtual void finish() {}

@@ -12,6 +12,21 @@ namespace {
 
 constexpr std::int32_t kNoOwner = -1;
 
+// What the checker finds wrong with the length of a D80 image file of `size` bytes that begins
+// with `file`.
+std::optional<Problem> length_problem(std::span<const std::uint8_t> file, std::uint64_t size) {
+    const Geometry geometry = geometry_of(file);
+    if (size == geometry.image_size()) {
+        return std::nullopt;
+    }
+    return Problem{Fault::image_length,
+                   -1,
+                   -1,
+                   -1,
+                   static_cast<std::int64_t>(geometry.image_size()),
+                   static_cast<std::int64_t>(size)};
+}
+
 class Checker {
 public:
     explicit Checker(std::span<const std::uint8_t> file) : file_(file) {}
@@ -22,9 +37,8 @@ public:
             return std::move(problems_);
         }
         const Geometry geometry = geometry_of(file_);
-        if (file_.size() != geometry.image_size()) {
-            add({Fault::image_length, -1, -1, -1, static_cast<std::int64_t>(geometry.image_size()),
-                 static_cast<std::int64_t>(file_.size())});
+        if (const auto length = length_problem(file_, file_.size())) {
+            add(*length);
         }
         if (file_.size() < kSystemAreaSize) {
             return std::move(problems_); // no whole table and directory to look at
@@ -148,13 +162,59 @@ std::vector<Problem> find_problems(std::span<const std::uint8_t> file) {
     return Checker(file).run();
 }
 
-std::optional<Problem> damage_that_blocks_writing(const std::vector<Problem>& problems) {
-    for (const Problem& problem : problems) {
-        if (problem.kind == Fault::chain_free_sector) {
-            return problem;
+bool refused_for_writing(const Problem& problem, bool anywhere) {
+    switch (problem.kind) {
+    case Fault::not_d80:
+    case Fault::image_length:
+    case Fault::chain_free_sector:
+        return true;
+    default:
+        return anywhere;
+    }
+}
+
+namespace {
+
+// Whether the sectors from `held` bytes on, up to the end of `image` or of its disk, whichever is
+// further, hold nothing: the system area is held whole and the table calls each of the others
+// free, unavailable or bad.
+bool cut_takes_only_free_sectors(std::span<const std::uint8_t> image, std::size_t held) {
+    if (held < kSystemAreaSize) {
+        return false;
+    }
+    const std::size_t end = std::min<std::size_t>(
+        std::max(image.size() / kSectorSize, std::size_t{geometry_of(image).sectors()}),
+        kTableValues);
+    for (std::size_t n = held / kSectorSize; n < end; ++n) {
+        const std::uint16_t v = table_value(image, static_cast<std::uint32_t>(n));
+        if (v != kFatFree && v != kFatUnavailable && v != kFatBad) {
+            return false;
         }
     }
-    return std::nullopt;
+    return true;
+}
+
+} // namespace
+
+std::vector<Problem> damage_for_writing(std::span<const std::uint8_t> image, std::uint64_t held,
+                                        bool anywhere) {
+    if (held > image.size()) {
+        // The bytes past the image would be dropped, and the length the checker faults with
+        // them.
+        if (const auto length = length_problem(image, held)) {
+            return {*length};
+        }
+    }
+    const auto kept = static_cast<std::size_t>(std::min<std::uint64_t>(held, image.size()));
+    const bool cut_away = kept < std::max(image.size(), whole_image_size(image)) &&
+                          !cut_takes_only_free_sectors(image, kept);
+    std::vector<Problem> found;
+    for (const Problem& p : find_problems(cut_away ? image.first(kept) : image)) {
+        if (refused_for_writing(p, anywhere || cut_away)) {
+            found.push_back(p);
+        }
+    }
+    return found;
 }
 
 std::string describe(const Problem& p) {

@@ -27,9 +27,22 @@ struct Problem {
 // Checks an image given as the whole file. An empty result means the image is sound.
 std::vector<Problem> find_problems(std::span<const std::uint8_t> file);
 
-// A problem a writer must not go past: a file's sector that the table calls free, which the
-// writer would hand out again and overwrite. The first such problem, or nothing.
-std::optional<Problem> damage_that_blocks_writing(const std::vector<Problem>& problems);
+// Whether a writer must refuse an image the checker found `problem` in. One that only adds files
+// in free sectors and slots must refuse a file's sector that the table calls free, which it
+// would hand out again and overwrite, and an image of another length, which it would write at
+// its disk's; every other damage it leaves as it is, for the checker to find on the image it
+// writes. One whose changes reach `anywhere` (reeldisk's) refuses all damage.
+bool refused_for_writing(const Problem& problem, bool anywhere);
+
+// The checker's findings that keep a writer from an image, empty when it may go on. `image` is
+// the image as the writer will write it; the bytes from `held` on are the zeros that complete a
+// file cut short, and a file that held more than the image (`held` past its end) is refused for
+// its length, since what follows the image would be dropped. A cut that took away the system area
+// or a sector the table does not call free (or unavailable, or bad) leaves files that would be
+// zeros and is refused with the findings of the file as it was (up to `held`); one that took only
+// free sectors loses nothing.
+std::vector<Problem> damage_for_writing(std::span<const std::uint8_t> image, std::uint64_t held,
+                                        bool anywhere);
 
 // One line of plain text for a user, without a line break.
 std::string describe(const Problem& problem);

@@ -12,6 +12,30 @@ namespace reel::mb02 {
 
 namespace {
 
+// What the checker finds wrong with the length of a file of `size` bytes: a partial sector at
+// its end.
+std::optional<Problem> partial_sector_problem(std::uint64_t size) {
+    if (size % kSectorSize == 0) {
+        return std::nullopt;
+    }
+    return Problem{ProblemKind::partial_sector,    -1, -1, -1, -1, -1, kSectorSize,
+                   static_cast<std::int64_t>(size)};
+}
+
+// And with the number of whole sectors it holds, given its boot sector and a layout that fits.
+std::optional<Problem> geometry_problem(const Mb02BootSector& boot, const Layout& layout,
+                                        std::uint64_t sectors) {
+    const std::uint64_t geometry = std::uint64_t{boot.tracks} * boot.sectors_per_track * boot.sides;
+    // An image may hold more sectors than its geometry counts (the large converter keeps 2048
+    // sectors for a 2032-sector geometry) as long as its FAT describes all of them.
+    if (geometry != 0 && sectors >= geometry && sectors <= layout.fat_words()) {
+        return std::nullopt;
+    }
+    return Problem{
+        ProblemKind::geometry_mismatch,    -1, -1, -1, -1, -1, static_cast<std::int64_t>(geometry),
+        static_cast<std::int64_t>(sectors)};
+}
+
 // Who a chain belongs to: a directory (entry -1) or a file entry of a directory.
 struct Owner {
     std::int32_t directory;
@@ -23,9 +47,8 @@ public:
     explicit Checker(std::span<const std::uint8_t> file) : file_(file) {}
 
     std::vector<Problem> run() {
-        if (file_.size() % kSectorSize != 0) {
-            add({ProblemKind::partial_sector, -1, -1, -1, -1, -1, kSectorSize,
-                 static_cast<std::int64_t>(file_.size())});
+        if (const auto partial = partial_sector_problem(file_.size())) {
+            add(*partial);
         }
         if (sector_count() == 0) {
             add({ProblemKind::too_small});
@@ -76,13 +99,8 @@ private:
         space_ = chain_space(file_.first(sector_count() * kSectorSize), layout_);
         limit_ = space_.limit;
 
-        const std::uint64_t geometry =
-            std::uint64_t{boot.tracks} * boot.sectors_per_track * boot.sides;
-        // An image may hold more sectors than its geometry counts (the large converter keeps
-        // 2048 sectors for a 2032-sector geometry) as long as its FAT describes all of them.
-        if (geometry == 0 || sector_count() < geometry || sector_count() > layout_.fat_words()) {
-            add({ProblemKind::geometry_mismatch, -1, -1, -1, -1, -1,
-                 static_cast<std::int64_t>(geometry), static_cast<std::int64_t>(sector_count())});
+        if (const auto mismatch = geometry_problem(boot, layout_, sector_count())) {
+            add(*mismatch);
         }
         if (boot.fat_length != layout_.fat_bytes()) {
             add({ProblemKind::fat_length_wrong, -1, -1, -1, -1, -1,
@@ -359,21 +377,101 @@ std::vector<Problem> find_problems(const Mb02Image& image) {
     return Checker(image.bytes).run();
 }
 
-std::optional<Problem> damage_for_writing(std::span<const std::uint8_t> file,
-                                          std::size_t directory) {
-    const auto d = static_cast<std::int32_t>(directory);
-    for (const Problem& p : find_problems(file)) {
-        // Its header is entry 0 of its first sector.
-        const bool in_directory =
-            p.directory == d && (p.entry < 0 || p.kind == ProblemKind::no_header);
-        const bool into_directory =
-            p.kind == ProblemKind::cross_link && p.other_directory == d && p.other_entry < 0;
-        if (in_directory || into_directory || p.kind == ProblemKind::chain_free_sector ||
-            p.kind == ProblemKind::bad_layout) {
-            return p;
+bool refused_for_writing(const Problem& p, const WriteScope& scope) {
+    switch (p.kind) {
+    case ProblemKind::layout_not_standard:
+    case ProblemKind::unknown_entry:
+        return false;
+    case ProblemKind::too_small:
+    case ProblemKind::not_mb02:
+    case ProblemKind::bad_layout:
+    case ProblemKind::fat_copies_differ:
+    case ProblemKind::fat_checksum:
+    case ProblemKind::chain_free_sector:
+        return true;
+    default:
+        break;
+    }
+    if (scope.anywhere) {
+        return true;
+    }
+    if (!scope.directory) {
+        return false;
+    }
+    const auto d = static_cast<std::int32_t>(*scope.directory);
+    // Its header is entry 0 of its first sector.
+    const bool in_directory = p.directory == d && (p.entry < 0 || p.kind == ProblemKind::no_header);
+    const bool into_directory =
+        p.kind == ProblemKind::cross_link && p.other_directory == d && p.other_entry < 0;
+    return in_directory || into_directory;
+}
+
+namespace {
+
+// Whether the sectors from `held` bytes on, up to the end of `image` or of the disk its geometry
+// counts, whichever is further, hold nothing: the layout lies in the whole sectors held and the
+// FAT calls each of the others free or marks it as no sector a file may have.
+bool cut_takes_only_free_sectors(std::span<const std::uint8_t> image, std::size_t held) {
+    const std::size_t whole = held / kSectorSize;
+    if (whole == 0) {
+        return false;
+    }
+    const Layout layout = layout_from_boot(image.first(kSectorSize));
+    if (!layout_fits(layout, whole)) {
+        return false;
+    }
+    const auto fat = image.subspan(std::size_t{layout.first_fat} * kSectorSize, layout.fat_bytes());
+    const std::size_t end = std::min<std::size_t>(
+        std::max<std::size_t>(image.size() / kSectorSize, geometry_sectors_of(image).value_or(0)),
+        layout.fat_words());
+    for (std::size_t n = whole; n < end; ++n) {
+        const std::uint16_t w = fat_word(fat, static_cast<std::uint32_t>(n));
+        if (!fat_is_free(w) && w < kFatMarkWords) {
+            return false;
         }
     }
-    return std::nullopt;
+    return true;
+}
+
+} // namespace
+
+std::vector<Problem> damage_for_writing(std::span<const std::uint8_t> image, std::uint64_t held,
+                                        const WriteScope& scope) {
+    std::vector<Problem> found;
+    if (held > image.size() && image.size() >= kSectorSize) {
+        // The bytes past the image would be dropped: a file whose length the checker faults
+        // would come out sound.
+        const auto sector0 = image.first(kSectorSize);
+        const auto partial = partial_sector_problem(held);
+        const auto mismatch = geometry_problem(decode_boot_sector(sector0),
+                                               layout_from_boot(sector0), held / kSectorSize);
+        for (const auto& problem : {partial, mismatch}) {
+            if (problem) {
+                found.push_back(*problem);
+            }
+        }
+        if (!found.empty()) {
+            return found;
+        }
+    }
+    const auto kept = static_cast<std::size_t>(std::min<std::uint64_t>(held, image.size()));
+    // A writer that keeps an image's length works on it cut; its geometry says what it lacks.
+    const std::size_t disk =
+        std::max(image.size(), std::size_t{geometry_sectors_of(image).value_or(0)} * kSectorSize);
+    if (kept < disk && !cut_takes_only_free_sectors(image, kept)) {
+        for (const Problem& p : find_problems(image.first(kept))) {
+            if (refused_for_writing(p, {std::nullopt, true})) {
+                found.push_back(p);
+            }
+        }
+        return found;
+    }
+    for (const Problem& p : find_problems(image)) {
+        if (refused_for_writing(p, scope)) {
+            found.push_back(p);
+        }
+    }
+    return found;
 }
 
 std::string describe(const Problem& p) {

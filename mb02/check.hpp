@@ -66,14 +66,33 @@ struct Problem {
 std::vector<Problem> find_problems(const Mb02Image& image);
 std::vector<Problem> find_problems(std::span<const std::uint8_t> file);
 
-// The first problem that makes adding files to directory `directory` unsafe, or nothing. A
-// writer changes the FAT, that directory (its root slot, its chain, its entries) and sectors the
-// FAT calls free, so it refuses damage there: a fault of the directory's own slot, chain or
-// header, a chain that runs into the directory, and a chain through a sector the FAT calls free,
-// which would be handed out again and overwritten. Damage elsewhere (a lost sector, a stale
-// checksum, two other files sharing a sector) is left as it is and not made worse.
-std::optional<Problem> damage_for_writing(std::span<const std::uint8_t> file,
-                                          std::size_t directory);
+// What a writer's run may change besides the sectors the FAT calls free, their FAT words and the
+// FAT's checksum and second copy, which every writer seals anew.
+struct WriteScope {
+    // The directory it adds entries to, creating or growing it; nothing when it adds none.
+    std::optional<std::size_t> directory;
+    // Any file, directory or the boot sector (reeldisk's changes): all damage is in its way.
+    bool anywhere = false;
+};
+
+// Whether a writer working as `scope` says must refuse an image the checker found `problem` in.
+// It must when it would build on the damage (a sector the FAT calls free that a chain still
+// holds would be handed out again; a directory it adds to that is not whole) or hide it (a
+// stale FAT checksum or copies that differ are sealed anew from the first copy). Damage it
+// leaves as it is (a lost sector, two other files sharing a sector, a wrong disk ID check)
+// stays for the checker to find on the image it writes. An entry of an unknown kind and a
+// layout other than the usual one are no damage.
+bool refused_for_writing(const Problem& problem, const WriteScope& scope);
+
+// The checker's findings that keep a writer from an image, empty when it may go on. `image` is
+// the image as the writer will write it; the bytes from `held` on are the zeros that complete a
+// file cut short, and a file that held more than the image (`held` past its end) is refused when
+// the checker faults a file of that length, since what follows the image would be dropped. A cut
+// that took away sectors the FAT does not call free, or anything of the layout, leaves files that
+// would be zeros and is refused with the findings of the file as it was (up to `held`); one that
+// took only free sectors loses nothing.
+std::vector<Problem> damage_for_writing(std::span<const std::uint8_t> image, std::uint64_t held,
+                                        const WriteScope& scope);
 
 // One line of plain text for a user, without a line break.
 std::string describe(const Problem& problem);

@@ -7,6 +7,7 @@
 #include "common/version.hpp"
 #include "convert/tape_to_disk.hpp"
 #include "mb02/check.hpp"
+#include "mb02/rules.hpp"
 #include "programs/rawpack/image.hpp"
 #include "programs/rawpack/options.hpp"
 
@@ -18,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace reel {
 
@@ -54,6 +56,7 @@ struct Fault {
     std::string path;
     std::string reason; // empty: the program's own finding, no system error
     std::optional<std::string_view> found_kind;
+    std::vector<std::string> findings; // what the checker found wrong with a damaged image
 };
 
 Fault system_fault(const FailureKind& failure, const std::string& path, int error,
@@ -104,21 +107,32 @@ std::optional<Fault> open_image(FileSystem& fs, const RawpackOptions& options, s
     warn_if_image_cut(err, program, options.output_path, existing.bytes.size(),
                       whole_image_size(existing.bytes, true));
     const auto found = convert::other_kind(existing.bytes, convert::kMb02Kind);
+    // Damage the run would build on or hide is refused before anything is built on it; the
+    // run seals the FAT even when it stores nothing. (An image made in this run has none.)
+    WriteScope scope;
+    if (options.input_path) {
+        scope.directory = static_cast<std::size_t>(options.directory);
+    }
+    Fault damaged{kDamaged, path};
+    damaged.found_kind = found;
+    std::vector<Problem> damage;
+    std::vector<Problem> all_damage; // what is said when the image is refused for its layout
+    // A file that is no MB-02 image at all has no findings worth a line each.
+    if (!found && is_mb02_image(existing.bytes)) {
+        // What keeps this run away is some of all the damage: a sound image is checked once.
+        all_damage = damage_for_writing(existing.bytes, existing.bytes.size(), {{}, true});
+        if (!all_damage.empty()) {
+            damage = damage_for_writing(existing.bytes, existing.bytes.size(), scope);
+        }
+    }
     auto loaded = load_rawpack_image(Mb02Image{std::move(existing.bytes)});
-    if (!loaded) {
-        Fault damaged{kDamaged, path};
-        damaged.found_kind = found;
+    if (!loaded || !damage.empty()) {
+        for (const Problem& problem : loaded ? damage : all_damage) {
+            damaged.findings.push_back(describe(problem));
+        }
         return damaged;
     }
     disk = std::move(*loaded);
-    if (options.input_path) {
-        // Damage where the file would go is refused before anything is built on it. (An image
-        // made in this run has none.)
-        if (const auto damage =
-                damage_for_writing(disk.image.bytes, static_cast<std::size_t>(options.directory))) {
-            return Fault{kDamaged, path, describe(*damage)};
-        }
-    }
     return std::nullopt;
 }
 
@@ -267,6 +281,9 @@ int run_rawpack(const std::vector<std::string>& arguments, Streams io, FileSyste
         Failure failure{fault->failure.code, fault->failure.message, {}};
         if (!fault->reason.empty()) {
             failure = file_failure(failure.code, failure.message, fault->path, fault->reason);
+        }
+        for (const std::string& finding : fault->findings) {
+            failure.details.push_back(fault->path + ": " + finding);
         }
         return report_failure(Console{io.err, io.err, io.err, program},
                               convert::refused_as_other_kind(std::move(failure), fault->path,

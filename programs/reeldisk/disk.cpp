@@ -423,16 +423,14 @@ bool may_change(const Disk& disk) {
 }
 
 std::vector<std::string> image_problems(std::span<const std::uint8_t> bytes) {
+    // Any file, directory or label may change: every damage is in the way.
     std::vector<std::string> found;
     if (mb02::is_mb02_image(bytes)) {
-        for (const mb02::Problem& p : mb02::find_problems(bytes)) {
-            if (p.kind != mb02::ProblemKind::layout_not_standard &&
-                p.kind != mb02::ProblemKind::unknown_entry) {
-                found.push_back(mb02::describe(p));
-            }
+        for (const mb02::Problem& p : mb02::damage_for_writing(bytes, bytes.size(), {{}, true})) {
+            found.push_back(mb02::describe(p));
         }
     } else {
-        for (const d80::Problem& p : d80::find_problems(bytes)) {
+        for (const d80::Problem& p : d80::damage_for_writing(bytes, bytes.size(), true)) {
             found.push_back(d80::describe(p));
         }
     }

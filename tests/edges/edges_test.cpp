@@ -262,8 +262,10 @@ TEST(Edges, ImagePathThatIsNoFileIsRefusedBeforeTheWalk) {
 }
 
 // An image shorter than its geometry is read as it always was, and what it lacks is said on
-// standard error: the converters complete it with zeros, rawpack and unvault find it damaged,
-// unreel keeps the files the image holds whole and stops at the first that reaches past its end.
+// standard error. A cut that took files' sectors away is refused by every writer with what the
+// checker finds (completing it with zeros would make those files zeros that look whole);
+// unvault finds it damaged, unreel keeps the files the image holds whole and stops at the first
+// that reaches past its end.
 TEST(Edges, CutImagesAreMeasured) {
     TempDir dir;
     const std::string hello = std::string(REEL_SOURCE_DIR) + "/samples/hello.bin";
@@ -283,7 +285,7 @@ TEST(Edges, CutImagesAreMeasured) {
         int exit_code;
         std::string err_after; // standard error after the warning
         std::string out_end;
-        std::string err_always = ""; // standard error of the whole and the cut image alike
+        std::string err_whole = ""; // standard error of the whole image
     };
     // D80 directories are one per disk: the sample's names are there already.
     std::string held;
@@ -292,24 +294,59 @@ TEST(Edges, CutImagesAreMeasured) {
                 ": the directory already holds a file of its type and name \"" + name +
                 "\"; both are kept\n";
     }
+    // What the checker finds in an MB-02 image of `sectors` cut to its first 20.
+    const auto cut_mb02 = [&](const std::string& program, const std::string& image, int sectors) {
+        const std::string about = program + ": " + dir.file("cut-" + image) + ": ";
+        std::string lines = about + "the geometry counts " + std::to_string(sectors) +
+                            " sectors but the image holds 20\n";
+        if (program != "rawpack") {
+            sectors = image == "vault.mbd" ? 2048 : sectors;
+            lines += about + std::to_string(sectors - 20) +
+                     " FAT words from sector 20 on describe sectors the image does not have but "
+                     "are not 0xFFFF\n";
+            for (const int entry : {1, 2, 3}) {
+                lines += about + "directory 1, entry " + std::to_string(entry) +
+                         ": the chain names sector " +
+                         std::to_string(entry == 3 ? 131 : entry + 127) +
+                         ", which the image or its FAT lacks\n";
+            }
+        } else {
+            lines += about + "1784 FAT words from sector 20 on describe sectors the image does "
+                             "not have but are not 0xFFFF\n";
+        }
+        return lines;
+    };
     const std::vector<Case> cases = {
-        {"reelkit", "kit.mbd", 20480, {kSample, "2", "IMAGE"}, 0, "", "Finished successfull.\n"},
+        {"reelkit",
+         "kit.mbd",
+         20480,
+         {kSample, "2", "IMAGE"},
+         3,
+         cut_mb02("reelkit", "kit.mbd", 1804),
+         "Input file '" + dir.file("cut-kit.mbd") + "' is not MB-02+ image!\n"},
         {"reelvault",
          "vault.mbd",
          20480,
          {kSample, "2", "IMAGE"},
-         0,
-         "",
-         "Finished successfull.\n"},
+         3,
+         cut_mb02("reelvault", "vault.mbd", 2032),
+         "Input file '" + dir.file("cut-vault.mbd") + "' is not MB-02+ image!\n"},
         {"reelcopy",
          "copy.d80",
          7500,
          {kSample, "IMAGE"},
-         0,
-         "",
-         "Finished successfull.\n\n",
+         3,
+         "reelcopy: '" + dir.file("cut-copy.d80") +
+             "': the geometry gives 737280 bytes but the image holds 7500\n",
+         "'" + dir.file("cut-copy.d80") + "' is damaged D80 disk image!\n\n",
          held},
-        {"rawpack", "raw.mbd", 20480, {"-o", "IMAGE", hello}, 2, "Output image is damaged!\n", ""},
+        {"rawpack",
+         "raw.mbd",
+         20480,
+         {"-o", "IMAGE", hello},
+         2,
+         "Output image is damaged!\n" + cut_mb02("rawpack", "raw.mbd", 1804),
+         ""},
         {"unvault",
          "kit.mbd",
          20480,
@@ -338,20 +375,17 @@ TEST(Edges, CutImagesAreMeasured) {
         };
 
         test::write_bytes(path, whole);
-        EXPECT_EQ(run().err, c.err_always) << "the whole image";
+        EXPECT_EQ(run().err, c.err_whole) << "the whole image";
 
         const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(c.cut_to));
         test::write_bytes(path, cut);
         const auto r = run();
         EXPECT_EQ(r.exit_code, c.exit_code);
         EXPECT_TRUE(r.out.ends_with(c.out_end)) << r.out;
-        EXPECT_EQ(r.err, std::string(c.program) + ": warning: " + path +
-                             ": image cut short: " + std::to_string(whole.size() - cut.size()) +
-                             " of its " + std::to_string(whole.size()) + " bytes missing\n" +
-                             c.err_after + c.err_always);
-        // The converters complete the image with zeros and write it back whole; the others
-        // leave it as it was.
-        EXPECT_EQ(test::read_bytes(path).size(), c.exit_code == 0 ? whole.size() : cut.size());
+        EXPECT_EQ(r.err, std::string(c.program) + ": warning: " + path + ": image cut short: " +
+                             std::to_string(whole.size() - cut.size()) + " of its " +
+                             std::to_string(whole.size()) + " bytes missing\n" + c.err_after);
+        EXPECT_EQ(test::read_bytes(path), cut);
     }
     // unreel's tape holds the first file, whose bytes lie whole in the image, and nothing else.
     const Bytes sample = test::read_bytes(kSample);

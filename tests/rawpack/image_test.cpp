@@ -241,6 +241,7 @@ TEST_F(Image, FullDirectoryGrowsByTheLowestFreeSector) {
     ASSERT_EQ(fat_at(image, 42), 0x8000);
     // A free sector below the data, holding old bytes: the directory takes it, zero-filled.
     set_fat(image, 30, 0);
+    seal_fat_copies(image);
     std::fill(image.begin() + 30 * 1024, image.begin() + 31 * 1024, 0xE5);
     write_bytes("full.mbd", image);
     write_bytes("new.bin", pattern(1500));
@@ -296,6 +297,7 @@ TEST_F(Image, DirectoryCreatedAboveSector255) {
     for (std::uint32_t n = 11; n < 256; ++n) {
         set_fat(image, n, 0x8400);
     }
+    seal_fat_copies(image);
     write_bytes("high.mbd", image);
     write_bytes("x.bin", pattern(2000));
     ASSERT_EQ(rawpack({"-d", "200", "-o", "high.mbd", "x.bin"}).code, 0);
@@ -314,12 +316,15 @@ TEST_F(Image, DirectoryCreatedAboveSector255) {
 }
 
 TEST_F(Image, OnlyOutputRewritesFatBytesAndSecondCopy) {
+    // Damage rawpack neither builds on nor hides stays: a lost sector and a tail that is not a
+    // whole sector. (A stale checksum or copies that differ are refused: sealing would hide
+    // them.)
     Bytes image = fresh_default_image();
-    image[2048] = 0x00;           // FAT byte 0
-    image[2049] = 0x00;           // stale checksum
-    image[6 * 1024 + 100] = 0x5A; // stray byte in the second copy
     set_fat(image, 500, 0x8400);
-    image.insert(image.end(), {1, 2, 3, 4, 5}); // a tail that is not a whole sector
+    seal_fat_copies(image);
+    image[2048] = 0x00;     // FAT byte 0, in neither the checksum nor any sector's word
+    image[6 * 1024] = 0x00; // and in the second copy
+    image.insert(image.end(), {1, 2, 3, 4, 5});
     write_bytes("old.mbd", image);
 
     ASSERT_EQ(rawpack({"-o", "old.mbd", "-nt", "40"}).code, 0);
@@ -327,8 +332,7 @@ TEST_F(Image, OnlyOutputRewritesFatBytesAndSecondCopy) {
     ASSERT_EQ(after.size(), image.size());
     Bytes expected = image;
     expected[2048] = 1;
-    expected[2049] = static_cast<std::uint8_t>(0x47 + 0x84);
-    std::copy(expected.begin() + 2048, expected.begin() + 6 * 1024, expected.begin() + 6 * 1024);
+    expected[6 * 1024] = 1;
     EXPECT_EQ(after, expected);
 }
 
@@ -337,6 +341,7 @@ TEST_F(Image, AddingToExistingImageTouchesOnlyItsOwnSectors) {
     image.resize(image.size() + 700, 0xEE);
     // Sector 20 already belongs to another directory's file.
     set_fat(image, 20, 0x8123);
+    seal_fat_copies(image);
     std::fill(image.begin() + 20 * 1024, image.begin() + 21 * 1024, 0x77);
     write_bytes("e.mbd", image);
     write_bytes("x.bin", pattern(9 * 1024));
@@ -426,9 +431,10 @@ TEST_F(Image, DamagedImagesAreRefusedUntouched) {
         const std::string said = warning + "Output image is damaged!\n";
         EXPECT_EQ(run.err.substr(0, said.size()), said);
         const std::string detail = run.err.substr(said.size());
-        EXPECT_TRUE(detail.empty() || (detail.starts_with("rawpack: bad.mbd: ") &&
-                                       detail.find('\n') == detail.size() - 1))
-            << detail;
+        std::istringstream lines(detail);
+        for (std::string line; std::getline(lines, line);) {
+            EXPECT_TRUE(line.starts_with("rawpack: bad.mbd: ")) << detail;
+        }
         EXPECT_EQ(read_bytes("bad.mbd"), image);
         EXPECT_EQ(dir.entries(), (std::vector<std::string>{"bad.mbd", "x.bin"}));
     }
@@ -484,6 +490,7 @@ TEST_F(Image, ReservedSectorsMarkedFreeAreNeverTaken) {
     for (std::uint32_t n = 1; n <= 10; ++n) {
         set_fat(image, n, 0);
     }
+    seal_fat_copies(image);
     write_bytes("r.mbd", image);
     write_bytes("x.bin", pattern(10));
     ASSERT_EQ(rawpack({"-o", "r.mbd", "x.bin"}).code, 0);

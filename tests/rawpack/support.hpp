@@ -55,6 +55,16 @@ inline void set_fat(Bytes& image, std::uint32_t n, std::uint16_t value, std::uin
     set_word(image, copy * kSectorSize + 2 * n, value);
 }
 
+// Brings the FAT checksum and the second copy of an image of the usual layout in line with its
+// first copy, so that what a test planted there is all that sets it apart from a sound image.
+inline void seal_fat_copies(Bytes& image) {
+    const Layout layout = layout_from_boot(std::span<const std::uint8_t>(image).first(kSectorSize));
+    const auto first =
+        std::span<std::uint8_t>(image).subspan(layout.first_fat * kSectorSize, layout.fat_bytes());
+    first[1] = fat_checksum(first);
+    std::copy(first.begin(), first.end(), image.begin() + layout.second_fat * kSectorSize);
+}
+
 inline Bytes sector_of(const Bytes& image, std::size_t n) {
     const auto begin = image.begin() + static_cast<std::ptrdiff_t>(n * kSectorSize);
     return Bytes(begin, begin + kSectorSize);

@@ -325,28 +325,37 @@ TEST(ReelcopyImage, ExistingFilesThatCannotBeExtended) {
     }
 }
 
-TEST(ReelcopyImage, ShortImageIsReadIntoZerosAndWrittenBackWhole) {
-    TempDir dir;
+// A cut image is completed with zeros only when the cut took nothing but free sectors: a file
+// whose sectors, or directory slots, were cut away would come back as zeros that look whole.
+TEST(ReelcopyImage, CutImageIsCompletedOnlyWhenTheCutTookNothing) {
     d80::D80Image image = d80::create_d80_image("short.d80", 3);
     d80::D80DirEntry old = convert::entry_for_tape_header({0, {'o', 'l', 'd'}, 4, 0, 0});
     old.first_sector = static_cast<std::uint16_t>(d80::d80_find_free_sector(image, 0));
     ASSERT_TRUE(d80::d80_add_entry(image, old));
     ASSERT_TRUE(d80::d80_store_file(image, old, Bytes{9, 8, 7, 6}));
-    // Cut after the first directory slot: the slots past the cut read as 0x00, which counts as
-    // free, and the old file's data sector reads as zeros.
-    const Bytes cut(image.bytes.begin(), image.bytes.begin() + 6 * 512 + 32);
-    test::write_bytes(dir.file("d.d80"), cut);
-    test::write_bytes(dir.file("t.tap"), tap_file(0, "new", {5}));
-    const auto result = run_program("reelcopy", {dir.file("t.tap"), dir.file("d.d80")});
-    ASSERT_EQ(result.exit_code, 0) << result.out;
-    const d80::D80Image back = load(dir.file("d.d80"));
-    EXPECT_TRUE(std::equal(cut.begin(), cut.begin() + 512, back.bytes.begin()));
-    EXPECT_EQ(slot(back, 0).type_letter, 'P');
-    EXPECT_EQ(exported(back, slot(back, 0)), (Bytes{0, 0, 0, 0}));
-    EXPECT_EQ(name_of(slot(back, 1)).substr(0, 4), std::string("new\0", 4));
-    EXPECT_EQ(slot(back, 1).first_sector, 15);
-    EXPECT_EQ(exported(back, slot(back, 1)), Bytes{5});
-    EXPECT_EQ(back.bytes[d80::directory_slot_offsets()[2]], 0x00);
+    // Past the old file's sector 14, or inside the directory.
+    for (const std::size_t held : {15 * 512 + 100, 6 * 512 + 32}) {
+        SCOPED_TRACE(held);
+        TempDir dir;
+        const Bytes cut(image.bytes.begin(),
+                        image.bytes.begin() + static_cast<std::ptrdiff_t>(held));
+        test::write_bytes(dir.file("d.d80"), cut);
+        test::write_bytes(dir.file("t.tap"), tap_file(0, "new", {5}));
+        const auto result = run_program("reelcopy", {dir.file("t.tap"), dir.file("d.d80")});
+        if (held < d80::kSystemAreaSize) {
+            EXPECT_EQ(result.exit_code, 3) << result.out;
+            EXPECT_TRUE(test::read_bytes(dir.file("d.d80")) == cut);
+            continue;
+        }
+        ASSERT_EQ(result.exit_code, 0) << result.out;
+        const d80::D80Image back = load(dir.file("d.d80"));
+        EXPECT_TRUE(std::equal(cut.begin(), cut.begin() + 512, back.bytes.begin()));
+        EXPECT_EQ(exported(back, slot(back, 0)), (Bytes{9, 8, 7, 6}));
+        EXPECT_EQ(name_of(slot(back, 1)).substr(0, 4), std::string("new\0", 4));
+        EXPECT_EQ(slot(back, 1).first_sector, 15);
+        EXPECT_EQ(exported(back, slot(back, 1)), Bytes{5});
+        EXPECT_TRUE(test::sound_d80_file(dir.file("d.d80")));
+    }
 }
 
 TEST(ReelcopyImage, DamagedTableNeverHandsOutSystemSectors) {

@@ -629,8 +629,9 @@ TEST(Converter, ShortImageIsCompletedAndFatByteZeroKept) {
         TempDir dir;
         ASSERT_EQ(convert(dir, {}, "1", vault).code, 0);
         Bytes image = test::read_bytes(dir.file("disk.mbd"));
+        // In both copies: copies that differ are damage a writer refuses.
         image[2 * kSector] = 0x5A;
-        image[6 * kSector] = 0x33;
+        image[6 * kSector] = 0x5A;
         image.resize(200 * kSector + 17);
         test::write_bytes(dir.file("disk.mbd"), image);
         const std::size_t whole = vault ? kReelvaultSize : kReelkitSize;
@@ -643,7 +644,7 @@ TEST(Converter, ShortImageIsCompletedAndFatByteZeroKept) {
         const Bytes after = test::read_bytes(dir.file("disk.mbd"));
         EXPECT_EQ(after.size(), whole);
         EXPECT_EQ(after[2 * kSector], 0x5A);
-        EXPECT_EQ(after[6 * kSector], 0x33);
+        EXPECT_EQ(after[6 * kSector], 0x5A);
         EXPECT_EQ(after[2 * kSector + 1], fat_sum(after));
         EXPECT_EQ(Bytes(after.begin() + 200 * kSector + 17, after.end()),
                   Bytes(after.size() - 200 * kSector - 17, 0));

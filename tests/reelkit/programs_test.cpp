@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 namespace reel {
 namespace {
 
@@ -134,7 +136,7 @@ TEST(Programs, WritersRefuseDamageWhereTheyWouldWrite) {
         const char* name;
         void (*plant)(Bytes&);
         const char* directory;
-        const char* found; // what the checker says; empty when the image is written
+        const char* found; // what the checker says, a line each; empty when the image is written
     };
     const Case cases[] = {
         // Directory 7's slot names "code"'s data: its files would go into another file.
@@ -143,7 +145,10 @@ TEST(Programs, WritersRefuseDamageWhereTheyWouldWrite) {
              i[10 * 1024 + 7 * 4] = 0x80;
              set_word(i, 10 * 1024 + 7 * 4 + 2, 0x8000 | 129);
          },
-         "7", "directory 7: the chain ends in sector 130 with the word 0x81DC"},
+         "7",
+         "directory 7: the chain ends in sector 130 with the word 0x81DC\n"
+         "directory 7, entry 0: the first entry (sector 129) is not a directory header\n"
+         "directory 5, entry 2: sector 129 also belongs to directory 7"},
         // A file whose chain runs through a sector the FAT calls free: that sector would be
         // handed out again, whichever directory is written.
         {"a file through a free sector",
@@ -152,12 +157,12 @@ TEST(Programs, WritersRefuseDamageWhereTheyWouldWrite) {
              seal(i);
          },
          "3", "directory 5, entry 2: the chain runs into sector 600, which is marked free"},
-        // Damage that a write neither builds on nor makes worse is left alone.
-        {"a lost sector and a stale checksum",
+        // Damage that a write neither builds on nor hides is left alone. (A stale checksum is
+        // refused: sealing the FAT would hide it.)
+        {"a lost sector",
          [](Bytes& i) {
              set_word(i, 2 * 1024 + 2 * 500, 0x8400);
              seal(i);
-             i[2 * 1024 + 1] ^= 1;
          },
          "5", ""},
         // An entry in use of a kind no program here knows is kept, not taken for a free one.
@@ -186,7 +191,11 @@ TEST(Programs, WritersRefuseDamageWhereTheyWouldWrite) {
                 }
                 continue;
             }
-            const std::string found = program + ": " + image + ": " + c.found + "\n";
+            std::string found;
+            std::istringstream lines(c.found);
+            for (std::string line; std::getline(lines, line);) {
+                found += program + ": " + image + ": " + line + "\n";
+            }
             if (program == "reelkit") {
                 EXPECT_EQ(run.exit_code, 3);
                 EXPECT_TRUE(run.out.ends_with("Input file '" + image + "' is not MB-02+ image!\n"))
