@@ -266,6 +266,18 @@ std::vector<Damage<mb::ProblemKind>> mb02_damage() {
              const std::uint16_t last = mb::fat_word(fat_of(i, layout.first_fat), 130);
              return set_sealed_word(i, 130, static_cast<std::uint16_t>(last - 1));
          }},
+        // The root sector in 12 rather than 10, as another formatter may place it.
+        {"root sector elsewhere", K::layout_not_standard,
+         [](Bytes& i) {
+             std::copy_n(i.begin() + kRoot, mb::kSectorSize, i.begin() + 12 * mb::kSectorSize);
+             i[mb::kBootRootSector] = 12;
+             const auto fat = fat_of(i, layout_of(i).first_fat);
+             mb::set_fat_word(fat, 12, mb::kFatFullLast);
+             mb::set_fat_word(fat, 10, 0);
+             seal(i);
+             return true;
+         },
+         Written::kept_working},
         {"entry of an unknown kind", K::unknown_entry,
          [](Bytes& i) {
              i[kDirectory5 + 3 * 32] = 0xB1;
