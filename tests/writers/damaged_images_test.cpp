@@ -132,7 +132,7 @@ std::vector<Writer> d80_writers() {
 
 // How a run on a planted image may end besides a refusal.
 enum class Written {
-    still_damaged, // the checker still finds the planted kind
+    still_damaged, // the checker still finds every kind of damage it found before
     completed,     // a cut that took only free sectors: completed, said, and sound
     kept_working,  // no damage at all: the write must go through
 };
