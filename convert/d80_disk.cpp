@@ -67,6 +67,7 @@ public:
         } else if (chosen_name_) {
             image_ = d80::create_d80_image(take_name<10>(*chosen_name_), time_seed_);
         } else {
+            warn_of_name_from_path(report, "disk", image_path_);
             image_ = d80::create_d80_image(image_path_, time_seed_);
         }
         switch (d80::check_d80_for_writing(*image_)) {

@@ -65,6 +65,9 @@ ScanResult error(const char* message) {
 } // namespace
 
 std::optional<std::int32_t> parse_decimal(std::string_view text) {
+    if (text.empty()) {
+        return std::nullopt;
+    }
     std::int64_t value = 0;
     for (const char c : text) {
         if (c < '0' || c > '9') {

@@ -259,6 +259,13 @@ int run_rawpack(const std::vector<std::string>& arguments, Streams io, FileSyste
         break;
     }
     const std::string program = invocation_name(args, "rawpack");
+    const Console console{io.err, io.err, io.err, program};
+    if (const auto& input = scan.options.input_path) {
+        if (auto refused = refuse_writing_over_input(fs, *input, scan.options.output_path, true,
+                                                     "the output image")) {
+            return report_failure(console, refused);
+        }
+    }
     return run_reporting_out_of_memory({io.err, kNoMemory.message, kNoMemory.code}, [&] {
         const auto fault = pack(fs, scan.options, io.err, program);
         if (!fault) {
@@ -268,10 +275,9 @@ int run_rawpack(const std::vector<std::string>& arguments, Streams io, FileSyste
         if (!fault->reason.empty()) {
             failure = file_failure(failure.code, failure.message, fault->path, fault->reason);
         }
-        return report_failure(Console{io.err, io.err, io.err, program},
-                              convert::refused_as_other_kind(std::move(failure), fault->path,
-                                                             fault->found_kind,
-                                                             convert::kMb02Kind));
+        return report_failure(
+            console, convert::refused_as_other_kind(std::move(failure), fault->path,
+                                                    fault->found_kind, convert::kMb02Kind));
     });
 }
 
