@@ -126,6 +126,8 @@ public:
         return strprintf("Can't create MB-02 image file '%s'!\n", path.c_str());
     }
 
+    std::optional<NamedAfterPath> named_after_path() const override { return named_after_; }
+
 private:
     std::optional<Failure> check(const Report& report) {
         const Failure not_an_image{
@@ -159,15 +161,14 @@ private:
                                     chosen_name_->c_str(), unsigned{directory_},
                                     image_path_.c_str());
         }
-        if (!chosen_name_ &&
-            (created_ ||
-             !decode_root_slot(store_.image.sector(store_.layout.root_sector), directory_)
-                  .exists())) {
-            warn_of_name_from_path(report, strprintf("directory %u", unsigned{directory_}),
-                                   name_path_);
-        }
+        const bool made =
+            created_ ||
+            !decode_root_slot(store_.image.sector(store_.layout.root_sector), directory_).exists();
         if (!ensure_directory(store_, directory_, name_)) {
             return Failure{kExitStopped, "Root full!!!\n", {}};
+        }
+        if (made && !chosen_name_) {
+            named_after_ = {strprintf("directory %u", unsigned{directory_}), name_path_};
         }
         return std::nullopt;
     }
@@ -177,6 +178,7 @@ private:
     Name name_;
     std::optional<std::string> chosen_name_;
     std::string name_path_;
+    std::optional<NamedAfterPath> named_after_;
     bool created_ = false; // the image is a new one, and the directory ours
     std::string image_path_;
     std::uint32_t time_seed_;

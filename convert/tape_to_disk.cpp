@@ -272,6 +272,9 @@ std::optional<Failure> tape_to_disk(FileSystem& fs, std::istream& in, const std:
         written.status != ReplaceStatus::ok) {
         return cannot_create(failure_reason(written.error, written.reason));
     }
+    if (const auto named = disk.named_after_path()) {
+        warn_of_name_from_path(report, named->what, named->path);
+    }
     report.progress << "Finished successfull.\n";
     return std::nullopt;
 }

@@ -65,8 +65,8 @@ std::string name_option_help(std::string_view what);
 
 // A new directory or disk that no -n/--name names takes its name from a path, as typed, up to
 // the first '.' (at most 10 bytes). When that gives a name no user means (empty, or holding a
-// directory separator), the user hears it, unless quiet: "PROGRAM: warning: new WHAT named
-// 'NAME' after the path 'PATH'; choose a name with -n NAME".
+// directory separator), the user hears it once the image holds it, unless quiet: "PROGRAM:
+// warning: new WHAT named 'NAME' after the path 'PATH'; choose a name with -n NAME".
 void warn_of_name_from_path(const Report& report, std::string_view what, std::string_view path);
 
 // The name the last -n/--name gives, or nothing.
@@ -151,6 +151,13 @@ public:
     virtual std::span<const std::uint8_t> image() const = 0;
     // What it takes, as other_kind names it.
     virtual std::string_view kind() const = 0;
+    // The directory or disk ("directory 3", "disk") that the run made and named after a path,
+    // no -n/--name naming it, and that path: warned about once the image is written.
+    struct NamedAfterPath {
+        std::string what;
+        std::string path;
+    };
+    virtual std::optional<NamedAfterPath> named_after_path() const { return std::nullopt; }
     // "Can't create ... image file '%s'!\n"
     virtual std::string cannot_create_message(const std::string& path) const = 0;
 };

@@ -32,6 +32,9 @@ struct NumericOption {
     std::int32_t RawpackOptions::*field;
     std::int32_t maximum;
     const char* message;
+    // An empty value, which parse_decimal takes as 0, is refused: an unset shell variable must
+    // not choose a directory.
+    bool needs_digits = false;
 };
 
 constexpr std::int32_t kNoMaximum = std::numeric_limits<std::int32_t>::max();
@@ -41,7 +44,7 @@ const NumericOption kNumericOptions[] = {
     {"-ns", nullptr, &RawpackOptions::sectors_per_track, kNoMaximum,
      "Invalid no. of sectors per track!\n"},
     {"-nsur", nullptr, &RawpackOptions::surfaces, kNoMaximum, "Invalid no. of surfaces!\n"},
-    {"-d", "--dir", &RawpackOptions::directory, 255, "Invalid directory number!\n"},
+    {"-d", "--dir", &RawpackOptions::directory, 255, "Invalid directory number!\n", true},
     {"-a", nullptr, &RawpackOptions::start_address, 0xFFFF, "Invalid starting address!\n"},
 };
 
@@ -65,9 +68,6 @@ ScanResult error(const char* message) {
 } // namespace
 
 std::optional<std::int32_t> parse_decimal(std::string_view text) {
-    if (text.empty()) {
-        return std::nullopt;
-    }
     std::int64_t value = 0;
     for (const char c : text) {
         if (c < '0' || c > '9') {
@@ -106,7 +106,7 @@ ScanResult scan_command_line(const std::vector<std::string>& args) {
         if (const NumericOption* option = numeric_option(arg)) {
             // A value-taking option with nothing after it gets its own message too.
             const auto value = i + 1 < args.size() ? parse_decimal(args[++i]) : std::nullopt;
-            if (!value || *value > option->maximum) {
+            if (!value || *value > option->maximum || (option->needs_digits && args[i].empty())) {
                 return error(option->message);
             }
             options.*(option->field) = *value;

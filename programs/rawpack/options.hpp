@@ -26,9 +26,8 @@ inline constexpr std::size_t kDerivedStemLimit = 249;
 extern const char* const kRawpackVersionText;
 extern const char* const kRawpackUsageText;
 
-// Digits only, no sign and no spaces; an empty text is no number (an unset shell variable must
-// not select 0). A value that does not fit a signed 32-bit number is rejected rather than
-// wrapped.
+// Digits only, no sign and no spaces; an empty text is 0. A value that does not fit a signed
+// 32-bit number is rejected rather than wrapped.
 std::optional<std::int32_t> parse_decimal(std::string_view text);
 
 // The input path without an extension of up to three characters, plus ".mbd". The stem is cut

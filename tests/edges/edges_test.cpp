@@ -293,11 +293,17 @@ TEST(Edges, CutImagesAreMeasured) {
                 "\"; both are kept\n";
     }
     const std::vector<Case> cases = {
-        {"reelkit", "kit.mbd", 20480, {kSample, "2", "IMAGE"}, 0, "", "Finished successfull.\n"},
+        {"reelkit",
+         "kit.mbd",
+         20480,
+         {"-n", "sample", kSample, "2", "IMAGE"},
+         0,
+         "",
+         "Finished successfull.\n"},
         {"reelvault",
          "vault.mbd",
          20480,
-         {kSample, "2", "IMAGE"},
+         {"-n", "sample", kSample, "2", "IMAGE"},
          0,
          "",
          "Finished successfull.\n"},
@@ -621,7 +627,12 @@ TEST(Edges, NamesChosenOnTheCommandLine) {
         args.push_back(image);
         const auto first = test::run_program(c.program, args);
         EXPECT_EQ(first.exit_code, 0) << first.out;
-        EXPECT_EQ(first.err, "");
+        // Unnamed, the disk is named after its whole path, which the user hears of.
+        EXPECT_EQ(first.err, !c.options.empty()
+                                 ? ""
+                                 : std::string(c.program) + ": warning: new disk named '" + c.name +
+                                       "' after the path '" + image +
+                                       "'; choose a name with -n NAME\n");
         EXPECT_EQ(name_at(test::read_bytes(image), c.offset), c.name);
         if (c.options.empty()) {
             continue;
@@ -670,7 +681,7 @@ TEST(Edges, RefusalsSayWhatTheFileIs) {
                   "Input file '" + d80 + "' is not MB-02+ image!\n",
                   kind("reelkit", d80, "a D80 disk image", "an MB-02 disk image")},
              Case{"reelvault",
-                  {tap, "1", tap},
+                  {kSample, "1", tap},
                   "Input file '" + tap + "' is not MB-02+ image!\n",
                   kind("reelvault", tap, "a TAP tape", "an MB-02 disk image")},
              Case{"reelcopy",

@@ -532,7 +532,7 @@ TEST_F(Image, SpaceErrors) {
 }
 
 TEST(RawpackOptions, ParseDecimal) {
-    EXPECT_EQ(parse_decimal(""), std::nullopt);
+    EXPECT_EQ(parse_decimal(""), 0);
     EXPECT_EQ(parse_decimal("0"), 0);
     EXPECT_EQ(parse_decimal("0082"), 82);
     EXPECT_EQ(parse_decimal("2147483647"), 2147483647);
