@@ -16,6 +16,8 @@ const char* const kRawpackUsageText = "Usage: rawpack [options] [file.bin]\n"
                                       "  --dir <arg>\tsame as -d\n"
                                       "  -a <arg>\tstarting address of binary file\n"
                                       "  -o <file>\tset output file\n"
+                                      "  -n <name>\tname of the file, default: the output path\n"
+                                      "  --name <name>\tsame as -n\n"
                                       "  -h\t\tshow this text\n"
                                       "  --help\tsame as -h\n"
                                       "  -v\t\tshow version\n"
@@ -124,6 +126,12 @@ ScanResult scan_command_line(const std::vector<std::string>& args) {
                 return error(kNoArguments);
             }
             output = args[++i];
+        } else if (arg == "-n" || arg == "--name") {
+            // Named as the user means it, in place of the output path's first characters.
+            if (i + 1 >= args.size() || args[i + 1].empty() || args[i + 1].size() > kMaxFileName) {
+                return error("Invalid file name!\n");
+            }
+            options.file_name = args[++i];
         } else if (options.input_path) {
             return error("Set only one input file!\n");
         } else if (!arg.empty() && arg[0] == '-') {

@@ -117,9 +117,10 @@ TEST(SelfInput, NoRunWritesOverAFileItReads) {
     }
 }
 
-// A new directory or disk that no -n names is named after a path, as typed, up to its first '.'
-// (at most 10 bytes), as it always was; when that name is empty or holds a '/', the user hears
-// it once, unless quiet. A directory that is there already keeps its name, and no word is said.
+// A new directory or disk (rawpack: the file it stores) that no -n names is named after a path,
+// as typed, up to its first '.' (at most 10 bytes), as it always was; when that name is empty or
+// holds a '/', the user hears it once, unless quiet. A directory that is there already keeps its
+// name, and no word is said.
 TEST(NamesFromPaths, NamesNoUserMeansAreSaid) {
     struct Case {
         std::string program;
@@ -134,6 +135,9 @@ TEST(NamesFromPaths, NamesNoUserMeansAreSaid) {
         {"reelkit", {"sub/t.tap", "4", "s.mbd"}, "sub/t", "directory 4", "sub/t.tap"},
         {"reelcopy", {"t.tap", "./x/../d.d80"}, "", "disk", "./x/../d.d80"},
         {"reelcopy", {"t.tap", "x/new.d80"}, "x/new", "disk", "x/new.d80"},
+        // rawpack names the file it stores after the output path.
+        {"rawpack", {"-o", "./r.mbd", "t.tap"}, "", "file", "./r.mbd"},
+        {"rawpack", {"x/../t.tap"}, "x/", "file", "x/../t.mbd"},
         // Names a user means, chosen ones, directories that exist, and -q: nothing said.
         {"reelkit", {"t.tap", "3", "new.mbd"}, "-", "", ""},
         {"reelcopy", {"t.tap", "new.d80"}, "-", "", ""},
@@ -142,6 +146,9 @@ TEST(NamesFromPaths, NamesNoUserMeansAreSaid) {
         {"reelkit", {"./t.tap", "3", "s.mbd"}, "-", "", ""},
         {"reelvault", {"-q", "./t.tap", "3", "new.mbd"}, "-", "", ""},
         {"reelcopy", {"-q", "t.tap", "./x/../d.d80"}, "-", "", ""},
+        {"rawpack", {"t.tap"}, "-", "", ""},
+        {"rawpack", {"-n", "game", "-o", "./r.mbd", "t.tap"}, "-", "", ""},
+        {"rawpack", {"-q", "-o", "./r.mbd", "t.tap"}, "-", "", ""},
     };
     for (const Case& c : cases) {
         TempDir dir;
