@@ -29,6 +29,21 @@ int refuse_target(FileSystem& fs, const std::string& path, bool devices_allowed)
     return fs.may_write(path) ? 0 : EACCES;
 }
 
+bool writes_over_input(FileSystem& fs, const std::string& input, const std::string& output) {
+    const bool input_is_stream = input == kStandardStream;
+    const bool output_is_stream = output == kStandardStream;
+    if (input_is_stream && output_is_stream) {
+        return false; // a pipe, or two files that only the shell knows of
+    }
+    if (input_is_stream) {
+        return fs.is_standard_input(output);
+    }
+    if (output_is_stream) {
+        return fs.is_standard_output(input);
+    }
+    return fs.same_file(input, output);
+}
+
 std::string failure_reason(int error, const std::string& reason) {
     return !reason.empty() ? reason : std::strerror(error);
 }

@@ -20,6 +20,9 @@
 
 namespace reel {
 
+// The path that names standard input or standard output, as a file argument.
+inline constexpr std::string_view kStandardStream = "-";
+
 // What a path names, symbolic links followed. Block devices and sockets are `other`.
 enum class FileKind { missing, regular, directory, character_device, fifo, other };
 
@@ -127,6 +130,8 @@ public:
     // Whether `path` names the very file the process's standard output is (/dev/stdout, or the
     // file it was redirected to).
     virtual bool is_standard_output(const std::string& path) = 0;
+    // Whether `path` names the very file the process's standard input is (a redirection from it).
+    virtual bool is_standard_input(const std::string& path) = 0;
 
     // A file's length as seeking to its end gives it (a pipe has none; a device may say 0).
     virtual FileSize size(const std::string& path) = 0;
@@ -165,6 +170,13 @@ FileSystem& os_file_system();
 // the effective user may not write (EACCES). A writer refuses such a target before it does any
 // work, so that it stays untouched.
 int refuse_target(FileSystem& fs, const std::string& path, bool devices_allowed);
+
+// Whether writing `output` would write over `input`, a file the same run reads: one file under
+// two names (a hard or symbolic link), or "-" for standard input (or standard output) that is
+// redirected from (or onto) that file. Such a run is refused before anything is read or written,
+// whatever the user allowed to be replaced: the output would be made of the very bytes it
+// destroys.
+bool writes_over_input(FileSystem& fs, const std::string& input, const std::string& output);
 
 // Why refuse_target refused, for the user.
 std::string refusal_reason(int error);

@@ -25,4 +25,20 @@ std::array<std::uint8_t, N> take_base_name(std::string_view path, std::uint8_t p
     return take_name<N>(path.substr(0, path.find('.')), pad);
 }
 
+// The text take_base_name stores, unpadded.
+inline std::string_view base_name_text(std::string_view path, std::size_t n) {
+    return path.substr(0, std::min(path.find('.'), n));
+}
+
+// Whether a name taken from a path is one no user means as a name: empty (./game.tap), or
+// holding a directory separator (games/game.tap).
+inline bool name_is_path_part(std::string_view name) {
+#ifdef _WIN32
+    constexpr std::string_view kSeparators = "/\\";
+#else
+    constexpr std::string_view kSeparators = "/";
+#endif
+    return name.empty() || name.find_first_of(kSeparators) != std::string_view::npos;
+}
+
 } // namespace reel

@@ -314,6 +314,19 @@ FileRead read_input(FileSystem& fs, std::istream& in, const std::string& path, s
     });
 }
 
+std::optional<Failure> refuse_writing_over_input(FileSystem& fs, const std::string& input,
+                                                 const std::string& output, bool name_input,
+                                                 std::string_view what) {
+    if (!writes_over_input(fs, input, output)) {
+        return std::nullopt;
+    }
+    const std::string& named = name_input ? input : output;
+    const std::string shown = named != kStandardStream ? "'" + named + "'"
+                              : name_input             ? "standard input"
+                                                       : "standard output";
+    return Failure{kExitUsage, "", {shown + " is " + std::string(what) + " itself"}};
+}
+
 std::unique_ptr<OutputFile> output_into(std::ostream& stream) {
     return std::make_unique<StreamOutput>(stream);
 }

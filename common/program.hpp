@@ -31,9 +31,6 @@ struct Streams {
 // The process's own streams (std::cin, std::cout, std::cerr) and what they are connected to.
 Streams standard_streams();
 
-// The path that names standard input or standard output, as a tape argument.
-inline constexpr std::string_view kStandardStream = "-";
-
 // Takes -q and --quiet out of the command line wherever they stand, so that the rest parses as it
 // always did; true when one was there. A file called -q is given as ./-q.
 bool take_quiet_option(std::vector<std::string>& args);
@@ -61,6 +58,15 @@ std::string name_for_console(std::span<const std::uint8_t> name, bool escape);
 // A file as a program's input: standard input for "-", read whole as a file would be, so that a
 // tape from a pipe is handled exactly as the same tape in a file.
 FileRead read_input(FileSystem& fs, std::istream& in, const std::string& path, std::size_t limit);
+
+// The rule every program keeps: a run never writes over a file that it reads (writes_over_input),
+// whatever it was allowed to replace. Such a run is refused as a wrong command line before
+// anything is read or written: kExitUsage, with "'PATH' is WHAT itself" on standard error, PATH
+// being the input (`name_input`) or the output, whichever is not WHAT, and "-" said as the
+// standard stream it stands for.
+std::optional<Failure> refuse_writing_over_input(FileSystem& fs, const std::string& input,
+                                                 const std::string& output, bool name_input,
+                                                 std::string_view what);
 
 // An output that writes into `stream` as the pieces come; committing flushes it, and the stream's
 // state tells whether everything got through.

@@ -96,8 +96,8 @@ _reel_tools() {
         ;;
     unreel | unvault) options+=" -q --quiet" ;;
     rawpack)
-        options+=" -v -q --quiet -nt -ns -nsur -d --dir -a -o"
-        valued="-nt -ns -nsur -d --dir -a -o"
+        options+=" -v -q --quiet -nt -ns -nsur -d --dir -a -o -n --name"
+        valued="-nt -ns -nsur -d --dir -a -o -n --name"
         ;;
     reelinfo) options+=" --json" ;;
     reeldisk)

@@ -68,6 +68,7 @@ public:
         } else if (chosen_name_) {
             image_ = d80::create_d80_image(take_name<10>(*chosen_name_), time_seed_);
         } else {
+            named_after_ = NamedAfterPath{"disk", image_path_};
             image_ = d80::create_d80_image(image_path_, time_seed_);
         }
         switch (d80::check_d80_for_writing(*image_)) {
@@ -125,12 +126,15 @@ public:
         return strprintf("Can't create D80 image file '%s'!\n", path.c_str());
     }
 
+    std::optional<NamedAfterPath> named_after_path() const override { return named_after_; }
+
 private:
     std::string image_path_;
     std::optional<std::string> chosen_name_;
     std::uint32_t time_seed_;
     std::optional<d80::D80Image> image_;
     std::optional<D80Files> files_;
+    std::optional<NamedAfterPath> named_after_;
 };
 
 } // namespace

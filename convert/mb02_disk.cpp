@@ -64,11 +64,15 @@ namespace {
 // The directory is made, named after the tape or as the user chose, when it does not exist.
 class Mb02Disk final : public DiskForTape {
 public:
-    Mb02Disk(const ConverterGeometry& geometry, std::uint8_t directory, const Name& name,
-             std::optional<std::string> chosen_name, const std::string& image_path,
-             std::uint32_t time_seed)
-        : geometry_(geometry), directory_(directory), name_(name),
-          chosen_name_(std::move(chosen_name)), image_path_(image_path), time_seed_(time_seed) {}
+    // A directory that `chosen_name` does not name is named after `name_path`.
+    Mb02Disk(const ConverterGeometry& geometry, std::uint8_t directory,
+             std::optional<std::string> chosen_name, const std::string& name_path,
+             const std::string& image_path, std::uint32_t time_seed)
+        : geometry_(geometry), directory_(directory),
+          name_(chosen_name ? take_name<kNameSize>(*chosen_name)
+                            : take_base_name<kNameSize>(name_path)),
+          chosen_name_(std::move(chosen_name)), name_path_(name_path), image_path_(image_path),
+          time_seed_(time_seed) {}
 
     TapeFileStore& files() override { return files_; }
 
@@ -124,6 +128,8 @@ public:
         return strprintf("Can't create MB-02 image file '%s'!\n", path.c_str());
     }
 
+    std::optional<NamedAfterPath> named_after_path() const override { return named_after_; }
+
 private:
     std::optional<Failure> check(const Report& report) {
         const Failure not_an_image{
@@ -162,8 +168,14 @@ private:
                                     chosen_name_->c_str(), unsigned{directory_},
                                     image_path_.c_str());
         }
+        const bool made =
+            created_ ||
+            !decode_root_slot(store_.image.sector(store_.layout.root_sector), directory_).exists();
         if (!ensure_directory(store_, directory_, name_)) {
             return Failure{kExitStopped, "Root full!!!\n", {}};
+        }
+        if (made && !chosen_name_) {
+            named_after_ = {strprintf("directory %u", unsigned{directory_}), name_path_};
         }
         return std::nullopt;
     }
@@ -172,6 +184,8 @@ private:
     std::uint8_t directory_;
     Name name_;
     std::optional<std::string> chosen_name_;
+    std::string name_path_;
+    std::optional<NamedAfterPath> named_after_;
     bool created_ = false; // the image is a new one, and the directory ours
     // Bytes of an existing image's file: zeros complete a shorter one to the image size.
     std::uint64_t held_ = 0;
@@ -184,6 +198,9 @@ private:
 } // namespace
 
 std::optional<std::uint8_t> parse_directory_number(std::string_view text) {
+    if (text.empty()) {
+        return std::nullopt;
+    }
     unsigned value = 0;
     for (const char c : text) {
         if (c < '0' || c > '9') {
@@ -230,10 +247,7 @@ int run_converter(const ConverterProgram& program, std::vector<std::string> args
         return wrong_command_line(console, "Wrong number of directory!!!\n",
                                   directory_number_refusal(operands[1]));
     }
-    const Name directory_name =
-        chosen_name ? take_name<kNameSize>(*chosen_name) : take_base_name<kNameSize>(operands[0]);
-    Mb02Disk disk(program.geometry, *directory, directory_name, chosen_name, operands[2],
-                  time_seed);
+    Mb02Disk disk(program.geometry, *directory, chosen_name, operands[0], operands[2], time_seed);
     return run_reporting_out_of_memory({console.messages, kNoMemoryMessage, kExitCannotOpen}, [&] {
         return report_failure(console,
                               tape_to_disk(fs, io.in, operands[0], operands[2], disk, console));

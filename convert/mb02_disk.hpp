@@ -25,8 +25,8 @@ struct ConverterProgram {
     bool usage_names_invocation;    // ...unless the invocation name (argv[0]) stands there
 };
 
-// A directory number: decimal digits only (leading zeros allowed, none at all meaning 0),
-// below 256.
+// A directory number: decimal digits only, at least one (an empty argument is most often an
+// unset shell variable, not a choice of directory 0), leading zeros allowed, below 256.
 std::optional<std::uint8_t> parse_directory_number(std::string_view text);
 
 // Why `given` is no directory number, for the line that follows "Wrong number of directory!!!".

@@ -75,9 +75,9 @@ std::optional<Failure> refuse_number_as_tape(FileSystem& fs, const std::string& 
                     tape_path + ", give it as './" + tape_path + "'"}};
 }
 
-std::optional<Failure> open_tape_for_append(FileSystem& fs, const std::string& image_path,
-                                            const std::string& tape_path, const Console& console,
-                                            std::ostream& standard_output, TapeOutput& tape) {
+std::optional<Failure> open_tape_for_append(FileSystem& fs, const std::string& tape_path,
+                                            const Console& console, std::ostream& standard_output,
+                                            TapeOutput& tape) {
     const auto cannot_create = [&](const std::string& reason) {
         return tape_not_written(tape_path, reason);
     };
@@ -106,9 +106,6 @@ std::optional<Failure> open_tape_for_append(FileSystem& fs, const std::string& i
     }
     ByteBuffer old_tape;
     if (fs.kind(tape_path) == FileKind::regular) {
-        if (fs.same_file(image_path, tape_path)) {
-            return refuse("is the disk image itself, not a tape");
-        }
         FileRead read = fs.read(tape_path, tape::kMaxTapeFile);
         if (read.status != ReadStatus::ok) {
             return cannot_create(failure_reason(read.error, read.reason));

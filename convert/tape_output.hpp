@@ -28,7 +28,8 @@ struct TapeOutput {
 // a tape, kExitUsage. Nothing for any other tape.
 std::optional<Failure> refuse_number_as_tape(FileSystem& fs, const std::string& tape_path);
 
-// Opens the tape at `tape_path` for appending the files of the image at `image_path`. "-", and a
+// Opens the tape at `tape_path` for appending the files of an image (which the caller has made
+// sure is not the tape: refuse_tape_that_is_image). "-", and a
 // device or FIFO that is standard output, is `standard_output`, which takes a new TAP tape (a
 // stream has no name to make it TZX, and nothing of it can be read back). Any other device or
 // FIFO takes the blocks straight; a tape file is rebuilt beside itself, its old bytes and then
@@ -38,9 +39,9 @@ std::optional<Failure> refuse_number_as_tape(FileSystem& fs, const std::string& 
 // reader. A new or empty tape is TZX when its name says so, TAP otherwise. A run that waits for
 // another one holding the tape says so on the console while it waits. Why the tape is refused,
 // or nothing.
-std::optional<Failure> open_tape_for_append(FileSystem& fs, const std::string& image_path,
-                                            const std::string& tape_path, const Console& console,
-                                            std::ostream& standard_output, TapeOutput& tape);
+std::optional<Failure> open_tape_for_append(FileSystem& fs, const std::string& tape_path,
+                                            const Console& console, std::ostream& standard_output,
+                                            TapeOutput& tape);
 
 // Appends one file's blocks in one write, the payload straight from `pieces`: in a TZX each
 // block becomes a standard speed block.

@@ -3,6 +3,7 @@
 #include "convert/tape_to_disk.hpp"
 
 #include "common/exit_codes.hpp"
+#include "common/names.hpp"
 #include "common/program.hpp"
 #include "common/text.hpp"
 #include "tape/tape.hpp"
@@ -40,6 +41,15 @@ std::string name_option_help(std::string_view what) {
            " NAME when it is created (at most 10 bytes)\n";
 }
 
+void warn_of_name_from_path(const Report& report, std::string_view what, std::string_view path) {
+    const std::string_view name = base_name_text(path, kNameOption.max_value_bytes);
+    if (report.quiet || !name_is_path_part(name)) {
+        return;
+    }
+    report.err << report.program << ": warning: new " << what << " named '" << name
+               << "' after the path '" << path << "'; choose a name with -n NAME\n";
+}
+
 std::optional<std::string> given_name(const ParsedArguments& parsed) {
     std::optional<std::string> name;
     for (const GivenOption& option : parsed.options) {
@@ -66,6 +76,19 @@ Failure refused_as_other_kind(Failure failure, const std::string& path,
                                   std::string(expected));
     }
     return failure;
+}
+
+std::optional<Failure> refuse_tape_that_is_image(FileSystem& fs, const std::string& tape_path,
+                                                 const std::string& image_path,
+                                                 bool tape_is_input) {
+    std::optional<Failure> refused =
+        tape_is_input
+            ? refuse_writing_over_input(fs, tape_path, image_path, true, "the disk image")
+            : refuse_writing_over_input(fs, image_path, tape_path, false, "the disk image");
+    if (refused) {
+        refused->details.back() += ", not a tape";
+    }
+    return refused;
 }
 
 std::optional<std::string_view> disk_image_kind(std::span<const std::uint8_t> file) {
@@ -180,6 +203,10 @@ std::optional<Failure> tape_to_disk(FileSystem& fs, std::istream& in, const std:
         return Failure{
             kExitNotImage, "", {"'" + tape_path + "' is " + why + "; expected a TAP or TZX tape"}};
     };
+    // Whatever the tape is, a run that read it from the image would store the image in itself.
+    if (auto refused = refuse_tape_that_is_image(fs, tape_path, image_path, true)) {
+        return refused;
+    }
     FileRead tape = read_input(fs, in, tape_path, tape::kMaxTapeFile);
     if (tape.status != ReadStatus::ok) {
         return cannot_open(tape_path, failure_reason(tape.error, tape.reason));
@@ -251,6 +278,9 @@ std::optional<Failure> tape_to_disk(FileSystem& fs, std::istream& in, const std:
     if (const ReplaceResult written = replace_file(fs, image_path, disk.image());
         written.status != ReplaceStatus::ok) {
         return cannot_create(failure_reason(written.error, written.reason));
+    }
+    if (const auto named = disk.named_after_path()) {
+        warn_of_name_from_path(report, named->what, named->path);
     }
     report.progress << "Finished successfull.\n";
     return std::nullopt;

@@ -29,6 +29,13 @@ namespace reel::convert {
 // size counts, so no real tape is mistaken for one.
 std::optional<std::string_view> disk_image_kind(std::span<const std::uint8_t> file);
 
+// The tape argument of a run that is the image it reads or writes, by any name
+// (refuse_writing_over_input): "'TAPE' is the disk image itself, not a tape". `tape_is_input`
+// for the converters, which read the tape and replace the image; the extractors read the image
+// and write the tape.
+std::optional<Failure> refuse_tape_that_is_image(FileSystem& fs, const std::string& tape_path,
+                                                 const std::string& image_path, bool tape_is_input);
+
 // The kinds of file the suite knows, as the lines that name them say them.
 using formats::kD80Kind;
 using formats::kMb02Kind;
@@ -55,6 +62,12 @@ using Report = Console;
 inline constexpr OptionSpec kNameOption{'n', "name", true, 10};
 // Its line in the help, for a program that creates `what` ("directory", "disk").
 std::string name_option_help(std::string_view what);
+
+// A new directory or disk that no -n/--name names takes its name from a path, as typed, up to
+// the first '.' (at most 10 bytes). When that gives a name no user means (empty, or holding a
+// directory separator), the user hears it once the image holds it, unless quiet: "PROGRAM:
+// warning: new WHAT named 'NAME' after the path 'PATH'; choose a name with -n NAME".
+void warn_of_name_from_path(const Report& report, std::string_view what, std::string_view path);
 
 // The name the last -n/--name gives, or nothing.
 std::optional<std::string> given_name(const ParsedArguments& parsed);
@@ -140,6 +153,13 @@ public:
     virtual std::span<const std::uint8_t> image() const = 0;
     // What it takes, as other_kind names it.
     virtual std::string_view kind() const = 0;
+    // The directory or disk ("directory 3", "disk") that the run made and named after a path,
+    // no -n/--name naming it, and that path: warned about once the image is written.
+    struct NamedAfterPath {
+        std::string what;
+        std::string path;
+    };
+    virtual std::optional<NamedAfterPath> named_after_path() const { return std::nullopt; }
     // "Can't create ... image file '%s'!\n"
     virtual std::string cannot_create_message(const std::string& path) const = 0;
 };

@@ -67,6 +67,7 @@ public:
     bool same_file(const std::string& a, const std::string& b) override;
     // The process's standard output is no file of this one.
     bool is_standard_output(const std::string&) override { return false; }
+    bool is_standard_input(const std::string&) override { return false; }
     FileSize size(const std::string& path) override;
     FileRead read(const std::string& path, std::size_t limit, bool reserve_limit = false) override;
     std::unique_ptr<InputFile> open_input(const std::string& path) override;

@@ -470,6 +470,13 @@ public:
                file.st_dev == output.st_dev && file.st_ino == output.st_ino;
     }
 
+    bool is_standard_input(const std::string& path) override {
+        struct stat file;
+        struct stat input;
+        return ::stat(path.c_str(), &file) == 0 && ::fstat(STDIN_FILENO, &input) == 0 &&
+               file.st_dev == input.st_dev && file.st_ino == input.st_ino;
+    }
+
     FileSize size(const std::string& path) override {
         FileSize result;
         const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));

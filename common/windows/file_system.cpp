@@ -429,6 +429,18 @@ bool same_disk_file(HANDLE a, HANDLE b) {
            one.nFileIndexHigh == two.nFileIndexHigh && one.nFileIndexLow == two.nFileIndexLow;
 }
 
+// Whether `path` names the file that the standard handle `which` is open on. Only a file on a
+// disk tells its identity; the console and pipes are no named files.
+bool is_standard_handle(DWORD which, const std::string& path) {
+    const HANDLE standard = ::GetStdHandle(which);
+    if (standard == nullptr || standard == INVALID_HANDLE_VALUE ||
+        ::GetFileType(standard) != FILE_TYPE_DISK || is_pipe_name(system_path(path))) {
+        return false;
+    }
+    const Handle file(open_existing(system_path(path), 0, FILE_FLAG_BACKUP_SEMANTICS));
+    return file.valid() && same_disk_file(file.get(), standard);
+}
+
 class WindowsFileSystem final : public FileSystem {
 public:
     FileKind kind(const std::string& path) override {
@@ -488,14 +500,11 @@ public:
     }
 
     bool is_standard_output(const std::string& path) override {
-        // Only a file on a disk tells its identity; the console and pipes are no named files.
-        const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
-        if (output == nullptr || output == INVALID_HANDLE_VALUE ||
-            ::GetFileType(output) != FILE_TYPE_DISK || is_pipe_name(system_path(path))) {
-            return false;
-        }
-        const Handle file(open_existing(system_path(path), 0, FILE_FLAG_BACKUP_SEMANTICS));
-        return file.valid() && same_disk_file(file.get(), output);
+        return is_standard_handle(STD_OUTPUT_HANDLE, path);
+    }
+
+    bool is_standard_input(const std::string& path) override {
+        return is_standard_handle(STD_INPUT_HANDLE, path);
     }
 
     FileSize size(const std::string& path) override {

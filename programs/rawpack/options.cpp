@@ -16,6 +16,8 @@ const char* const kRawpackUsageText = "Usage: rawpack [options] [file.bin]\n"
                                       "  --dir <arg>\tsame as -d\n"
                                       "  -a <arg>\tstarting address of binary file\n"
                                       "  -o <file>\tset output file\n"
+                                      "  -n <name>\tname of the file, default: the output path\n"
+                                      "  --name <name>\tsame as -n\n"
                                       "  -h\t\tshow this text\n"
                                       "  --help\tsame as -h\n"
                                       "  -v\t\tshow version\n"
@@ -32,6 +34,9 @@ struct NumericOption {
     std::int32_t RawpackOptions::*field;
     std::int32_t maximum;
     const char* message;
+    // An empty value, which parse_decimal takes as 0, is refused: an unset shell variable must
+    // not choose a directory.
+    bool needs_digits = false;
 };
 
 constexpr std::int32_t kNoMaximum = std::numeric_limits<std::int32_t>::max();
@@ -41,7 +46,7 @@ const NumericOption kNumericOptions[] = {
     {"-ns", nullptr, &RawpackOptions::sectors_per_track, kNoMaximum,
      "Invalid no. of sectors per track!\n"},
     {"-nsur", nullptr, &RawpackOptions::surfaces, kNoMaximum, "Invalid no. of surfaces!\n"},
-    {"-d", "--dir", &RawpackOptions::directory, 255, "Invalid directory number!\n"},
+    {"-d", "--dir", &RawpackOptions::directory, 255, "Invalid directory number!\n", true},
     {"-a", nullptr, &RawpackOptions::start_address, 0xFFFF, "Invalid starting address!\n"},
 };
 
@@ -103,7 +108,7 @@ ScanResult scan_command_line(const std::vector<std::string>& args) {
         if (const NumericOption* option = numeric_option(arg)) {
             // A value-taking option with nothing after it gets its own message too.
             const auto value = i + 1 < args.size() ? parse_decimal(args[++i]) : std::nullopt;
-            if (!value || *value > option->maximum) {
+            if (!value || *value > option->maximum || (option->needs_digits && args[i].empty())) {
                 return error(option->message);
             }
             options.*(option->field) = *value;
@@ -121,6 +126,12 @@ ScanResult scan_command_line(const std::vector<std::string>& args) {
                 return error(kNoArguments);
             }
             output = args[++i];
+        } else if (arg == "-n" || arg == "--name") {
+            // Named as the user means it, in place of the output path's first characters.
+            if (i + 1 >= args.size() || args[i + 1].empty() || args[i + 1].size() > kMaxFileName) {
+                return error("Invalid file name!\n");
+            }
+            options.file_name = args[++i];
         } else if (options.input_path) {
             return error("Set only one input file!\n");
         } else if (!arg.empty() && arg[0] == '-') {

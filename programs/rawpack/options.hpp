@@ -17,11 +17,13 @@ struct RawpackOptions {
     std::int32_t directory = 0;          // 0..255
     std::int32_t start_address = 0x8000; // 0..65535
     std::optional<std::string> input_path;
-    std::string output_path; // settled by the scan: "-o" cut to 254 bytes, or derived
+    std::optional<std::string> file_name; // -n/--name: 1 to 10 bytes; else the output path's
+    std::string output_path;              // settled by the scan: "-o" cut to 254 bytes, or derived
 };
 
 inline constexpr std::size_t kMaxOutputPath = 254;
 inline constexpr std::size_t kDerivedStemLimit = 249;
+inline constexpr std::size_t kMaxFileName = 10;
 
 extern const char* const kRawpackVersionText;
 extern const char* const kRawpackUsageText;

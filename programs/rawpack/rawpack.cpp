@@ -4,6 +4,7 @@
 #include "common/exit_codes.hpp"
 #include "common/file_system.hpp"
 #include "common/memory.hpp"
+#include "common/names.hpp"
 #include "common/version.hpp"
 #include "convert/tape_to_disk.hpp"
 #include "mb02/check.hpp"
@@ -199,7 +200,8 @@ std::optional<Fault> store_input(FileSystem& fs, const RawpackOptions& options,
     if (length > free_bytes) {
         return Fault{kNoFreeSpace};
     }
-    const StoredFile file{stored_file_name(options.output_path),
+    const StoredFile file{options.file_name ? take_name<kNameSize>(*options.file_name, ' ')
+                                            : stored_file_name(options.output_path),
                           static_cast<std::uint16_t>(options.start_address)};
     if (const auto failure =
             store_status_failure(store_file(disk, static_cast<std::size_t>(options.directory), file,
@@ -253,7 +255,7 @@ int run_rawpack(const std::vector<std::string>& arguments, Streams io, FileSyste
     // rawpack prints nothing but help, version and failures, the last already on standard
     // error: quiet, it runs as it always does.
     std::vector<std::string> args = arguments;
-    take_quiet_option(args);
+    const bool quiet = take_quiet_option(args);
     const ScanResult scan = scan_command_line(args);
     switch (scan.outcome) {
     case ScanOutcome::help:
@@ -273,9 +275,19 @@ int run_rawpack(const std::vector<std::string>& arguments, Streams io, FileSyste
         break;
     }
     const std::string program = invocation_name(args, "rawpack");
+    const Console console{io.err, io.err, io.err, program, quiet};
+    if (const auto& input = scan.options.input_path) {
+        if (auto refused = refuse_writing_over_input(fs, *input, scan.options.output_path, true,
+                                                     "the output image")) {
+            return report_failure(console, refused);
+        }
+    }
     return run_reporting_out_of_memory({io.err, kNoMemory.message, kNoMemory.code}, [&] {
         const auto fault = pack(fs, scan.options, io.err, program);
         if (!fault) {
+            if (scan.options.input_path && !scan.options.file_name) {
+                convert::warn_of_name_from_path(console, "file", scan.options.output_path);
+            }
             return kExitOk;
         }
         Failure failure{fault->failure.code, fault->failure.message, {}};
@@ -285,10 +297,9 @@ int run_rawpack(const std::vector<std::string>& arguments, Streams io, FileSyste
         for (const std::string& finding : fault->findings) {
             failure.details.push_back(fault->path + ": " + finding);
         }
-        return report_failure(Console{io.err, io.err, io.err, program},
-                              convert::refused_as_other_kind(std::move(failure), fault->path,
-                                                             fault->found_kind,
-                                                             convert::kMb02Kind));
+        return report_failure(
+            console, convert::refused_as_other_kind(std::move(failure), fault->path,
+                                                    fault->found_kind, convert::kMb02Kind));
     });
 }
 

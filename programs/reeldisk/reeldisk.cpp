@@ -128,6 +128,20 @@ std::optional<unsigned> parse_value(std::string_view text, unsigned max) {
     return value;
 }
 
+// A run that would write over the file it reads: the exit code, said; nothing otherwise.
+// `host_is_input`: put reads the host file into the image, get writes the image's file out.
+std::optional<int> refuse_over_input(const Run& run, const std::string& image,
+                                     const std::string& host, bool host_is_input) {
+    const auto refused =
+        host_is_input ? refuse_writing_over_input(run.fs, host, image, true, "the disk image")
+                      : refuse_writing_over_input(run.fs, image, host, false, "the disk image");
+    if (!refused) {
+        return std::nullopt;
+    }
+    run.err() << run.program << ": " << refused->details.front() << "\n";
+    return refused->code;
+}
+
 // --- The image ---
 
 // Reads and opens the image; the exit code when it cannot be used. With `for_change`, an image
@@ -407,6 +421,9 @@ int get(const Run& run, const std::vector<std::string>& operands) {
         const std::string extension = as_tape ? ".tap" : "";
         out_path = named ? out_path + "/" + *name + extension : *name + extension;
     }
+    if (const auto refused = refuse_over_input(run, image, out_path, false)) {
+        return *refused;
+    }
     const auto data = reeldisk::file_bytes(disk, file);
     if (!data) {
         run.about(image) << "'" << operands[1]
@@ -540,6 +557,9 @@ int put(const Run& run, const std::vector<std::string>& operands) {
     if (const auto checked = put_kind(run, 0);
         const auto* why = std::get_if<std::string>(&checked)) {
         return usage_error(run, *why);
+    }
+    if (const auto refused = refuse_over_input(run, image, host, true)) {
+        return *refused;
     }
     const FileRead read = read_input(run.fs, run.io.in, host, kMaxFileLength + 1);
     if (read.status != ReadStatus::ok) {

@@ -120,6 +120,9 @@ std::optional<Failure> unreel(FileSystem& fs, const std::string& image_path,
     if (auto refused = convert::refuse_number_as_tape(fs, tape_path)) {
         return refused;
     }
+    if (auto refused = convert::refuse_tape_that_is_image(fs, tape_path, image_path, false)) {
+        return refused;
+    }
     FileRead file = fs.read(image_path, d80::kReadCapacity, true);
     if (file.status != ReadStatus::ok) {
         return file_failure(
@@ -145,8 +148,8 @@ std::optional<Failure> unreel(FileSystem& fs, const std::string& image_path,
         break;
     }
     convert::TapeOutput tape;
-    if (auto refused = convert::open_tape_for_append(fs, image_path, tape_path, console,
-                                                     standard_output, tape)) {
+    if (auto refused =
+            convert::open_tape_for_append(fs, tape_path, console, standard_output, tape)) {
         return refused;
     }
     return extract(image, tape, tape_path, console);

@@ -337,6 +337,9 @@ std::optional<Failure> unvault(FileSystem& fs, const CommandLine& line,
     if (auto refused = convert::refuse_number_as_tape(fs, line.tape)) {
         return refused;
     }
+    if (auto refused = convert::refuse_tape_that_is_image(fs, line.tape, line.image, false)) {
+        return refused;
+    }
     mb02::Volume volume;
     std::optional<Claims> claims;
     // Every directory to extract is read before the tape is touched.
@@ -346,8 +349,8 @@ std::optional<Failure> unvault(FileSystem& fs, const CommandLine& line,
     }
 
     convert::TapeOutput tape;
-    if (auto refused = convert::open_tape_for_append(fs, line.image, line.tape, console,
-                                                     standard_output, tape)) {
+    if (auto refused =
+            convert::open_tape_for_append(fs, line.tape, console, standard_output, tape)) {
         return refused;
     }
     convert::Extraction walked =

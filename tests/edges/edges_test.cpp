@@ -320,14 +320,14 @@ TEST(Edges, CutImagesAreMeasured) {
         {"reelkit",
          "kit.mbd",
          20480,
-         {kSample, "2", "IMAGE"},
+         {"-n", "sample", kSample, "2", "IMAGE"},
          3,
          cut_mb02("reelkit", "kit.mbd", 1804),
          "Input file '" + dir.file("cut-kit.mbd") + "' is not MB-02+ image!\n"},
         {"reelvault",
          "vault.mbd",
          20480,
-         {kSample, "2", "IMAGE"},
+         {"-n", "sample", kSample, "2", "IMAGE"},
          3,
          cut_mb02("reelvault", "vault.mbd", 2032),
          "Input file '" + dir.file("cut-vault.mbd") + "' is not MB-02+ image!\n"},
@@ -343,7 +343,7 @@ TEST(Edges, CutImagesAreMeasured) {
         {"rawpack",
          "raw.mbd",
          20480,
-         {"-o", "IMAGE", hello},
+         {"-n", "hello", "-o", "IMAGE", hello},
          2,
          "Output image is damaged!\n" + cut_mb02("rawpack", "raw.mbd", 1804),
          ""},
@@ -655,7 +655,12 @@ TEST(Edges, NamesChosenOnTheCommandLine) {
         args.push_back(image);
         const auto first = test::run_program(c.program, args);
         EXPECT_EQ(first.exit_code, 0) << first.out;
-        EXPECT_EQ(first.err, "");
+        // Unnamed, the disk is named after its whole path, which the user hears of.
+        EXPECT_EQ(first.err, !c.options.empty()
+                                 ? ""
+                                 : std::string(c.program) + ": warning: new disk named '" + c.name +
+                                       "' after the path '" + image +
+                                       "'; choose a name with -n NAME\n");
         EXPECT_EQ(name_at(test::read_bytes(image), c.offset), c.name);
         if (c.options.empty()) {
             continue;
@@ -704,7 +709,7 @@ TEST(Edges, RefusalsSayWhatTheFileIs) {
                   "Input file '" + d80 + "' is not MB-02+ image!\n",
                   kind("reelkit", d80, "a D80 disk image", "an MB-02 disk image")},
              Case{"reelvault",
-                  {tap, "1", tap},
+                  {kSample, "1", tap},
                   "Input file '" + tap + "' is not MB-02+ image!\n",
                   kind("reelvault", tap, "a TAP tape", "an MB-02 disk image")},
              Case{"reelcopy",

@@ -357,8 +357,8 @@ TEST_F(Faults, SameFileAsInputAndOutput) {
         unlink(rom.c_str());
         unlink(copy.c_str());
     }
-    // The converters given the image as their tape too: a whole disk image is no tape, so the
-    // run is refused and the image left as it was.
+    // The converters given the image as their tape too: the run would store the image in
+    // itself, so it is refused and the image left as it was.
     for (const std::string program : {"reelkit", "reelvault", "reelcopy"}) {
         SCOPED_TRACE(program);
         const bool d80 = program == "reelcopy";
@@ -370,19 +370,20 @@ TEST_F(Faults, SameFileAsInputAndOutput) {
         const Bytes before = read_bytes(image);
         const RunResult r = run_program(program, d80 ? std::vector<std::string>{image, image}
                                                      : std::vector<std::string>{image, "1", image});
-        EXPECT_EQ(r.exit_code, 3) << r.out;
+        EXPECT_EQ(r.exit_code, 1) << r.out;
+        EXPECT_EQ(r.err, program + ": '" + image + "' is the disk image itself, not a tape\n");
         EXPECT_EQ(read_bytes(image), before);
         EXPECT_EQ(directory_entries(work), std::vector<std::string>{image.substr(work.size() + 1)});
         unlink(image.c_str());
     }
-    // rawpack storing its own image in itself: the image is larger than its free space.
+    // rawpack storing its own image in itself.
     {
         const std::string image = work + "/self.mbd";
         ASSERT_EQ(run_program("rawpack", {"-o", image, inputs + "/in.bin"}).exit_code, 0);
         const Bytes before = read_bytes(image);
         const RunResult r = run_program("rawpack", {"-o", image, image});
-        EXPECT_EQ(r.exit_code, 2);
-        EXPECT_EQ(r.err, "No free space at output image!\n");
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.err, "rawpack: '" + image + "' is the output image itself\n");
         EXPECT_EQ(read_bytes(image), before);
         unlink(image.c_str());
     }
@@ -395,7 +396,7 @@ TEST_F(Faults, SameFileAsInputAndOutput) {
         ASSERT_EQ(link(image.c_str(), other_name.c_str()), 0);
         for (const std::string& tape : {image, other_name}) {
             const RunResult r = run_program("unreel", {image, tape});
-            EXPECT_EQ(r.exit_code, 3) << r.out;
+            EXPECT_EQ(r.exit_code, 1) << r.out;
             EXPECT_EQ(r.out, "UNREEL 1.3 stable\n\n\n");
             EXPECT_EQ(r.err, "unreel: '" + tape + "' is the disk image itself, not a tape\n");
             EXPECT_EQ(read_bytes(image), read_bytes(inputs + "/in.d80"));
@@ -985,7 +986,7 @@ TEST_F(Faults, ARunThatWaitsSaysSo) {
     ASSERT_EQ(run_program("reelkit", {inputs + "/in.tap", "1", image}).exit_code, 0);
     const int held = open(image.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_EQ(flock(held, LOCK_EX), 0);
-    const Child child = spawn(work, "reelkit", {inputs + "/in.tap", "2", image});
+    const Child child = spawn(work, "reelkit", {"-n", "two", inputs + "/in.tap", "2", image});
     std::this_thread::sleep_for(std::chrono::milliseconds(3800));
     // Another run replaced the image meanwhile, as the holder would have.
     const Bytes before = read_bytes(image);

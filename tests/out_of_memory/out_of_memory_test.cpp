@@ -36,6 +36,9 @@ public:
     bool is_standard_output(const std::string& path) override {
         return files.is_standard_output(path);
     }
+    bool is_standard_input(const std::string& path) override {
+        return files.is_standard_input(path);
+    }
     FileSize size(const std::string& path) override { return files.size(path); }
     FileRead read(const std::string& path, std::size_t limit, bool reserve_limit) override {
         starve(path);

@@ -25,6 +25,7 @@ const std::string kHelp =
     "  -ns <arg>\tno. of sectors, default 11\n  -nsur\t<arg>\tno. of surfaces, default 2\n"
     "  -d <arg>\tno. of directory, default 0\n  --dir <arg>\tsame as -d\n"
     "  -a <arg>\tstarting address of binary file\n  -o <file>\tset output file\n"
+    "  -n <name>\tname of the file, default: the output path\n  --name <name>\tsame as -n\n"
     "  -h\t\tshow this text\n  --help\tsame as -h\n  -v\t\tshow version\n"
     "  --version\tsame as -v\n"
     "  -V\t\tsame as -v\n";
@@ -128,6 +129,31 @@ std::vector<CliCase> cli_cases() {
         {"-d without value", {}, {"-d"}, "", "Invalid directory number!\n" + kTry, 1, {}},
         {"--dir without value", {}, {"--dir"}, "", "Invalid directory number!\n" + kTry, 1, {}},
         {"-a without value", {}, {"-a"}, "", "Invalid starting address!\n" + kTry, 1, {}},
+        // A name of 1 to 10 bytes, or none.
+        {"-n empty", {}, {"-n", "", "-o", "g.mbd"}, "", "Invalid file name!\n" + kTry, 1, {}},
+        {"--name of 11 bytes",
+         {},
+         {"--name", "12345678901", "-o", "g.mbd"},
+         "",
+         "Invalid file name!\n" + kTry,
+         1,
+         {}},
+        {"-n without value", {}, {"-o", "g.mbd", "-n"}, "", "Invalid file name!\n" + kTry, 1, {}},
+        // An empty directory (an unset shell variable) is no number, not directory 0.
+        {"-d empty",
+         {},
+         {"-d", "", "-o", "g.mbd"},
+         "",
+         "Invalid directory number!\n" + kTry,
+         1,
+         {}},
+        {"--dir empty",
+         {},
+         {"--dir", "", "-o", "g.mbd"},
+         "",
+         "Invalid directory number!\n" + kTry,
+         1,
+         {}},
         {"-o without value", {kGame}, {"game.bin", "-o"}, "", kNoArgs, 1, {"game.bin"}},
         {"-nt 2^31", {}, {"-nt", "2147483648", "-o", "g.mbd"}, "", kTracks, 1, {}},
         {"-ns 2^32 + 82",
@@ -207,7 +233,15 @@ std::vector<CliCase> cli_cases() {
          {"game.data", "game.data.mbd"}},
         {"derived: game", {{"game", kSample}}, {"game"}, "", "", 0, {"game", "game.mbd"}},
         {"derived: a.b.c", {{"a.b.c", kSample}}, {"a.b.c"}, "", "", 0, {"a.b.c", "a.b.mbd"}},
-        {"derived: .bin", {{".bin", kSample}}, {".bin"}, "", "", 0, {".bin", ".bin.mbd"}},
+        // The file's name, the output path up to its first '.', is empty: the user hears it.
+        {"derived: .bin",
+         {{".bin", kSample}},
+         {".bin"},
+         "",
+         "rawpack: warning: new file named '' after the path '.bin.mbd'; choose a name with -n "
+         "NAME\n",
+         0,
+         {".bin", ".bin.mbd"}},
         {"derived: my.d/x",
          {{"my.d", {}}, {"my.d/x", kSample}},
          {"my.d/x"},
@@ -348,6 +382,13 @@ TEST_F(Cli, OptionValuesReachTheImage) {
     const Bytes again = read_bytes("game.mbd");
     EXPECT_EQ(again[root + 4 * 255], 0x80);
     EXPECT_EQ(word_at(entry_of(again, 15, 1), 22), 0xFFFF) << "directory 255 in sector 15";
+
+    // -n names the file in place of the output path, padded as that name is.
+    ASSERT_EQ(run_program("rawpack", {"--name", "my game", "-d", "3", "-o", "game.mbd", "game.bin"})
+                  .exit_code,
+              0);
+    const Bytes named = entry_of(read_bytes("game.mbd"), word_at(image, root + 14) & 0x3FFF, 2);
+    EXPECT_EQ(std::string(named.begin() + 6, named.begin() + 16), "my game   ");
 }
 
 TEST_F(Cli, LongPathsAreCut) {

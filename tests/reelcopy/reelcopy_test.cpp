@@ -70,6 +70,13 @@ struct InProcess {
     std::string out;
 };
 
+// The warning of a run that names a new disk after an image path holding a '/'.
+std::string named_after(const std::string& image_path) {
+    return "reelcopy: warning: new disk named '" +
+           image_path.substr(0, std::min(image_path.find('.'), std::size_t{10})) +
+           "' after the path '" + image_path + "'; choose a name with -n NAME\n";
+}
+
 // Runs the program in process; standard error must be `warnings`.
 InProcess run_in_process(const std::vector<std::string>& args, std::uint32_t seed,
                          const std::string& input = "", const std::string& warnings = "") {
@@ -87,7 +94,8 @@ TEST(ReelcopyStore, NewImageHoldsTheFileAndNothingElseChanges) {
     const std::string image_path = dir.file("game.d80");
     const Bytes data = pattern_bytes(700);
     test::write_bytes(dir.file("t.tap"), tap_file(3, "AB", data, 0x8000, 0x1234));
-    const auto result = run_in_process({dir.file("t.tap"), image_path}, 4242);
+    const auto result =
+        run_in_process({dir.file("t.tap"), image_path}, 4242, "", named_after(image_path));
     EXPECT_EQ(result.code, 0);
     EXPECT_EQ(result.out, banner +
                               "Processing >>> HEADER: length=19 bytes, flag=0x0, name: AB        \n"
@@ -499,7 +507,8 @@ TEST(ReelcopyFiles, CutBlockIsCompletedWithZeros) {
         const auto result = run_in_process({dir.file("t.tap"), dir.file("d.d80")}, 5, "",
                                            "reelcopy: warning: " + dir.file("t.tap") +
                                                ": block 1 at offset 0 is cut short: 501 of its "
-                                               "1204 bytes are missing, stored as zeros\n");
+                                               "1204 bytes are missing, stored as zeros\n" +
+                                               (existing ? "" : named_after(dir.file("d.d80"))));
         EXPECT_EQ(result.code, 0);
         const d80::D80Image image = load(dir.file("d.d80"));
         Bytes expected = pattern_bytes(700, 3);
@@ -525,7 +534,10 @@ TEST(ReelcopyFiles, WhatTheDiskCannotKeepIsWarnedAbout) {
     const std::vector<std::string> every = test::lossy_tape_changes();
     first.insert(first.begin() + 1, every.begin(), every.end());
     const std::string warnings = test::warning_lines("reelcopy", dir.file("t.tap"), first);
-    EXPECT_EQ(run_in_process({dir.file("t.tap"), dir.file("d.d80")}, 5, "", warnings).code, 0);
+    EXPECT_EQ(run_in_process({dir.file("t.tap"), dir.file("d.d80")}, 5, "",
+                             warnings + named_after(dir.file("d.d80")))
+                  .code,
+              0);
     std::ostringstream out, err;
     std::istringstream in;
     ASSERT_EQ(run_reelcopy({"reelcopy", dir.file("t.tap"), dir.file("d.d80")}, {in, out, err},
@@ -557,8 +569,9 @@ TEST(ReelcopyFiles, EmptyAndHeaderOnlyTapesStillWriteTheImage) {
         test::write_bytes(dir.file("t.tap"), tape);
         const auto result = run_in_process(
             {dir.file("t.tap"), dir.file("d.d80")}, 5, "",
-            warning.empty() ? ""
-                            : "reelcopy: warning: " + dir.file("t.tap") + ": " + warning + "\n");
+            (warning.empty() ? ""
+                             : "reelcopy: warning: " + dir.file("t.tap") + ": " + warning + "\n") +
+                named_after(dir.file("d.d80")));
         EXPECT_EQ(result.code, 0);
         EXPECT_TRUE(result.out.ends_with("Finished successfull.\n\n"));
         EXPECT_TRUE(test::read_bytes(dir.file("d.d80")) ==

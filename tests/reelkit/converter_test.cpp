@@ -98,11 +98,23 @@ Outcome run(bool vault, const std::vector<std::string>& args, std::uint32_t seed
     return {code, out.str()};
 }
 
+// The warning of a run that names a new directory after a path holding a '/'.
+std::string named_after(bool vault, const std::string& directory, const std::string& path) {
+    return std::string(vault ? "reelvault" : "reelkit") + ": warning: new directory " + directory +
+           " named '" + path.substr(0, std::min(path.find('.'), std::size_t{10})) +
+           "' after the path '" + path + "'; choose a name with -n NAME\n";
+}
+
+// The tape is `game.tap` in `dir`, given by its whole path, which names the new directory of a
+// new image: what is said of that name follows `warnings`, once the image is written.
 Outcome convert(TempDir& dir, const Bytes& tape, const std::string& directory = "3",
                 bool vault = false, const std::string& image = "disk.mbd",
                 const std::string& warnings = "") {
     test::write_bytes(dir.file("game.tap"), tape);
-    return run(vault, {dir.file("game.tap"), directory, dir.file(image)}, 12345, warnings);
+    const std::string named = test::file_exists(dir.file(image))
+                                  ? ""
+                                  : named_after(vault, directory, dir.file("game.tap"));
+    return run(vault, {dir.file("game.tap"), directory, dir.file(image)}, 12345, warnings + named);
 }
 
 // Console lines of blocks.
@@ -520,7 +532,8 @@ TEST(Converter, DirectoryNumbers) {
         std::string text;
         int directory; // -1: refused
     };
-    const std::vector<Case> cases = {{"255", 255}, {"007", 7},    {"", 0},     {"0", 0},
+    // An empty argument is most often an unset shell variable: refused, never directory 0.
+    const std::vector<Case> cases = {{"255", 255}, {"007", 7},    {"", -1},    {"0", 0},
                                      {"256", -1},  {"65536", -1}, {"-1", -1},  {"1a", -1},
                                      {" 1", -1},   {"+1", -1},    {"\xB1", -1}};
     for (const auto& c : cases) {
@@ -529,8 +542,11 @@ TEST(Converter, DirectoryNumbers) {
         const std::string refusal = "reelkit: invalid directory number '" + c.text +
                                     "': it must be 0 to 255\n"
                                     "Try 'reelkit --help' for more information.\n";
-        const Outcome r =
-            convert(dir, {}, c.text, false, "disk.mbd", c.directory < 0 ? refusal : "");
+        test::write_bytes(dir.file("game.tap"), {});
+        const Outcome r = run(false, {dir.file("game.tap"), c.text, dir.file("disk.mbd")}, 12345,
+                              c.directory < 0 ? refusal
+                                              : named_after(false, std::to_string(c.directory),
+                                                            dir.file("game.tap")));
         if (c.directory < 0) {
             EXPECT_EQ(r.code, 1);
             EXPECT_EQ(r.out, kReelkitBanner + "Wrong number of directory!!!\n");
@@ -548,13 +564,14 @@ TEST(Converter, BaseNamesComeFromThePathAsGiven) {
     struct Case {
         std::string path; // relative to the test directory
         std::string name;
+        bool warned; // a name no user means, said on standard error
     };
     const std::vector<Case> cases = {
-        {"sub/name.tap", std::string("sub/name") + '\0' + '\0'},
-        {"./game.tap", std::string(10, '\0')},
-        {"averylongtapename.tap", "averylongt"},
-        {"noext", std::string("noext") + std::string(5, '\0')},
-        {"a.b.tap", std::string("a") + std::string(9, '\0')},
+        {"sub/name.tap", std::string("sub/name") + '\0' + '\0', true},
+        {"./game.tap", std::string(10, '\0'), true},
+        {"averylongtapename.tap", "averylongt", false},
+        {"noext", std::string("noext") + std::string(5, '\0'), false},
+        {"a.b.tap", std::string("a") + std::string(9, '\0'), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -567,7 +584,8 @@ TEST(Converter, BaseNamesComeFromThePathAsGiven) {
             return std::string(getcwd(buffer, sizeof buffer));
         }();
         ASSERT_EQ(chdir(dir.path().c_str()), 0);
-        const Outcome r = run(false, {c.path, "1", "disk.mbd"});
+        const Outcome r = run(false, {c.path, "1", "disk.mbd"}, 12345,
+                              c.warned ? named_after(false, "1", c.path) : "");
         ASSERT_EQ(chdir(cwd.c_str()), 0);
         EXPECT_EQ(r.code, 0);
         const Bytes image = test::read_bytes(dir.file("disk.mbd"));
@@ -599,7 +617,8 @@ TEST(Converter, ExtendsExistingImages) {
     EXPECT_EQ(word_at(image, 11 * kSector + 64 + 30), 129);
 
     // A directory the image lacks is created, named after the tape, in the next low sector.
-    r = run(false, {dir.file("other.tap"), "200", dir.file("disk.mbd")});
+    r = run(false, {dir.file("other.tap"), "200", dir.file("disk.mbd")}, 12345,
+            named_after(false, "200", dir.file("other.tap")));
     EXPECT_EQ(r.code, 0);
     image = test::read_bytes(dir.file("disk.mbd"));
     EXPECT_EQ(word_at(image, 10 * kSector + 800 + 2), 0x800C);

@@ -43,7 +43,10 @@ TEST(Programs, ConvertSampleTape) {
         const auto r = test::run_program(c.program, {kSample, "5", dir.file("out.mbd")});
         EXPECT_EQ(r.exit_code, 0);
         EXPECT_EQ(r.out, c.banner + blocks);
-        EXPECT_EQ(r.err, "");
+        // The directory is named after the tape's whole path, which no user means as a name.
+        EXPECT_EQ(r.err, std::string(c.program) + ": warning: new directory 5 named '" +
+                             kSample.substr(0, std::min(kSample.find('.'), std::size_t{10})) +
+                             "' after the path '" + kSample + "'; choose a name with -n NAME\n");
         const Bytes image = test::read_bytes(dir.file("out.mbd"));
         ASSERT_EQ(image.size(), c.size);
         EXPECT_TRUE(test::sound_mb02_image(image));

@@ -47,8 +47,9 @@ constexpr Converter kConverters[] = {
 };
 
 test::RunResult convert(const Converter& converter, const std::string& tape,
-                        const std::string& image) {
-    std::vector<std::string> args{tape};
+                        const std::string& image, const std::vector<std::string>& options = {}) {
+    std::vector<std::string> args = options;
+    args.push_back(tape);
     if (converter.with_directory) {
         args.push_back("7");
     }
@@ -151,7 +152,8 @@ TEST(TzxPrograms, WarningsNameTheTzxBlock) {
         std::remove(image.c_str());
         const std::string warning =
             std::string(converter.program) + ": warning: " + dir.file("t.tzx") + ": ";
-        const auto run = convert(converter, dir.file("t.tzx"), image);
+        // Named, so that the new directory or disk is not named after a path.
+        const auto run = convert(converter, dir.file("t.tzx"), image, {"-n", "x"});
         EXPECT_EQ(run.exit_code, 0);
         EXPECT_EQ(run.err, warning +
                                "block 2 is a header that no data block follows; no file is stored "

@@ -88,6 +88,7 @@ TEST(UnvaultCommandLine, WrongArgumentsPrintUsageOnly) {
         {{image, "3", tape, "p", "x"}, usage},
         {{image, "256", tape}, "Wrong number of directory!!!\n"},
         {{image, "-1", tape}, "Wrong number of directory!!!\n"},
+        {{image, "", tape}, "Wrong number of directory!!!\n"},
         {{image, "1a", tape, "P"}, "Wrong number of directory!!!\n"},
         {{image, tape, "p", "P"}, "Wrong number of directory!!!\n"},
     };
@@ -457,7 +458,7 @@ TEST(UnvaultTape, TargetsThatAreNotPlainWritableTapes) {
     ASSERT_EQ(symlink(dir.file("d.mbd").c_str(), dir.file("link.tap").c_str()), 0);
     for (const std::string& tape : {dir.file("d.mbd"), dir.file("link.tap")}) {
         const auto result = run_program("unvault", {dir.file("d.mbd"), "3", tape});
-        EXPECT_EQ(result.exit_code, 3) << tape;
+        EXPECT_EQ(result.exit_code, 1) << tape;
         EXPECT_EQ(result.err, format("unvault: '%s' is the disk image itself, not a tape\n", tape));
         EXPECT_EQ(test::read_bytes(dir.file("d.mbd")), image.bytes);
     }
