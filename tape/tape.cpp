@@ -230,11 +230,14 @@ std::string why_not_a_tap(std::span<const std::uint8_t> file) {
     if (file.empty() || (ends_whole && holds_data)) {
         return {};
     }
-    // What a real tape starts with, so that one cut short is told from junk.
+    // What a real tape starts with, so that one cut short is told from junk. A loader fills at
+    // most the 48 KiB of RAM: a longer first block is no tape's (a JPEG file, FF D8 FF, would
+    // otherwise begin with a data block of 55,551 bytes).
     if (file.size() >= 3) {
         const std::uint16_t first = read_le16(file.data());
         const std::uint8_t flag = file[2];
-        if ((first == kHeaderBlockLength && flag == 0) || (first >= 2 && flag == 0xFF)) {
+        if ((first == kHeaderBlockLength && flag == 0) ||
+            (first >= 2 && first <= kRamBytes + 2 && flag == 0xFF)) {
             return {};
         }
     }
@@ -246,9 +249,11 @@ std::string why_not_a_tap(std::span<const std::uint8_t> file) {
                            : "none of its blocks is long enough to hold a flag and a checksum";
     }
     const std::size_t past = at + 2 + read_le16(&file[at]) - file.size();
-    std::string why = strprintf("its first block (length %u, flag 0x%02X) is neither a header "
-                                "block nor a data block with flag 0xFF, and ",
-                                unsigned{read_le16(file.data())}, unsigned{file[2]});
+    std::string why =
+        strprintf("its first block (length %u, flag 0x%02X) is neither a header "
+                  "block nor a data block with flag 0xFF that fits the 48 KiB of RAM, "
+                  "and ",
+                  unsigned{read_le16(file.data())}, unsigned{file[2]});
     if (at == 0) {
         return why + strprintf("it runs %zu bytes past the end of the file", past);
     }

@@ -62,6 +62,11 @@ TEST(TapeInput, FilesThatArePlainlyNoTapeAreRefusedWithTheReason) {
     }
     Bytes png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 0x0D, 'I', 'H', 'D', 'R'};
     png.resize(300, 0x33);
+    // FF D8 FF: a data block with flag 0xFF, but longer than any loader could fill.
+    Bytes jpeg = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0};
+    jpeg.resize(3000, 0x33);
+    Bytes big_jpeg = jpeg;
+    big_jpeg.resize(70000, 0x33);
     Bytes elf = {0x7F, 'E', 'L', 'F', 2, 1, 1, 0};
     elf.resize(4000, 0);
     Bytes random(5000);
@@ -83,23 +88,36 @@ TEST(TapeInput, FilesThatArePlainlyNoTapeAreRefusedWithTheReason) {
     const Case cases[] = {
         {"text", text_bytes(text),
          "its first block (length 24903, flag 0x6D) is neither a header block nor a data block "
-         "with flag 0xFF, and it runs 22890 bytes past the end of the file"},
+         "with flag 0xFF that fits the 48 KiB of RAM, and it runs 22890 bytes past the end of the "
+         "file"},
         {"PNG", png,
          "its first block (length 20617, flag 0x4E) is neither a header block nor a data block "
-         "with flag 0xFF, and it runs 20319 bytes past the end of the file"},
+         "with flag 0xFF that fits the 48 KiB of RAM, and it runs 20319 bytes past the end of the "
+         "file"},
+        {"JPEG", jpeg,
+         "its first block (length 55551, flag 0xFF) is neither a header block nor a data block "
+         "with flag 0xFF that fits the 48 KiB of RAM, and it runs 52553 bytes past the end of the "
+         "file"},
+        {"JPEG longer than its first block", big_jpeg,
+         "its first block (length 55551, flag 0xFF) is neither a header block nor a data block "
+         "with flag 0xFF that fits the 48 KiB of RAM, and block 3 at offset 68662 runs 11771 "
+         "bytes past the end of the file"},
         {"ELF", elf,
          "its first block (length 17791, flag 0x4C) is neither a header block nor a data block "
-         "with flag 0xFF, and it runs 13793 bytes past the end of the file"},
+         "with flag 0xFF that fits the 48 KiB of RAM, and it runs 13793 bytes past the end of the "
+         "file"},
         {"random bytes", random,
          "its first block (length 22460, flag 0x1F) is neither a header block nor a data block "
-         "with flag 0xFF, and it runs 17462 bytes past the end of the file"},
+         "with flag 0xFF that fits the 48 KiB of RAM, and it runs 17462 bytes past the end of the "
+         "file"},
         {"1000 zero bytes", Bytes(1000, 0), "it holds nothing but zero bytes"},
         {"blocks of length 1", short_blocks,
          "none of its blocks is long enough to hold a flag and a checksum"},
         {"three bytes", {0x41, 0x42, 0x43}, "it is too short to hold a block"},
         {"an odd block, then text", odd_then_cut,
          "its first block (length 5, flag 0x42) is neither a header block nor a data block "
-         "with flag 0xFF, and block 2 at offset 7 runs 28518 bytes past the end of the file"},
+         "with flag 0xFF that fits the 48 KiB of RAM, and block 2 at offset 7 runs 28518 bytes "
+         "past the end of the file"},
     };
     TempDir dir;
     for (const Case& c : cases) {
@@ -158,7 +176,24 @@ TEST(TapeInput, EveryTapeShapedFileStillStores) {
             {"cut inside its first headerless block", cut_headerless},
             {"a header then junk", concat({tap_header(3, "x", 2), test::pattern_bytes(5000, 9)})},
         });
+    // Genuine tapes, as zmakebas and pasmo write them, whole and cut inside their last block.
     TempDir dir;
+    const std::string hello = std::string(REEL_SOURCE_DIR) + "/samples/hello.asm";
+    test::write_bytes(dir.file("prog.bas"), text_bytes("10 CLS\n20 PRINT \"HI\"\n30 GO TO 20\n"));
+    for (const auto& [tool, made] :
+         {std::pair<std::vector<std::string>, std::string>{{"zmakebas", "-a", "10", "-n", "prog",
+                                                            "-o", dir.file("prog.tap"),
+                                                            dir.file("prog.bas")},
+                                                           "prog.tap"},
+          {{"pasmo", "--tapbas", hello, dir.file("code.tap")}, "code.tap"},
+          {{"pasmo", "--tap", hello, dir.file("plain.tap")}, "plain.tap"}}) {
+        const auto made_run = test::run_command(tool);
+        ASSERT_EQ(made_run.exit_code, 0) << tool[0] << ": " << made_run.err;
+        Bytes tape = test::read_bytes(dir.file(made));
+        tapes.emplace_back(made, tape);
+        tape.resize(tape.size() - 3);
+        tapes.emplace_back(made + ", cut", tape);
+    }
     for (const auto& [name, bytes] : tapes) {
         SCOPED_TRACE(name);
         const std::string path = dir.file("t.tap");
