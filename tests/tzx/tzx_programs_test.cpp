@@ -248,6 +248,29 @@ TEST(TzxPrograms, AnArchiveInfoOfAWrongLengthIsSkippedAndTheDataStored) {
     }
 }
 
+// A loop end without its start changes no data byte: tzxlist reads the file, reelinfo notes the
+// block and calls the file sound, and the converters store the data with their warning.
+TEST(TzxPrograms, ALoneLoopEndIsANoteNotAProblem) {
+    require_tool("tzxlist");
+    TempDir dir;
+    const Bytes tape = tap_file(3, "code", test::pattern_bytes(30), 32768);
+    test::write_bytes(dir.file("t.tap"), tape);
+    test::write_bytes(
+        dir.file("t.tzx"),
+        concat({tzx::header(), tzx::standard(Bytes(tape.begin(), tape.begin() + 21)),
+                tzx::standard(Bytes(tape.begin() + 21, tape.end())), tzx::loop_end()}));
+    EXPECT_EQ(test::run_command({"tzxlist", dir.file("t.tzx")}).exit_code, 0);
+    const auto info_run = run_program("reelinfo", {dir.file("t.tzx")});
+    EXPECT_EQ(info_run.exit_code, 0);
+    EXPECT_TRUE(info_run.out.ends_with(
+        "note malformed_control: TZX block 3 (ID 0x25, loop end) at offset 71 is malformed: it "
+        "ends a loop that no loop start began; it changes no data byte\n"))
+        << info_run.out;
+    expect_same_as_tap(dir, dir.file("t.tap"), dir.file("t.tzx"),
+                       {"TZX block 3 (ID 0x25, loop end) at offset 71 skipped: it is malformed: it "
+                        "ends a loop that no loop start began"});
+}
+
 // The extractors and the image each reads, made from `tap` by its converter.
 struct Extractor {
     const char* program;
