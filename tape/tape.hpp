@@ -167,10 +167,9 @@ bool looks_like_tap(std::span<const std::uint8_t> file);
 // or TZX tape: "; empty when it may be one. Blocks that walk to the file's end (a tail too short
 // for a block aside) make a tape when one of them could hold data; so does a file whose first
 // block begins like a real tape's (a header block, or a data block with flag 0xFF no longer than
-// the RAM it loads into), however its
-// blocks end, since a tape may be cut short. Junk meets neither: text, pictures and programs
-// announce blocks that run past their end, and zeros walk as blocks too short for any data. An
-// empty file is an empty tape.
+// the RAM it loads into), however its blocks end, since a tape may be cut short. Junk meets
+// neither: text, pictures and programs announce blocks that run past their end, and zeros walk
+// as blocks too short for any data. An empty file is an empty tape.
 std::string why_not_a_tap(std::span<const std::uint8_t> file);
 
 } // namespace reel::tape
