@@ -219,6 +219,14 @@ std::optional<Failure> tape_to_disk(FileSystem& fs, std::istream& in, const std:
     if (const auto kind = disk_image_kind(tape.bytes)) {
         return not_a_tape(std::string(*kind) + ", not a tape");
     }
+    // A text, a picture or zeros would otherwise be stored as "headerless" files; a tape cut
+    // short is still taken.
+    if (!tape::is_tzx(tape.bytes)) {
+        if (const std::string why = tape::why_not_a_tap(tape.bytes); !why.empty()) {
+            return Failure{
+                kExitNotImage, "", {"'" + tape_path + "' is not a TAP or TZX tape: " + why}};
+        }
+    }
     std::vector<tape::TzxPlace> places;
     if (auto refused =
             take_tape_as_tap(tape.bytes, report.program, tape_path, report.err, &places)) {

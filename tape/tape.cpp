@@ -3,6 +3,7 @@
 #include "tape/tape.hpp"
 
 #include "common/bytes.hpp"
+#include "common/text.hpp"
 
 #include <algorithm>
 
@@ -209,6 +210,55 @@ bool looks_like_tap(std::span<const std::uint8_t> file) {
         }
     }
     return !file.empty() && at == file.size();
+}
+
+std::string why_not_a_tap(std::span<const std::uint8_t> file) {
+    // The walk the converters make: a block needs its length word, flag and first payload byte.
+    std::size_t at = 0;
+    std::size_t blocks = 0;
+    bool holds_data = false;
+    while (file.size() - at >= 4) {
+        const std::size_t length = read_le16(&file[at]);
+        if (file.size() - at - 2 < length) {
+            break;
+        }
+        at += 2 + length;
+        ++blocks;
+        holds_data = holds_data || length >= 2;
+    }
+    const bool ends_whole = file.size() - at < 4;
+    if (file.empty() || (ends_whole && holds_data)) {
+        return {};
+    }
+    // What a real tape starts with, so that one cut short is told from junk. A loader fills at
+    // most the 48 KiB of RAM: a longer first block is no tape's (a JPEG file, FF D8 FF, would
+    // otherwise begin with a data block of 55,551 bytes).
+    if (file.size() >= 3) {
+        const std::uint16_t first = read_le16(file.data());
+        const std::uint8_t flag = file[2];
+        if ((first == kHeaderBlockLength && flag == 0) ||
+            (first >= 2 && first <= kRamBytes + 2 && flag == 0xFF)) {
+            return {};
+        }
+    }
+    if (std::ranges::all_of(file, [](std::uint8_t b) { return b == 0; })) {
+        return "it holds nothing but zero bytes";
+    }
+    if (ends_whole) {
+        return blocks == 0 ? "it is too short to hold a block"
+                           : "none of its blocks is long enough to hold a flag and a checksum";
+    }
+    const std::size_t past = at + 2 + read_le16(&file[at]) - file.size();
+    std::string why =
+        strprintf("its first block (length %u, flag 0x%02X) is neither a header "
+                  "block nor a data block with flag 0xFF that fits the 48 KiB of RAM, "
+                  "and ",
+                  unsigned{read_le16(file.data())}, unsigned{file[2]});
+    if (at == 0) {
+        return why + strprintf("it runs %zu bytes past the end of the file", past);
+    }
+    return why + strprintf("block %zu at offset %zu runs %zu bytes past the end of the file",
+                           blocks + 1, at, past);
 }
 
 } // namespace reel::tape

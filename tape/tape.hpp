@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 
 namespace reel::tape {
 
@@ -24,6 +25,8 @@ struct TapeHeader {
 inline constexpr std::size_t kHeaderSize = 17;
 // A header block is a block of this length word with flag 0.
 inline constexpr std::uint16_t kHeaderBlockLength = 19;
+// The Spectrum's RAM, the most a loader can fill from one block.
+inline constexpr std::size_t kRamBytes = 48 * 1024;
 // The largest payload a length word can announce (65535 less flag and checksum).
 inline constexpr std::size_t kMaxPayload = 65533;
 // No tape file comes near this (a whole disk's files fit in a few MiB, and even a TZX of long
@@ -159,5 +162,14 @@ std::size_t whole_blocks_end(std::span<const std::uint8_t> tape);
 // the last ends exactly at the end of the file. Runs of zeros (empty blocks) or a file that only
 // happens to walk are no tape.
 bool looks_like_tap(std::span<const std::uint8_t> file);
+
+// Why a file without a TZX signature is plainly no TAP tape, in words that follow "is not a TAP
+// or TZX tape: "; empty when it may be one. Blocks that walk to the file's end (a tail too short
+// for a block aside) make a tape when one of them could hold data; so does a file whose first
+// block begins like a real tape's (a header block, or a data block with flag 0xFF no longer than
+// the RAM it loads into), however its blocks end, since a tape may be cut short. Junk meets
+// neither: text, pictures and programs announce blocks that run past their end, and zeros walk
+// as blocks too short for any data. An empty file is an empty tape.
+std::string why_not_a_tap(std::span<const std::uint8_t> file);
 
 } // namespace reel::tape

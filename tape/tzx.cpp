@@ -96,6 +96,86 @@ const TzxBlockType& tzx_block_type(std::uint8_t id) {
 
 namespace {
 
+constexpr std::uint8_t kArchiveInfo = 0x32;
+
+// Where the block at `at` ends by its type's length rule; nothing when that is past the file.
+std::optional<std::size_t> rule_end(std::span<const std::uint8_t> bytes, std::size_t at) {
+    const TzxBlockType& type = tzx_block_type(bytes[at]);
+    const std::size_t start = at + 1;
+    const std::size_t left = bytes.size() - start;
+    // 64 bits: a 32-bit count plus its base must not wrap.
+    std::uint64_t length = type.base;
+    if (type.width > 0) {
+        if (left < std::size_t{type.count_at} + type.width) {
+            return std::nullopt;
+        }
+        length +=
+            std::uint64_t{type.unit} * read_count(bytes.data() + start + type.count_at, type.width);
+    }
+    if (length > left) {
+        return std::nullopt;
+    }
+    return start + static_cast<std::size_t>(length);
+}
+
+// Where the archive-info block at `at` ends by its own text strings (after its length word and
+// count, each an ID, a length byte and the text); nothing when they run past the file.
+std::optional<std::size_t> strings_end(std::span<const std::uint8_t> bytes, std::size_t at) {
+    std::size_t end = at + 1 + 3;
+    if (end > bytes.size()) {
+        return std::nullopt;
+    }
+    for (std::size_t i = 0; i < bytes[at + 3]; ++i) {
+        if (bytes.size() - end < 2 || bytes.size() - end - 2 < bytes[end + 1]) {
+            return std::nullopt;
+        }
+        end += 2 + bytes[end + 1];
+    }
+    return end;
+}
+
+// The archive-info blocks to frame by their strings so that the blocks chain to the end of the
+// file, or nothing when no choice does. Each block offset is walked from at most once: a second
+// arrival means every way on from there already failed, so the search stays linear however
+// many such blocks the file holds.
+std::optional<std::vector<std::size_t>> chain_by_strings(std::span<const std::uint8_t> bytes) {
+    struct Branch {
+        std::size_t block;
+        std::size_t end;   // where its strings end
+        std::size_t taken; // the choices before it on its way
+    };
+    std::vector<bool> walked(bytes.size());
+    std::vector<Branch> branches;
+    std::vector<std::size_t> taken;
+    std::size_t at = kTzxHeaderSize;
+    while (true) {
+        if (at == bytes.size()) {
+            return taken;
+        }
+        if (!walked[at]) {
+            walked[at] = true;
+            const std::optional<std::size_t> end = rule_end(bytes, at);
+            if (bytes[at] == kArchiveInfo) {
+                if (const auto strings = strings_end(bytes, at); strings && strings != end) {
+                    branches.push_back({at, *strings, taken.size()});
+                }
+            }
+            if (end) {
+                at = *end;
+                continue;
+            }
+        }
+        if (branches.empty()) {
+            return std::nullopt;
+        }
+        const Branch branch = branches.back();
+        branches.pop_back();
+        taken.resize(branch.taken);
+        taken.push_back(branch.block);
+        at = branch.end;
+    }
+}
+
 // The next block's frame, its contents unchecked.
 std::optional<TzxBlock> next_framed_block(TzxReader& reader) {
     const std::size_t size = reader.bytes.size();
@@ -107,25 +187,16 @@ std::optional<TzxBlock> next_framed_block(TzxReader& reader) {
     block.offset = reader.offset;
     block.id = reader.bytes[reader.offset];
     block.type = &tzx_block_type(block.id);
-    const TzxBlockType& type = *block.type;
-    const std::size_t start = reader.offset + 1;
-    const std::size_t left = size - start;
-    // 64 bits: a 32-bit count plus its base must not wrap.
-    std::uint64_t length = type.base;
-    if (type.width > 0) {
-        if (left < std::size_t{type.count_at} + type.width) {
-            reader.damaged = block;
-            return std::nullopt;
-        }
-        length += std::uint64_t{type.unit} *
-                  read_count(reader.bytes.data() + start + type.count_at, type.width);
-    }
-    if (length > left) {
+    const std::optional<std::size_t> end =
+        std::ranges::binary_search(reader.framed_by_strings, block.offset)
+            ? strings_end(reader.bytes, block.offset)
+            : rule_end(reader.bytes, block.offset);
+    if (!end) {
         reader.damaged = block;
         return std::nullopt;
     }
-    block.body = reader.bytes.subspan(start, static_cast<std::size_t>(length));
-    reader.offset = start + block.body.size();
+    block.body = reader.bytes.subspan(block.offset + 1, *end - block.offset - 1);
+    reader.offset = *end;
     return block;
 }
 
@@ -139,8 +210,18 @@ TzxReader make_tzx_reader(std::span<const std::uint8_t> bytes) {
         return reader;
     }
     // Jumps and calls are checked against the blocks of the whole file.
-    TzxReader count = reader;
-    while (next_framed_block(count)) {
+    const auto count_blocks = [&reader] {
+        TzxReader count = reader;
+        while (next_framed_block(count)) {
+        }
+        return count;
+    };
+    TzxReader count = count_blocks();
+    if (count.damaged) {
+        if (auto framed = chain_by_strings(bytes)) {
+            reader.framed_by_strings = std::move(*framed);
+            count = count_blocks();
+        }
     }
     reader.structure.blocks = count.number - (count.damaged ? 1 : 0);
     return reader;
@@ -149,7 +230,9 @@ TzxReader make_tzx_reader(std::span<const std::uint8_t> bytes) {
 std::optional<TzxBlock> next_tzx_block(TzxReader& reader) {
     std::optional<TzxBlock> block = next_framed_block(reader);
     if (block) {
-        block->fault = tzx_block_fault(*block, reader.structure);
+        TzxFault fault = tzx_block_fault(*block, reader.structure);
+        block->fault = std::move(fault.text);
+        block->fault_in_flow = fault.flow && !block->fault.empty();
     }
     return block;
 }

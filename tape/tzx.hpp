@@ -69,6 +69,8 @@ struct TzxBlock {
     // What its contents say against its frame or against the blocks around it; empty when
     // nothing. Such a block is not to be believed, but it is skipped, not the end of the walk.
     std::string fault;
+    // The fault is only in where a player would go next (see TzxFault).
+    bool fault_in_flow = false;
 };
 
 // What checking a block needs from the blocks before it and from the whole file.
@@ -78,11 +80,17 @@ struct TzxStructure {
     bool in_loop = false;
 };
 
-// What is wrong inside a framed block, in words that follow "it is malformed: ", or empty. Counts
-// (text strings, selections, generalized data symbols) must fill the block exactly, fields must
-// hold a value the format defines, jumps, calls and selections must name a block of the file,
-// and groups and loops must neither nest nor end unopened.
-std::string tzx_block_fault(const TzxBlock& block, TzxStructure& structure);
+// What is wrong inside a framed block. Counts (text strings, selections, generalized data
+// symbols) must fill the block exactly, fields must hold a value the format defines, jumps,
+// calls and selections must name a block of the file, and groups and loops must neither nest
+// nor end unopened.
+struct TzxFault {
+    std::string text; // in words that follow "it is malformed: "; empty when nothing is wrong
+    // Only where a player would go next is wrong (groups, loops, jumps, calls, selections): the
+    // frame holds and no data byte depends on it, so it puts nothing at risk.
+    bool flow = false;
+};
+TzxFault tzx_block_fault(const TzxBlock& block, TzxStructure& structure);
 
 // One walk over a TZX held whole in memory, block by block in file order. Loops, jumps and calls
 // are not followed: a tape's blocks are its contents, not a program to run.
@@ -93,9 +101,16 @@ struct TzxReader {
     TzxStructure structure;
     // Set when the file header or a block runs past the end of the file: the walk stops there.
     std::optional<TzxBlock> damaged;
+    // Where archive-info blocks stand that are framed by their text strings, not by their length
+    // word, in file order: some tools wrote that word wrong, and only the strings' end makes
+    // the blocks after it chain to the end of the file.
+    std::vector<std::size_t> framed_by_strings;
 };
 
 // Checks the file header; a reader whose `damaged` is set when the file is too short for it.
+// Blocks are framed by their length rule; an archive-info block whose text strings end elsewhere
+// is framed by its strings instead when that alone makes every block end inside the file, the
+// last exactly at its end.
 TzxReader make_tzx_reader(std::span<const std::uint8_t> bytes);
 // The next block, or nothing at the end of the file or at a damaged block.
 std::optional<TzxBlock> next_tzx_block(TzxReader& reader);

@@ -131,9 +131,8 @@ std::string close_span(bool& open, const char* what) {
     return {};
 }
 
-} // namespace
-
-std::string tzx_block_fault(const TzxBlock& block, TzxStructure& structure) {
+// What the block's own bytes say against its frame, or a field value the format does not define.
+std::string contents_fault(const TzxBlock& block) {
     const std::span<const std::uint8_t> body = block.body;
     switch (block.id) {
     case 0x15:
@@ -156,48 +155,11 @@ std::string tzx_block_fault(const TzxBlock& block, TzxStructure& structure) {
     }
     case 0x19:
         return generalized_fault(body);
-    case 0x21:
-        return open_span(structure.in_group, "group");
-    case 0x22:
-        return close_span(structure.in_group, "group");
-    case 0x23:
-        return target_fault(block, structure.blocks, relative_at(body, 0), "jumps to");
-    case 0x24:
-        if (std::string fault = open_span(structure.in_loop, "loop"); !fault.empty()) {
-            return fault;
-        }
-        if (read_le16(body.data()) == 0) {
-            return "it repeats its blocks 0 times";
-        }
-        return {};
-    case 0x25:
-        return close_span(structure.in_loop, "loop");
-    case 0x26:
-        for (std::size_t at = 2; at < body.size(); at += 2) {
-            if (std::string fault =
-                    target_fault(block, structure.blocks, relative_at(body, at), "calls");
-                !fault.empty()) {
-                return fault;
-            }
-        }
-        return {};
-    case 0x28: {
+    case 0x28:
         if (body.size() < 3) {
             return "its length leaves no room for its count of selections";
         }
-        if (std::string fault = entries_fault(body, 3, body[2], 3, 2, "selections");
-            !fault.empty()) {
-            return fault;
-        }
-        for (std::size_t i = 0, at = 3; i < body[2]; ++i, at += 3 + body[at + 2]) {
-            if (std::string fault =
-                    target_fault(block, structure.blocks, relative_at(body, at), "selects");
-                !fault.empty()) {
-                return fault;
-            }
-        }
-        return {};
-    }
+        return entries_fault(body, 3, body[2], 3, 2, "selections");
     case 0x2A:
         return fixed_length_fault(body, 0);
     case 0x2B:
@@ -212,6 +174,11 @@ std::string tzx_block_fault(const TzxBlock& block, TzxStructure& structure) {
     case 0x32:
         if (body.size() < 3) {
             return "its length leaves no room for its count of text strings";
+        }
+        if (const std::size_t length = read_le16(body.data()); length != body.size() - 2) {
+            return strprintf("its length word says %zu bytes, but its %u text strings end after "
+                             "%zu; the blocks after it are read from there",
+                             length, unsigned{body[2]}, body.size() - 2);
         }
         return entries_fault(body, 3, body[2], 2, 1, "text strings");
     case 0x33:
@@ -237,6 +204,61 @@ std::string tzx_block_fault(const TzxBlock& block, TzxStructure& structure) {
     default:
         return {};
     }
+}
+
+// Where a player goes next: groups and loops that nest or end unopened, a loop of no
+// repetitions, jumps, calls and selections that land nowhere. The converters take the blocks in
+// file order, so no byte they take depends on it.
+std::string flow_fault(const TzxBlock& block, TzxStructure& structure) {
+    const std::span<const std::uint8_t> body = block.body;
+    switch (block.id) {
+    case 0x21:
+        return open_span(structure.in_group, "group");
+    case 0x22:
+        return close_span(structure.in_group, "group");
+    case 0x23:
+        return target_fault(block, structure.blocks, relative_at(body, 0), "jumps to");
+    case 0x24:
+        if (std::string fault = open_span(structure.in_loop, "loop"); !fault.empty()) {
+            return fault;
+        }
+        if (read_le16(body.data()) == 0) {
+            return "it repeats its blocks 0 times";
+        }
+        return {};
+    case 0x25:
+        return close_span(structure.in_loop, "loop");
+    case 0x26:
+        for (std::size_t at = 2; at < body.size(); at += 2) {
+            if (std::string fault =
+                    target_fault(block, structure.blocks, relative_at(body, at), "calls");
+                !fault.empty()) {
+                return fault;
+            }
+        }
+        return {};
+    case 0x28:
+        for (std::size_t i = 0, at = 3; i < body[2]; ++i, at += 3 + body[at + 2]) {
+            if (std::string fault =
+                    target_fault(block, structure.blocks, relative_at(body, at), "selects");
+                !fault.empty()) {
+                return fault;
+            }
+        }
+        return {};
+    default:
+        return {};
+    }
+}
+
+} // namespace
+
+TzxFault tzx_block_fault(const TzxBlock& block, TzxStructure& structure) {
+    // A block whose contents disagree with its frame has no sound targets to check either.
+    if (std::string fault = contents_fault(block); !fault.empty()) {
+        return {std::move(fault), false};
+    }
+    return {flow_fault(block, structure), true};
 }
 
 } // namespace reel::tape

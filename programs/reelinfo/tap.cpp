@@ -270,22 +270,10 @@ std::vector<TapeBlockInfo> walk_tap_blocks(std::span<const std::uint8_t> tape,
 }
 
 FileReport inspect_tap(std::span<const std::uint8_t> tape) {
-    // Any file is a run of blocks to the walk; one whose very first block does not fit in it, or
-    // is too short for a flag and a checksum, is taken for what it most likely is, something
-    // else (zeros read as a block of length 0 every two bytes).
-    if (!tape.empty()) {
-        const std::size_t first = tape.size() < 2 ? 0 : read_le16(tape.data());
-        std::string why;
-        if (tape.size() < 2 || first + 2 > tape.size()) {
-            why = "its first block does not fit";
-        } else if (first < 2) {
-            why = strprintf("its first block has the length %zu, too short for a flag and a "
-                            "checksum",
-                            first);
-        }
-        if (!why.empty()) {
-            return unknown_format_report("neither a disk image nor a tape: " + why);
-        }
+    // Any file is a run of blocks to the walk: one the converters would refuse as no tape is
+    // taken for what it most likely is, something else.
+    if (const std::string why = tape::why_not_a_tap(tape); !why.empty()) {
+        return unknown_format_report("neither a disk image nor a tape: " + why);
     }
     FileReport report;
     report.format = Format::tap;

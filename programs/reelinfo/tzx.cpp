@@ -62,6 +62,14 @@ FileReport inspect_tzx(std::span<const std::uint8_t> file) {
                 }
                 row.block.kind = BlockKind::broken;
                 taken_rows.push_back(listing.blocks.size());
+            } else if (data.warning && data.warning->kind == tape::TzxWarningKind::malformed &&
+                       block.fault_in_flow) {
+                // A loop end without its start and the like: the file's blocks and their bytes are
+                // all there, only a player's way through them is in doubt.
+                report.notes.push_back(block_finding(
+                    "malformed_control", at,
+                    tape::tzx_block_text(block.number, block.id, block.offset) +
+                        " is malformed: " + block.fault + "; it changes no data byte"));
             } else if (data.warning && data.warning->kind == tape::TzxWarningKind::malformed) {
                 // The converters skip it as they skip any block without data, but the tape is not
                 // what its maker wrote.

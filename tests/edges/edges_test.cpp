@@ -227,11 +227,16 @@ TEST(Edges, DiskImageGivenAsTheTapeIsRefused) {
         EXPECT_EQ(r.out.find("Processing"), std::string::npos) << r.out;
         EXPECT_EQ(test::read_bytes(dir.file("out.tap")), tape);
     }
-    // A cut image is no whole image: it is walked as the tape it claims to be.
+    // A cut image is no whole image, and no tape either: refused as such, not named an image.
     Bytes cut = test::read_bytes(dir.file("disk.d80"));
     cut.resize(cut.size() - 512);
     test::write_bytes(dir.file("cut.d80"), cut);
-    EXPECT_NE(test::run_program("reelcopy", {dir.file("cut.d80"), dir.file("x.d80")}).exit_code, 3);
+    const auto r = test::run_program("reelcopy", {dir.file("cut.d80"), dir.file("x.d80")});
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_TRUE(r.err.starts_with("reelcopy: '" + dir.file("cut.d80") +
+                                  "' is not a TAP or TZX tape: its first block"))
+        << r.err;
+    EXPECT_FALSE(test::file_exists(dir.file("x.d80")));
 }
 
 // An image path that names a directory or a FIFO is refused before the walk, untouched.

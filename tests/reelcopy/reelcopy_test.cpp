@@ -501,7 +501,7 @@ TEST(ReelcopyFiles, CutBlockIsCompletedWithZeros) {
             std::fill(old.bytes.begin() + 14 * 512, old.bytes.begin() + 20 * 512, 0xAA);
             test::write_bytes(dir.file("d.d80"), Bytes(old.bytes.begin(), old.bytes.end()));
         }
-        Bytes tape = tap_block(0x42, pattern_bytes(1200, 3));
+        Bytes tape = tap_block(0xFF, pattern_bytes(1200, 3));
         tape.resize(2 + 1 + 700);
         test::write_bytes(dir.file("t.tap"), tape);
         const auto result = run_in_process({dir.file("t.tap"), dir.file("d.d80")}, 5, "",

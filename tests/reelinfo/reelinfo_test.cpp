@@ -470,7 +470,8 @@ TEST(ReelinfoTzx, SkippedBlocksAreNotesDamageIsAProblem) {
 
 // Blocks whose contents disagree with their own length or with the tape around them, each
 // between a header and its data block: reelinfo names the block, the converters skip it with a
-// warning and still take the file around it.
+// warning and still take the file around it. Where only a player's way through the blocks is
+// wrong (groups, loops, jumps, calls, selections), no data byte is at risk: a note, exit 0.
 TEST(ReelinfoTzx, ABlockWhoseContentsDisagreeWithItsFrameIsAProblemNamingIt) {
     using tzx::block;
     using tzx::le;
@@ -487,6 +488,7 @@ TEST(ReelinfoTzx, ABlockWhoseContentsDisagreeWithItsFrameIsAProblemNamingIt) {
         const char* name;
         Bytes block;
         const char* fault;
+        bool flow = false;
     };
     const Case cases[] = {
         {"archive info announcing 2 strings holding 1", block(0x32, {le(7, 2), {2}, game}),
@@ -526,22 +528,25 @@ TEST(ReelinfoTzx, ABlockWhoseContentsDisagreeWithItsFrameIsAProblemNamingIt) {
         {"select announcing 2 selections holding 1", block(0x28, {le(8, 2), {2}, selection(1)}),
          "it announces 2 selections but holds 1"},
         {"select naming a block beyond the tape", block(0x28, {le(8, 2), {1}, selection(5)}),
-         "it selects block 7, but the tape's blocks are 1 to 3"},
+         "it selects block 7, but the tape's blocks are 1 to 3", true},
         {"jump before the first block", tzx::jump(-2),
          "it jumps to block 0, but the tape's "
-         "blocks are 1 to 3"},
-        {"jump to itself", tzx::jump(0), "it jumps to itself, which never ends"},
+         "blocks are 1 to 3",
+         true},
+        {"jump to itself", tzx::jump(0), "it jumps to itself, which never ends", true},
         {"call beyond the tape", tzx::call_sequence({1, 9}),
-         "it calls block 11, but the tape's blocks are 1 to 3"},
-        {"loop of no repetitions", tzx::loop_start(0), "it repeats its blocks 0 times"},
-        {"loop end without a loop", tzx::loop_end(), "it ends a loop that no loop start began"},
+         "it calls block 11, but the tape's blocks are 1 to 3", true},
+        {"loop of no repetitions", tzx::loop_start(0), "it repeats its blocks 0 times", true},
+        {"loop end without a loop", tzx::loop_end(), "it ends a loop that no loop start began",
+         true},
         {"loops nested", concat({tzx::loop_start(2), tzx::loop_start(2)}),
-         "it starts a loop inside another loop"},
+         "it starts a loop inside another loop", true},
         {"group end without a group", tzx::group_end(),
          "it ends a group that no group start "
-         "began"},
+         "began",
+         true},
         {"groups nested", concat({tzx::group_start("A"), tzx::group_start("B")}),
-         "it starts a group inside another group"},
+         "it starts a group inside another group", true},
         {"CSW of an undefined compression",
          block(0x18, {le(10, 4), le(0, 2), le(44100, 3), {3}, le(0, 4)}),
          "its compression type 3 is neither 1 (RLE) nor 2 (Z-RLE)"},
@@ -572,13 +577,22 @@ TEST(ReelinfoTzx, ABlockWhoseContentsDisagreeWithItsFrameIsAProblemNamingIt) {
         const std::size_t number = std::string(c.name).ends_with("nested") ? 3 : 2;
         test::write_bytes(dir.file("t.tzx"), file);
         const auto [report, code] = inspect_file(dir.file("t.tzx"));
-        EXPECT_EQ(code, 3);
-        ASSERT_EQ(report.at("problems").size(), 1u) << report.at("problems");
-        const json& problem = report.at("problems").at(0);
-        EXPECT_EQ(problem.at("kind"), "malformed_block");
+        EXPECT_EQ(code, c.flow ? 0 : 3);
+        EXPECT_EQ(report.at("problems").empty(), c.flow) << report;
+        json findings = json::array();
+        for (const json& finding : report.at(c.flow ? "notes" : "problems")) {
+            if (finding.at("kind") != "skipped_no_data") {
+                findings.push_back(finding);
+            }
+        }
+        ASSERT_EQ(findings.size(), 1u) << findings;
+        const json& problem = findings.at(0);
+        EXPECT_EQ(problem.at("kind"), c.flow ? "malformed_control" : "malformed_block");
         EXPECT_EQ(problem.at("where").at("block"), number);
         const std::string message = problem.at("message");
-        EXPECT_TRUE(message.ends_with(std::string(" is malformed: ") + c.fault)) << message;
+        EXPECT_TRUE(message.ends_with(std::string(" is malformed: ") + c.fault +
+                                      (c.flow ? "; it changes no data byte" : "")))
+            << message;
         EXPECT_EQ(report.at("blocks").at(0).at("kind"), "header");
         EXPECT_EQ(report.at("blocks").back().at("kind"), "data");
 

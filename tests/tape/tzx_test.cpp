@@ -218,6 +218,47 @@ TEST(TzxRead, ABlockRunningPastTheEndIsDamage) {
     EXPECT_FALSE(tzx_is_whole(tap_block(0xFF, {1})));
 }
 
+// An archive-info block whose length word disagrees with its text strings is framed by its
+// strings only where that alone makes the blocks chain to the end; the length word stands
+// wherever it does. Each way through such blocks is tried at most once: many of them in a file
+// that chains neither way end the walk at once, not after every combination.
+TEST(TzxRead, AnArchiveInfoIsFramedByItsStringsOnlyWhereNothingElseChains) {
+    const Bytes strings = concat({{1}, {0x00}, tzx::text_field("Game")});
+    const auto info = [&](std::size_t length, const Bytes& after = {}) {
+        return tzx::block(0x32, {tzx::le(static_cast<std::uint32_t>(length), 2), strings, after});
+    };
+    const Bytes data = tap_block(0xFF, {1, 2, 3});
+    const Bytes last = tzx::standard(data);
+
+    // The length word 3 bytes long: only the strings' end chains.
+    TzxTape tape = tzx_to_tap(concat({tzx::header(), info(strings.size() + 3), last}));
+    EXPECT_FALSE(tape.damaged);
+    EXPECT_EQ(Bytes(tape.tap), data);
+    ASSERT_EQ(tape.warnings.size(), 1u);
+    EXPECT_EQ(tzx_warning_text(tape.warnings[0]),
+              "TZX block 1 (ID 0x32, archive info) at offset 10 skipped: it is malformed: its "
+              "length word says 10 bytes, but its 1 text strings end after 7; the blocks after it "
+              "are read from there");
+
+    // A group end after the strings: both readings chain, and the length word's is kept.
+    tape = tzx_to_tap(concat({tzx::header(), info(strings.size() + 1, tzx::group_end()), last}));
+    EXPECT_FALSE(tape.damaged);
+    EXPECT_EQ(Bytes(tape.tap), data);
+    ASSERT_EQ(tape.warnings.size(), 1u);
+    EXPECT_EQ(tape.warnings[0].fault, "1 bytes follow its last of 1 text strings");
+
+    // Sixty such blocks, then a cut one: 2^60 ways, each block walked from at most once.
+    Bytes many = tzx::header();
+    for (int i = 0; i < 60; ++i) {
+        many = concat({many, info(strings.size() + 1, tzx::group_end())});
+    }
+    many = concat({many, Bytes(last.begin(), last.end() - 1)});
+    tape = tzx_to_tap(many);
+    ASSERT_TRUE(tape.damaged);
+    EXPECT_EQ(tape.damaged->id, 0x10);
+    EXPECT_EQ(tape.warnings.size(), 60u);
+}
+
 TEST(TzxWrite, TapBlocksBecomeStandardSpeedBlocksThatReadBackAsTheSameTape) {
     const Bytes tap = concat({tap_header(0, "prog", 3), tap_block(0xFF, {1, 2, 3}),
                               tap_block(0x00, {}), tap_block(0xFF, test::pattern_bytes(65533))});

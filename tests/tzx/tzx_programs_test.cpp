@@ -196,6 +196,83 @@ TEST(TzxPrograms, ADamagedTzxIsRefusedBeforeAnyBlockAndWritesNothing) {
     }
 }
 
+// An archive-info block whose length word disagrees with its own text strings, in a file whose
+// blocks chain to its end by the strings, as tzxlist reads it: the converters skip that block with
+// a warning and store the data; reelinfo still calls it malformed. When not even the strings make
+// the blocks chain, the file is damaged as before.
+TEST(TzxPrograms, AnArchiveInfoOfAWrongLengthIsSkippedAndTheDataStored) {
+    require_tool("tzxlist");
+    using tzx::le;
+    using tzx::text_field;
+    const Bytes strings = concat({{2}, {0x00}, text_field("Game"), {0x02}, text_field("Author")});
+    const auto info = [&](std::size_t length) {
+        return tzx::block(0x32, {le(static_cast<std::uint32_t>(length), 2), strings});
+    };
+    TempDir dir;
+    const Bytes tape = tap_file(3, "code", test::pattern_bytes(300), 32768);
+    test::write_bytes(dir.file("t.tap"), tape);
+    const Bytes blocks = concat({tzx::standard(Bytes(tape.begin(), tape.begin() + 21)),
+                                 tzx::standard(Bytes(tape.begin() + 21, tape.end()))});
+    struct Case {
+        std::size_t length;
+        const char* says;
+    };
+    for (const Case& c : {Case{strings.size() + 4, "its length word says 19 bytes"},
+                          Case{strings.size() - 7, "its length word says 8 bytes"}}) {
+        SCOPED_TRACE(c.length);
+        test::write_bytes(dir.file("t.tzx"), concat({tzx::header(), info(c.length), blocks}));
+        const std::string block = "TZX block 1 (ID 0x32, archive info) at offset 10";
+        const std::string fault = std::string(c.says) +
+                                  ", but its 2 text strings end after 15; the blocks after it are "
+                                  "read from there";
+        expect_same_as_tap(dir, dir.file("t.tap"), dir.file("t.tzx"),
+                           {block + " skipped: it is malformed: " + fault});
+        const auto info_run = run_program("reelinfo", {dir.file("t.tzx")});
+        EXPECT_EQ(info_run.exit_code, 3);
+        EXPECT_TRUE(info_run.out.ends_with("problem malformed_block: " + block +
+                                           " is malformed: " + fault + "\n"))
+            << info_run.out;
+        const auto listed = test::run_command({"tzxlist", dir.file("t.tzx")});
+        EXPECT_EQ(listed.exit_code, 0);
+        EXPECT_NE(listed.out.find("Block #2"), std::string::npos) << listed.out;
+    }
+    // Cut short: neither reading ends inside the file.
+    const Bytes whole = concat({tzx::header(), info(strings.size() + 4), blocks});
+    test::write_bytes(dir.file("cut.tzx"), Bytes(whole.begin(), whole.end() - 1));
+    for (const Converter& converter : kConverters) {
+        SCOPED_TRACE(converter.program);
+        const std::string image = dir.file(converter.image);
+        std::remove(image.c_str());
+        const auto run = convert(converter, dir.file("cut.tzx"), image);
+        EXPECT_EQ(run.exit_code, 3);
+        EXPECT_TRUE(run.err.ends_with("runs past the end of the file\n")) << run.err;
+        EXPECT_FALSE(test::file_exists(image));
+    }
+}
+
+// A loop end without its start changes no data byte: tzxlist reads the file, reelinfo notes the
+// block and calls the file sound, and the converters store the data with their warning.
+TEST(TzxPrograms, ALoneLoopEndIsANoteNotAProblem) {
+    require_tool("tzxlist");
+    TempDir dir;
+    const Bytes tape = tap_file(3, "code", test::pattern_bytes(30), 32768);
+    test::write_bytes(dir.file("t.tap"), tape);
+    test::write_bytes(
+        dir.file("t.tzx"),
+        concat({tzx::header(), tzx::standard(Bytes(tape.begin(), tape.begin() + 21)),
+                tzx::standard(Bytes(tape.begin() + 21, tape.end())), tzx::loop_end()}));
+    EXPECT_EQ(test::run_command({"tzxlist", dir.file("t.tzx")}).exit_code, 0);
+    const auto info_run = run_program("reelinfo", {dir.file("t.tzx")});
+    EXPECT_EQ(info_run.exit_code, 0);
+    EXPECT_TRUE(info_run.out.ends_with(
+        "note malformed_control: TZX block 3 (ID 0x25, loop end) at offset 71 is malformed: it "
+        "ends a loop that no loop start began; it changes no data byte\n"))
+        << info_run.out;
+    expect_same_as_tap(dir, dir.file("t.tap"), dir.file("t.tzx"),
+                       {"TZX block 3 (ID 0x25, loop end) at offset 71 skipped: it is malformed: it "
+                        "ends a loop that no loop start began"});
+}
+
 // The extractors and the image each reads, made from `tap` by its converter.
 struct Extractor {
     const char* program;
