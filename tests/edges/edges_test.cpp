@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 
 #include <sys/stat.h>
 
@@ -424,6 +426,15 @@ TEST(Edges, D80ImagesAreMeasuredByTheirSides) {
                                   : "");
         EXPECT_EQ(test::read_bytes(tape), test::read_bytes(kSample));
     }
+}
+
+// A program that a signal ended says so in every check of its run, with the signal's name: a
+// bare code would leave a failure under load without a clue.
+TEST(Edges, ARunEndedByASignalNamesIt) {
+    const auto r = test::run_command({"sh", "-c", "echo said; kill -KILL $$"});
+    EXPECT_EQ(r.exit_code, -SIGKILL);
+    EXPECT_EQ(r.out, "said\n");
+    EXPECT_EQ(r.err, "[ended by signal 9: " + std::string(strsignal(SIGKILL)) + "]\n");
 }
 
 // An endless input (or one larger than any tape) is refused once the limit is read, never read

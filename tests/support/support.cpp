@@ -259,7 +259,13 @@ RunResult run_command(const std::vector<std::string>& command,
     close(err_pipe[0]);
     while (!ended && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (WIFSIGNALED(status)) {
+        const int signal = WTERMSIG(status);
+        result.exit_code = -signal;
+        result.err += "[ended by signal " + std::to_string(signal) + ": " + strsignal(signal) + "]\n";
+    } else {
+        result.exit_code = WEXITSTATUS(status);
+    }
     return result;
 }
 

@@ -17,7 +17,9 @@ namespace reel::test {
 using Bytes = std::vector<std::uint8_t>;
 
 struct RunResult {
-    int exit_code = -1; // -1 when the program died from a signal
+    // -N when signal N ended the program; `err` then ends with a line naming the signal, so that
+    // a check of either says what happened instead of a bare code.
+    int exit_code = -1;
     std::string out;
     std::string err;
 };
