@@ -42,19 +42,46 @@ void Mb02Files::headerless(const tape::TapeBlock& block) {
     pending_ = headerless_entry(static_cast<std::uint32_t>(block.payload_length()));
 }
 
-std::optional<std::string_view> Mb02Files::store(const tape::TapeBlock& block,
-                                                 std::span<const std::uint8_t> rest) {
+namespace {
+
+// "FAT full!!!" comes when no sector a file may take is left: the table has a word for every
+// sector of the disk, so it is the disk that is full. Sectors the table still marks free are
+// the disk's own (boot sector, table copies, root, whatever the table says of them) or lie
+// where no link word reaches; a listing counts them, so the line says why they are no room.
+std::string no_sector_left(const Store& store) {
+    std::uint32_t marked = 0;
+    // Sector 0's word holds the table's check byte.
+    for (std::uint32_t sector = 1; sector < store.limit; ++sector) {
+        marked += fat_is_free(fat_get(store, sector)) ? 1 : 0;
+    }
+    std::string text = "no free sector is left for a file";
+    if (marked > 0) {
+        text += strprintf(" (the %u sector%s the allocation table still marks free %s the "
+                          "disk's own or beyond sector %u, where no file can go)",
+                          marked, marked == 1 ? "" : "s", marked == 1 ? "is" : "are",
+                          kLinkableSectors - 1);
+    }
+    return text;
+}
+
+} // namespace
+
+std::optional<StoreStop> Mb02Files::store(const tape::TapeBlock& block,
+                                          std::span<const std::uint8_t> rest) {
     pending_.flag = block.flag;
     const std::uint32_t first = find_data_sector(store_, 0);
     if (first == 0) {
-        return "FAT full!!!\n";
+        return StoreStop{"FAT full!!!\n", no_sector_left(store_)};
     }
     pending_.first_sector = static_cast<std::uint16_t>(first);
     if (!add_entry(store_, directory_, pending_)) {
-        return "Root full!!!\n";
+        return StoreStop{"Root full!!!\n",
+                         strprintf("directory %u is full and no free sector is left for it to "
+                                   "grow",
+                                   unsigned{directory_})};
     }
     if (!store_file_data(store_, pending_, rest)) {
-        return "Disk full!!!\n";
+        return StoreStop{"Disk full!!!\n", "the disk is full"};
     }
     return std::nullopt;
 }
@@ -156,7 +183,12 @@ private:
                                     image_path_.c_str());
         }
         if (!ensure_directory(store_, directory_, name_)) {
-            return Failure{kExitStopped, "Root full!!!\n", {}};
+            return Failure{kExitStopped,
+                           "Root full!!!\n",
+                           {image_path_ +
+                            strprintf(": no free sector is left for directory %u; nothing was "
+                                      "stored, the image is left as it was",
+                                      unsigned{directory_})}};
         }
         return std::nullopt;
     }

@@ -40,8 +40,8 @@ public:
 
     void header(const tape::TapeHeader& header) override;
     void headerless(const tape::TapeBlock& block) override;
-    std::optional<std::string_view> store(const tape::TapeBlock& block,
-                                          std::span<const std::uint8_t> rest) override;
+    std::optional<StoreStop> store(const tape::TapeBlock& block,
+                                   std::span<const std::uint8_t> rest) override;
 
 private:
     mb02::Store& store_;
