@@ -146,7 +146,8 @@ int lineswap(const std::vector<std::string>& args, Streams io, FileSystem& fs) {
                              "address lines\n"
                              "(addrstring, at most 16) of a ROM dump of 2^L bytes.\n"
                              "  -h, --help     show this help and exit\n"
-                             "  -V, --version  show the version and exit\n";
+                             "  -V, --version  show the version and exit\n"
+                             "Exit status: 0 done, 1 any failure.\n";
     if (answer_help_or_version(args, io.out, help, "lineswap 1.0\n")) {
         return kExitOk;
     }

@@ -37,6 +37,7 @@ constexpr FailureKind kNoMemory{kRawpackExitFailed, "Can't allocate memory for d
 constexpr FailureKind kOutputReadFailed{kRawpackExitRefused, "Can't read output file!\n"};
 constexpr FailureKind kBadGeometry{kRawpackExitRefused, "Invalid disk geometry!\n"};
 constexpr FailureKind kDamaged{kRawpackExitFailed, "Output image is damaged!\n"};
+constexpr FailureKind kNotAnImage{kRawpackExitFailed, "Output file is not an MB-02 image!\n"};
 constexpr FailureKind kInputOpenFailed{kRawpackExitFailed, "Input file open failed!\n"};
 constexpr FailureKind kInputReadFailed{kRawpackExitFailed, "Input file reading error!\n"};
 constexpr FailureKind kNoFreeSpace{kRawpackExitFailed, "No free space at output image!\n"};
@@ -106,9 +107,10 @@ std::optional<Fault> open_image(FileSystem& fs, const RawpackOptions& options, s
     const auto found = convert::other_kind(existing.bytes, convert::kMb02Kind);
     auto loaded = load_rawpack_image(Mb02Image{std::move(existing.bytes)});
     if (!loaded) {
-        Fault damaged{kDamaged, path};
-        damaged.found_kind = found;
-        return damaged;
+        // A file of another kind is no damaged image: the line after the message says what it is.
+        Fault refused{found ? kNotAnImage : kDamaged, path};
+        refused.found_kind = found;
+        return refused;
     }
     disk = std::move(*loaded);
     if (options.input_path) {

@@ -722,12 +722,13 @@ TEST(Edges, RefusalsSayWhatTheFileIs) {
         EXPECT_TRUE(test::matches_reasons(r.err, c.err)) << r.err;
     }
     EXPECT_FALSE(test::file_exists(dir.file("o.tap")));
-    // rawpack says all it says on standard error, and keeps the file it refused as it was.
+    // rawpack says all it says on standard error, and keeps the file it refused as it was. A
+    // file of another kind is not called damaged.
     const Bytes before = test::read_bytes(d80);
     const auto raw = test::run_program("rawpack", {"-o", d80, tap});
     EXPECT_EQ(raw.exit_code, 2);
     EXPECT_EQ(raw.out, "");
-    EXPECT_EQ(raw.err, "Output image is damaged!\n" +
+    EXPECT_EQ(raw.err, "Output file is not an MB-02 image!\n" +
                            kind("rawpack", d80, "a D80 disk image", "an MB-02 disk image"));
     EXPECT_EQ(test::read_bytes(d80), before);
 }
