@@ -183,12 +183,12 @@ private:
                                     image_path_.c_str());
         }
         if (!ensure_directory(store_, directory_, name_)) {
-            return Failure{kExitStopped,
-                           "Root full!!!\n",
-                           {image_path_ +
-                            strprintf(": no free sector is left for directory %u; nothing was "
-                                      "stored, the image is left as it was",
-                                      unsigned{directory_})}};
+            return Failure{
+                kExitStopped,
+                "Root full!!!\n",
+                {image_path_ + strprintf(": no free sector is left for directory %u; nothing was "
+                                         "stored, the image is left as it was",
+                                         unsigned{directory_})}};
         }
         return std::nullopt;
     }

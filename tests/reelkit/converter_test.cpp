@@ -923,8 +923,8 @@ TEST(Converter, CommandLineAndFileErrors) {
          {tap, "1", dir.file("missing/d.mbd")},
          6,
          "Can't create MB-02 image file '" + dir.file("missing/d.mbd") + "'!\n",
-         reason(dir.file("missing/d.mbd"), "cannot create a file in '" + dir.file("missing") +
-                                                  "': " + std::strerror(ENOENT))},
+         reason(dir.file("missing/d.mbd"),
+                "cannot create a file in '" + dir.file("missing") + "': " + std::strerror(ENOENT))},
         {true,
          {tap, "1", dir.file("image-is-a-directory")},
          6,

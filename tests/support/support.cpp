@@ -262,7 +262,8 @@ RunResult run_command(const std::vector<std::string>& command,
     if (WIFSIGNALED(status)) {
         const int signal = WTERMSIG(status);
         result.exit_code = -signal;
-        result.err += "[ended by signal " + std::to_string(signal) + ": " + strsignal(signal) + "]\n";
+        result.err +=
+            "[ended by signal " + std::to_string(signal) + ": " + strsignal(signal) + "]\n";
     } else {
         result.exit_code = WEXITSTATUS(status);
     }
