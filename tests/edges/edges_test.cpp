@@ -707,7 +707,8 @@ TEST(Edges, RefusalsSayWhatTheFileIs) {
              Case{"unreel",
                   {d80, missing},
                   "Can't create TAP file '" + missing + "'!\n\n",
-                  test::reason_line("unreel", missing, ENOENT)},
+                  "unreel: " + missing + ": " + test::cannot_create_in(dir.file("none"), ENOENT) +
+                      "\n"},
              Case{"reelcopy",
                   {missing, d80},
                   "Can't open input file '" + missing + "'!\n\n",

@@ -57,6 +57,12 @@ std::string reason_line(const std::string& program, const std::string& path, int
     return program + ": " + path + ": " + reason + "\n";
 }
 
+std::string cannot_create_in(const std::string& directory, int error) {
+    return programs_are_windows()
+               ? std::string(1, kAnyReason)
+               : "cannot create a file in '" + directory + "': " + std::strerror(error);
+}
+
 bool matches_reasons(const std::string& actual, const std::string& expected) {
     std::size_t at = 0;
     for (std::size_t i = 0; i < expected.size(); ++i) {

@@ -73,6 +73,11 @@ RunResult run_in_shell(const std::string& script, const std::string& dir, const 
 // whatever text the program gave, which matches_reasons takes as it comes.
 std::string reason_line(const std::string& program, const std::string& path, int error);
 
+// What follows "PATH: " when the new file that is to replace PATH cannot be made in its
+// directory: "cannot create a file in 'DIRECTORY': REASON". Under Windows it stands for any
+// text, as reason_line's REASON does.
+std::string cannot_create_in(const std::string& directory, int error);
+
 // Whether `actual` (a program's standard error) is `expected`, the reasons of the lines that
 // reason_line made aside on Windows.
 bool matches_reasons(const std::string& actual, const std::string& expected);
