@@ -683,8 +683,7 @@ TEST_F(Faults, ADirectoryThatTakesNoNewFileIsNamed) {
             r = run_program(w.program, w.args(inputs, target));
             ASSERT_EQ(chmod(work.c_str(), 0755), 0);
         }
-        const std::string why =
-            target + ": cannot create a file in '" + work + "': " + std::strerror(EACCES) + "\n";
+        const std::string why = target + ": " + cannot_create_in(work, EACCES) + "\n";
         EXPECT_EQ(r.exit_code, w.refusal_code) << r.out << r.err;
         if (w.program == "lineswap") {
             EXPECT_EQ(r.out, why); // its one line, as it says every file that failed
