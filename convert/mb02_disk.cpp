@@ -45,22 +45,28 @@ void Mb02Files::headerless(const tape::TapeBlock& block) {
 namespace {
 
 // "FAT full!!!" comes when no sector a file may take is left: the table has a word for every
-// sector of the disk, so it is the disk that is full. Sectors the table still marks free are
-// the disk's own (boot sector, table copies, root, whatever the table says of them) or lie
-// where no link word reaches; a listing counts them, so the line says why they are no room.
-std::string no_sector_left(const Store& store) {
+// sector of the disk, so it is the disk that is full. A listing of the image may still count
+// free sectors: those the run's earlier files took (the image is written only whole, so it
+// keeps them free), and any the table marks free that are the disk's own (boot sector, table
+// copies, root) or lie where no link word reaches. The line says which.
+std::string no_sector_left(const Store& store, std::uint32_t free_at_start) {
     std::uint32_t marked = 0;
     // Sector 0's word holds the table's check byte.
     for (std::uint32_t sector = 1; sector < store.limit; ++sector) {
         marked += fat_is_free(fat_get(store, sector)) ? 1 : 0;
     }
-    std::string text = "no free sector is left for a file";
+    std::string text = "no free sector is left for a file (";
+    text += free_at_start == 0 ? std::string("the image had none")
+            : free_at_start == 1
+                ? std::string("the tape's earlier files took the one that was free")
+                : strprintf("the tape's earlier files took the %u that were free", free_at_start);
     if (marked > 0) {
-        text += strprintf(" (the %u sector%s the allocation table still marks free %s the "
-                          "disk's own or beyond sector %u, where no file can go)",
+        text += strprintf("; the %u sector%s the allocation table still marks free %s the "
+                          "disk's own or beyond sector %u, where no file can go",
                           marked, marked == 1 ? "" : "s", marked == 1 ? "is" : "are",
                           kLinkableSectors - 1);
     }
+    text += ")";
     return text;
 }
 
@@ -69,9 +75,12 @@ std::string no_sector_left(const Store& store) {
 std::optional<StoreStop> Mb02Files::store(const tape::TapeBlock& block,
                                           std::span<const std::uint8_t> rest) {
     pending_.flag = block.flag;
+    if (!free_at_start_) {
+        free_at_start_ = free_sector_count(store_);
+    }
     const std::uint32_t first = find_data_sector(store_, 0);
     if (first == 0) {
-        return StoreStop{"FAT full!!!\n", no_sector_left(store_)};
+        return StoreStop{"FAT full!!!\n", no_sector_left(store_, *free_at_start_)};
     }
     pending_.first_sector = static_cast<std::uint16_t>(first);
     if (!add_entry(store_, directory_, pending_)) {

@@ -47,6 +47,8 @@ private:
     mb02::Store& store_;
     std::uint8_t directory_;
     mb02::Mb02DirEntry pending_;
+    // The sectors a file could take when the walk stored its first file.
+    std::optional<std::uint32_t> free_at_start_;
 };
 
 // `NAME [-q] TAPE DIRECTORY IMAGE`; a TAPE of "-" is read from standard input.

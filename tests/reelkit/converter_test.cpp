@@ -719,7 +719,20 @@ TEST(Converter, FullDiskStopsAndLeavesTheImageAlone) {
          join({header("a", 5), data(5), header("b", 5), data(5)}),
          "FAT full!!!\n",
          header_line("a         ") + data_line(5),
-         ": no free sector is left for a file: 0 of the tape's 2 files fit" + unchanged},
+         ": no free sector is left for a file (the image had none): 0 of the tape's 2 files fit" +
+             unchanged},
+        // A listing of the image still shows the three sectors free: the run that took them
+        // wrote nothing.
+        {"the tape's own files took the free sectors",
+         {{12, 1801}},
+         join({header("a", 5), data(5), header("b", 5), data(5), header("c", 5), data(5),
+               header("d", 5), data(5)}),
+         "FAT full!!!\n",
+         header_line("a         ") + data_line(5) + header_line("b         ") + data_line(5) +
+             header_line("c         ") + data_line(5) + header_line("d         ") + data_line(5),
+         ": no free sector is left for a file (the tape's earlier files took the 3 that were "
+         "free): 3 of the tape's 4 files fit" +
+             unchanged},
         {"disk fills while copying",
          {{12, 1802}},
          join({data(1), header("a", 2000), data(2000)}),
@@ -877,10 +890,10 @@ TEST(Converter, NeverAllocatesReservedOrMissingSectors) {
     const Outcome r =
         convert(dir, join({header("a", 1), data(1)}), "3", false, "disk.mbd",
                 "reelkit: " + dir.file("disk.mbd") +
-                    ": no free sector is left for a file (the 10 sectors the allocation table "
-                    "still marks free are the disk's own or beyond sector 16127, where no file "
-                    "can go): 0 of the tape's 1 file fit; nothing was stored, the image is left "
-                    "as it was\n");
+                    ": no free sector is left for a file (the image had none; the 10 sectors the "
+                    "allocation table still marks free are the disk's own or beyond sector "
+                    "16127, where no file can go): 0 of the tape's 1 file fit; nothing was "
+                    "stored, the image is left as it was\n");
     EXPECT_EQ(r.code, 5);
     EXPECT_EQ(r.out, kReelkitBanner + header_line("a         ") + data_line(1) + "FAT full!!!\n");
     EXPECT_EQ(test::read_bytes(dir.file("disk.mbd")), image);
