@@ -19,6 +19,7 @@
 #include <grp.h>
 #include <optional>
 #include <random>
+#include <stdexcept>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -72,6 +73,10 @@ Child spawn(const std::string& dir, const std::string& name, const std::vector<s
         }
         execv(path.c_str(), argv.data());
         _exit(127);
+    }
+    // A pid of -1 would make the kill that follows signal every process there is.
+    if (pid < 0) {
+        throw std::runtime_error("cannot start " + path + ": " + std::strerror(errno));
     }
     return {pid};
 }
