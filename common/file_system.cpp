@@ -48,6 +48,10 @@ std::string failure_reason(int error, const std::string& reason) {
     return !reason.empty() ? reason : std::strerror(error);
 }
 
+std::string temporary_file_refused(std::string_view directory, std::string_view reason) {
+    return "cannot create a file in '" + std::string(directory) + "': " + std::string(reason);
+}
+
 std::string refusal_reason(int error) {
     // The system's words for ENOTSUP speak of an operation, where the user named a file.
     return error == ENOTSUP ? "not a regular file" : failure_reason(error, {});

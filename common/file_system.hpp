@@ -64,6 +64,11 @@ struct ReplaceResult {
 // library's text for `error`.
 std::string failure_reason(int error, const std::string& reason);
 
+// The reason a replacement gives when the new file that is renamed over the target cannot be
+// made beside it: there the directory refused, not the target, which may well be writable.
+// "cannot create a file in 'DIRECTORY': REASON".
+std::string temporary_file_refused(std::string_view directory, std::string_view reason);
+
 // A file being written. A replacement puts its bytes in the target's place only on commit();
 // dropped without one, it leaves the target exactly as it was and nothing beside it. A stream
 // into a device or FIFO has written each piece as it came.

@@ -28,15 +28,17 @@ public:
                                         static_cast<std::uint16_t>(block.payload_length()));
     }
 
-    std::optional<std::string_view> store(const tape::TapeBlock&,
-                                          std::span<const std::uint8_t> rest) override {
+    std::optional<StoreStop> store(const tape::TapeBlock&,
+                                   std::span<const std::uint8_t> rest) override {
         const std::uint32_t first = d80::d80_find_free_sector(image_, 0);
         pending_.first_sector = static_cast<std::uint16_t>(first);
         if (!d80::d80_add_entry(image_, pending_)) {
-            return "Directory full!!!\n";
+            return StoreStop{"Directory full!!!\n",
+                             strprintf("the directory is full (all %u entries are taken)",
+                                       static_cast<unsigned>(d80::kDirectorySlots))};
         }
         if (first == 0 || !d80::d80_store_file(image_, pending_, rest)) {
-            return "Disk full!!!\n";
+            return StoreStop{"Disk full!!!\n", "the disk is full"};
         }
         return std::nullopt;
     }

@@ -42,19 +42,55 @@ void Mb02Files::headerless(const tape::TapeBlock& block) {
     pending_ = headerless_entry(static_cast<std::uint32_t>(block.payload_length()));
 }
 
-std::optional<std::string_view> Mb02Files::store(const tape::TapeBlock& block,
-                                                 std::span<const std::uint8_t> rest) {
+namespace {
+
+// "FAT full!!!" comes when no sector a file may take is left: the table has a word for every
+// sector of the disk, so it is the disk that is full. A listing of the image may still count
+// free sectors: those the run's earlier files took (the image is written only whole, so it
+// keeps them free), and any the table marks free that are the disk's own (boot sector, table
+// copies, root) or lie where no link word reaches. The line says which.
+std::string no_sector_left(const Store& store, std::uint32_t free_at_start) {
+    std::uint32_t marked = 0;
+    // Sector 0's word holds the table's check byte.
+    for (std::uint32_t sector = 1; sector < store.limit; ++sector) {
+        marked += fat_is_free(fat_get(store, sector)) ? 1 : 0;
+    }
+    std::string text = "no free sector is left for a file (";
+    text += free_at_start == 0 ? std::string("the image had none")
+            : free_at_start == 1
+                ? std::string("the tape's earlier files took the one that was free")
+                : strprintf("the tape's earlier files took the %u that were free", free_at_start);
+    if (marked > 0) {
+        text += strprintf("; the %u sector%s the allocation table still marks free %s the "
+                          "disk's own or beyond sector %u, where no file can go",
+                          marked, marked == 1 ? "" : "s", marked == 1 ? "is" : "are",
+                          kLinkableSectors - 1);
+    }
+    text += ")";
+    return text;
+}
+
+} // namespace
+
+std::optional<StoreStop> Mb02Files::store(const tape::TapeBlock& block,
+                                          std::span<const std::uint8_t> rest) {
     pending_.flag = block.flag;
+    if (!free_at_start_) {
+        free_at_start_ = free_sector_count(store_);
+    }
     const std::uint32_t first = find_data_sector(store_, 0);
     if (first == 0) {
-        return "FAT full!!!\n";
+        return StoreStop{"FAT full!!!\n", no_sector_left(store_, *free_at_start_)};
     }
     pending_.first_sector = static_cast<std::uint16_t>(first);
     if (!add_entry(store_, directory_, pending_)) {
-        return "Root full!!!\n";
+        return StoreStop{"Root full!!!\n",
+                         strprintf("directory %u is full and no free sector is left for it to "
+                                   "grow",
+                                   unsigned{directory_})};
     }
     if (!store_file_data(store_, pending_, rest)) {
-        return "Disk full!!!\n";
+        return StoreStop{"Disk full!!!\n", "the disk is full"};
     }
     return std::nullopt;
 }
@@ -172,7 +208,12 @@ private:
             created_ ||
             !decode_root_slot(store_.image.sector(store_.layout.root_sector), directory_).exists();
         if (!ensure_directory(store_, directory_, name_)) {
-            return Failure{kExitStopped, "Root full!!!\n", {}};
+            return Failure{
+                kExitStopped,
+                "Root full!!!\n",
+                {image_path_ + strprintf(": no free sector is left for directory %u; nothing was "
+                                         "stored, the image is left as it was",
+                                         unsigned{directory_})}};
         }
         if (made && !chosen_name_) {
             named_after_ = {strprintf("directory %u", unsigned{directory_}), name_path_};

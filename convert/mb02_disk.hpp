@@ -40,13 +40,15 @@ public:
 
     void header(const tape::TapeHeader& header) override;
     void headerless(const tape::TapeBlock& block) override;
-    std::optional<std::string_view> store(const tape::TapeBlock& block,
-                                          std::span<const std::uint8_t> rest) override;
+    std::optional<StoreStop> store(const tape::TapeBlock& block,
+                                   std::span<const std::uint8_t> rest) override;
 
 private:
     mb02::Store& store_;
     std::uint8_t directory_;
     mb02::Mb02DirEntry pending_;
+    // The sectors a file could take when the walk stored its first file.
+    std::optional<std::uint32_t> free_at_start_;
 };
 
 // `NAME [-q] TAPE DIRECTORY IMAGE`; a TAPE of "-" is read from standard input.

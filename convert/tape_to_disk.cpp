@@ -119,11 +119,28 @@ std::optional<Failure> take_tape_as_tap(ByteBuffer& bytes, std::string_view prog
     return std::nullopt;
 }
 
+namespace {
+
+// The files a walk makes from the block after `reader`'s on: one for each data block that holds
+// any bytes.
+std::size_t files_after(tape::TapeReader reader) {
+    std::size_t files = 0;
+    tape::finish_tape_block(reader);
+    while (const auto block = tape::next_tape_block(reader)) {
+        files += block->kind != tape::BlockKind::header && block->kind != tape::BlockKind::broken;
+        tape::finish_tape_block(reader);
+    }
+    return files;
+}
+
+} // namespace
+
 std::optional<Failure> walk_tape(std::span<const std::uint8_t> tape, TapeFileStore& store,
                                  const Report& report, const TapeWarnings& warnings) {
     tape::TapeReader reader = tape::make_tape_reader(tape);
     std::size_t index = 0;
     std::size_t said = 0;
+    std::size_t stored = 0;
     for (; const auto block = tape::next_tape_block(reader); ++index) {
         warn_up_to(index + 1, warnings, said, report);
         report.progress << "Processing >>> ";
@@ -146,8 +163,13 @@ std::optional<Failure> walk_tape(std::span<const std::uint8_t> tape, TapeFileSto
         }
         tape::seek_block_payload(reader);
         if (const auto stop = store.store(*block, tape.subspan(reader.position))) {
-            return Failure{kExitStopped, std::string(*stop), {}};
+            const std::size_t files = stored + 1 + files_after(reader);
+            return Failure{kExitStopped,
+                           std::string(stop->message),
+                           {strprintf("%s: %zu of the tape's %zu file%s fit", stop->full.c_str(),
+                                      stored, files, files == 1 ? "" : "s")}};
         }
+        ++stored;
         tape::finish_tape_block(reader);
     }
     warn_up_to(std::numeric_limits<std::size_t>::max(), warnings, said, report);
@@ -280,6 +302,12 @@ std::optional<Failure> tape_to_disk(FileSystem& fs, std::istream& in, const std:
         };
     }
     if (auto stop = walk_tape(tape.bytes, disk.files(), report, warnings)) {
+        // The image is written only whole: a run that stopped changed nothing on the disk.
+        for (std::string& detail : stop->details) {
+            detail = image_path + ": " + detail + "; nothing was stored, " +
+                     (image.source == ImageSource::existing ? "the image is left as it was"
+                                                            : "no image was made");
+        }
         return stop;
     }
     disk.finish();

@@ -82,6 +82,13 @@ std::optional<Failure> take_tape_as_tap(ByteBuffer& bytes, std::string_view prog
                                         std::string_view path, std::ostream& err,
                                         std::vector<tape::TzxPlace>* places = nullptr);
 
+// Why a disk cannot take a tape's file: the program's own line ("Disk full!!!\n", ...) and, for
+// the line that follows it on standard error, what is full ("the disk is full").
+struct StoreStop {
+    std::string_view message;
+    std::string full;
+};
+
 // What a disk does with the files of a tape as the walk meets them.
 class TapeFileStore {
 public:
@@ -92,9 +99,9 @@ public:
     virtual void headerless(const tape::TapeBlock& block) = 0;
     // Stores the data block's payload (`rest` is the tape from its first payload byte on, so it
     // may be shorter than the payload) under the file the last header or headerless block
-    // made. The message that stops the walk ("Disk full!!!\n", ...), or nothing.
-    virtual std::optional<std::string_view> store(const tape::TapeBlock& block,
-                                                  std::span<const std::uint8_t> rest) = 0;
+    // made. What stops the walk, or nothing.
+    virtual std::optional<StoreStop> store(const tape::TapeBlock& block,
+                                           std::span<const std::uint8_t> rest) = 0;
 };
 
 // What a walk warns about: the changes the conversion makes to the tape at `path`, each said
@@ -106,7 +113,8 @@ struct TapeWarnings {
 };
 
 // Walks the tape, reporting every block as progress, and hands its files to `store`. Nothing
-// when the whole tape was walked; the store's stop message, kExitStopped, when it ended early.
+// when the whole tape was walked; the store's stop message, kExitStopped, when it ended early,
+// with one detail: what is full and how many of the tape's files fit before it.
 // Every change up to the block the walk ends at is warned about on `report.err`.
 std::optional<Failure> walk_tape(std::span<const std::uint8_t> tape, TapeFileStore& store,
                                  const Report& report, const TapeWarnings& warnings = {});

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <new>
@@ -367,7 +368,9 @@ public:
                                std::string(kTemporaryTail, 'X');
             fd_.reset(::mkostemp(temp.data(), O_CLOEXEC | O_APPEND));
             if (fd_.get() < 0) {
-                status_ = {ReplaceStatus::cannot_create, errno};
+                const int error = errno;
+                status_ = {ReplaceStatus::cannot_create, error,
+                           temporary_file_refused(directory_of(target_), std::strerror(error))};
                 return;
             }
             ::flock(fd_.get(), LOCK_EX);

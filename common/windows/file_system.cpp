@@ -214,6 +214,17 @@ bool held_elsewhere(const std::wstring& path) {
     return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
 }
 
+// The directory of a path as the user gave it, for messages: either slash ends it, and a
+// drive's root keeps its own.
+std::string given_directory(const std::string& path) {
+    const auto slash = path.find_last_of("/\\");
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    const bool root = slash == 0 || (slash == 2 && path[1] == ':');
+    return path.substr(0, root ? slash + 1 : slash);
+}
+
 bool exists(const std::wstring& path) {
     return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
@@ -248,6 +259,7 @@ public:
             error = ::GetLastError();
         }
         status_ = failure(ReplaceStatus::cannot_create, error);
+        status_.reason = temporary_file_refused(given_directory(path), status_.reason);
     }
 
     WindowsReplacement(const WindowsReplacement&) = delete;

@@ -146,7 +146,8 @@ int lineswap(const std::vector<std::string>& args, Streams io, FileSystem& fs) {
                              "address lines\n"
                              "(addrstring, at most 16) of a ROM dump of 2^L bytes.\n"
                              "  -h, --help     show this help and exit\n"
-                             "  -V, --version  show the version and exit\n";
+                             "  -V, --version  show the version and exit\n"
+                             "Exit status: 0 done, 1 any failure.\n";
     if (answer_help_or_version(args, io.out, help, "lineswap 1.0\n")) {
         return kExitOk;
     }
@@ -195,16 +196,17 @@ int lineswap(const std::vector<std::string>& args, Streams io, FileSystem& fs) {
     permute_image(datastring, addrstring, direction, input.bytes.data(), output.data());
 
     // The input is read whole already, so the output may be the same file.
-    const auto cannot_create = [&](int error) {
-        io.out << strprintf("%s: %s\n", outfile->c_str(), std::strerror(error));
+    const auto cannot_create = [&](const std::string& reason) {
+        io.out << strprintf("%s: %s\n", outfile->c_str(), reason.c_str());
         return kLineswapExitFailed;
     };
     if (const int refused = refuse_target(fs, *outfile, true)) {
-        return cannot_create(refused);
+        return cannot_create(std::strerror(refused));
     }
     const std::unique_ptr<OutputFile> written = open_output(fs, *outfile);
-    if (written->status().status == ReplaceStatus::cannot_create) {
-        return cannot_create(written->status().error);
+    if (const ReplaceResult opened = written->status();
+        opened.status == ReplaceStatus::cannot_create) {
+        return cannot_create(failure_reason(opened.error, opened.reason));
     }
     if (!written->write(std::span(output.data(), size)) ||
         written->commit().status != ReplaceStatus::ok) {

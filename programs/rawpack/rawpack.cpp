@@ -40,6 +40,7 @@ constexpr FailureKind kNoMemory{kRawpackExitFailed, "Can't allocate memory for d
 constexpr FailureKind kOutputReadFailed{kRawpackExitRefused, "Can't read output file!\n"};
 constexpr FailureKind kBadGeometry{kRawpackExitRefused, "Invalid disk geometry!\n"};
 constexpr FailureKind kDamaged{kRawpackExitFailed, "Output image is damaged!\n"};
+constexpr FailureKind kNotAnImage{kRawpackExitFailed, "Output file is not an MB-02 image!\n"};
 constexpr FailureKind kInputOpenFailed{kRawpackExitFailed, "Input file open failed!\n"};
 constexpr FailureKind kInputReadFailed{kRawpackExitFailed, "Input file reading error!\n"};
 constexpr FailureKind kNoFreeSpace{kRawpackExitFailed, "No free space at output image!\n"};
@@ -115,7 +116,6 @@ std::optional<Fault> open_image(FileSystem& fs, const RawpackOptions& options, s
         scope.directory = static_cast<std::size_t>(options.directory);
     }
     Fault damaged{kDamaged, path};
-    damaged.found_kind = found;
     std::vector<Problem> damage;
     std::vector<Problem> all_damage; // what is said when the image is refused for its layout
     // A file that is no MB-02 image at all has no findings worth a line each.
@@ -128,6 +128,13 @@ std::optional<Fault> open_image(FileSystem& fs, const RawpackOptions& options, s
     }
     auto loaded = load_rawpack_image(Mb02Image{std::move(existing.bytes)});
     if (!loaded || !damage.empty()) {
+        if (found) {
+            // A file of another kind is no damaged image: the line after the message says what
+            // it is.
+            Fault refused{kNotAnImage, path};
+            refused.found_kind = found;
+            return refused;
+        }
         for (const Problem& problem : loaded ? damage : all_damage) {
             damaged.findings.push_back(describe(problem));
         }

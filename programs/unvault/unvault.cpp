@@ -45,8 +45,8 @@ ProgramTexts unvault_texts(const std::string& program) {
                 std::string(kTapeProgramOptionsHelp) +
                 "\n"
                 "Exit status: 0 done, 1 wrong command line, 2 the image cannot be read, 3 not an\n"
-                "MB-02 image, a damaged one, no such directory or not a whole tape, 4 an image of\n"
-                "another kind, 5 a file skipped or a disk error, 6 the tape cannot be written.\n",
+                "MB-02 image (a D80 image included), a damaged one, no such directory or not a\n"
+                "whole tape, 5 a file skipped or a disk error, 6 the tape cannot be written.\n",
             kUsage};
 }
 

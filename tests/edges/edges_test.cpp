@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 
 #include <sys/stat.h>
 
@@ -465,6 +467,15 @@ TEST(Edges, D80ImagesAreMeasuredByTheirSides) {
     }
 }
 
+// A program that a signal ended says so in every check of its run, with the signal's name: a
+// bare code would leave a failure under load without a clue.
+TEST(Edges, ARunEndedByASignalNamesIt) {
+    const auto r = test::run_command({"sh", "-c", "echo said; kill -KILL $$"});
+    EXPECT_EQ(r.exit_code, -SIGKILL);
+    EXPECT_EQ(r.out, "said\n");
+    EXPECT_EQ(r.err, "[ended by signal 9: " + std::string(strsignal(SIGKILL)) + "]\n");
+}
+
 // An endless input (or one larger than any tape) is refused once the limit is read, never read
 // until memory runs out; nothing is written, and a tape to append to stays as it was.
 TEST(Edges, EndlessOrHugeInputsAreRefusedAtTheirLimit) {
@@ -740,7 +751,8 @@ TEST(Edges, RefusalsSayWhatTheFileIs) {
              Case{"unreel",
                   {d80, missing},
                   "Can't create TAP file '" + missing + "'!\n\n",
-                  test::reason_line("unreel", missing, ENOENT)},
+                  "unreel: " + missing + ": " + test::cannot_create_in(dir.file("none"), ENOENT) +
+                      "\n"},
              Case{"reelcopy",
                   {missing, d80},
                   "Can't open input file '" + missing + "'!\n\n",
@@ -755,12 +767,13 @@ TEST(Edges, RefusalsSayWhatTheFileIs) {
         EXPECT_TRUE(test::matches_reasons(r.err, c.err)) << r.err;
     }
     EXPECT_FALSE(test::file_exists(dir.file("o.tap")));
-    // rawpack says all it says on standard error, and keeps the file it refused as it was.
+    // rawpack says all it says on standard error, and keeps the file it refused as it was. A
+    // file of another kind is not called damaged.
     const Bytes before = test::read_bytes(d80);
     const auto raw = test::run_program("rawpack", {"-o", d80, tap});
     EXPECT_EQ(raw.exit_code, 2);
     EXPECT_EQ(raw.out, "");
-    EXPECT_EQ(raw.err, "Output image is damaged!\n" +
+    EXPECT_EQ(raw.err, "Output file is not an MB-02 image!\n" +
                            kind("rawpack", d80, "a D80 disk image", "an MB-02 disk image"));
     EXPECT_EQ(test::read_bytes(d80), before);
 }

@@ -19,6 +19,7 @@
 #include <grp.h>
 #include <optional>
 #include <random>
+#include <stdexcept>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -72,6 +73,10 @@ Child spawn(const std::string& dir, const std::string& name, const std::vector<s
         }
         execv(path.c_str(), argv.data());
         _exit(127);
+    }
+    // A pid of -1 would make the kill that follows signal every process there is.
+    if (pid < 0) {
+        throw std::runtime_error("cannot start " + path + ": " + std::strerror(errno));
     }
     return {pid};
 }
@@ -653,6 +658,49 @@ TEST_F(Faults, ReadOnlyTargetsAreRefusedAndOwnersKept) {
     }
     if (!root) {
         GTEST_SKIP() << "refusals checked as this user; owners can be kept only by root";
+    }
+}
+
+// A target the user may write, in a directory where the user may make no file: the new image
+// or tape cannot be made beside it to be renamed over it. What refused is the directory, and
+// the line after the program's own message names it; the target stays as it was.
+TEST_F(Faults, ADirectoryThatTakesNoNewFileIsNamed) {
+    REEL_SKIP_ON_WINDOWS("Unix directory permissions");
+    constexpr uid_t kNobody = 65534;
+    const bool root = geteuid() == 0;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(chmod(inputs.c_str(), 0755), 0);
+    for (const Writer& w : writers()) {
+        SCOPED_TRACE(w.program);
+        const Targets t = make_targets(w, inputs, work);
+        const std::string target = work + "/" + w.old_name;
+        write_bytes(target, t.old_bytes);
+        RunResult r;
+        if (root) {
+            // Root may make files anywhere: the run is an ordinary user's, who owns the target.
+            ASSERT_EQ(chown(target.c_str(), kNobody, kNobody), 0);
+            const std::string copy = dir.path() + "/" + w.program;
+            write_bytes(copy, read_bytes(program_path(w.program)));
+            ASSERT_EQ(chmod(copy.c_str(), 0755), 0);
+            r = finish(
+                work, spawn(work, w.program, w.args(inputs, target), RLIM_INFINITY, kNobody, copy));
+        } else {
+            ASSERT_EQ(chmod(work.c_str(), 0555), 0);
+            r = run_program(w.program, w.args(inputs, target));
+            ASSERT_EQ(chmod(work.c_str(), 0755), 0);
+        }
+        const std::string why = target + ": " + cannot_create_in(work, EACCES) + "\n";
+        EXPECT_EQ(r.exit_code, w.refusal_code) << r.out << r.err;
+        if (w.program == "lineswap") {
+            EXPECT_EQ(r.out, why); // its one line, as it says every file that failed
+        } else {
+            const std::string printed = w.on_stderr ? r.err : r.out;
+            EXPECT_NE(printed.find(with_path(w.refusal, target)), std::string::npos) << printed;
+            EXPECT_NE(r.err.find(w.program + ": " + why), std::string::npos) << r.err;
+        }
+        EXPECT_EQ(read_bytes(target), t.old_bytes);
+        EXPECT_EQ(directory_entries(work), std::vector<std::string>{w.old_name});
+        unlink(target.c_str());
     }
 }
 

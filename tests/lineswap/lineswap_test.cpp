@@ -277,7 +277,11 @@ TEST(Lineswap, OutputThatCannotBeCreatedIsReported) {
     const std::string in = files.dir.file("in");
     const std::string nowhere = files.dir.file("no/such/dir/out");
     auto run = test::run_program("lineswap", {"--divide", in, nowhere});
-    EXPECT_EQ(run.out, nowhere + ": " + std::strerror(ENOENT) + "\n");
+    // The directory that is missing is named, not the output that could be made in it.
+    EXPECT_TRUE(test::matches_reasons(
+        run.out,
+        nowhere + ": " + test::cannot_create_in(files.dir.file("no/such/dir"), ENOENT) + "\n"))
+        << run.out;
     EXPECT_EQ(run.exit_code, 1);
 
     ASSERT_EQ(mkdir(files.dir.file("sub").c_str(), 0755), 0);

@@ -53,6 +53,9 @@ const Bytes kSample = pattern(3000);
 const Prepared kGame{"game.bin", kSample};
 
 std::vector<CliCase> cli_cases() {
+    // The directory that is missing is named, not the image that could be made in it.
+    const std::string missing_directory =
+        "rawpack: none/a.mbd: " + cannot_create_in("none", ENOENT) + "\n";
     return {
         // Help, version and the command line's own errors: nothing is opened or created.
         {"no arguments", {}, {}, "", kNoArgs, 1, {}},
@@ -289,14 +292,14 @@ std::vector<CliCase> cli_cases() {
          {kGame},
          {"-o", "none/a.mbd", "game.bin"},
          "",
-         "Output file open failed!\n" + reason_line("rawpack", "none/a.mbd", ENOENT),
+         "Output file open failed!\n" + missing_directory,
          2,
          {"game.bin"}},
         {"output failure reported before missing input",
          {},
          {"-o", "none/a.mbd", "missing"},
          "",
-         "Output file open failed!\n" + reason_line("rawpack", "none/a.mbd", ENOENT),
+         "Output file open failed!\n" + missing_directory,
          2,
          {}},
         {"output is a directory",
@@ -310,7 +313,7 @@ std::vector<CliCase> cli_cases() {
          {},
          {"-nt", "0", "-o", "none/a.mbd"},
          "",
-         "Output file open failed!\n" + reason_line("rawpack", "none/a.mbd", ENOENT),
+         "Output file open failed!\n" + missing_directory,
          2,
          {}},
         {"damaged image",

@@ -253,10 +253,21 @@ TEST(ReelcopyStore, DirectoryOrderAndTheFullDirectory) {
     EXPECT_EQ(full.exit_code, 5);
     EXPECT_TRUE(full.out.ends_with("Processing >>> DATABLOCK: length=1 bytes, flag=0xff\n"
                                    "Directory full!!!\n\n"));
+    EXPECT_TRUE(full.err.ends_with(
+        "reelcopy: " + dir.file("d.d80") +
+        ": the directory is full (all 128 entries are taken): 0 of the tape's 129 files fit; "
+        "nothing was stored, the image is left as it was\n"))
+        << full.err;
     EXPECT_TRUE(test::read_bytes(dir.file("d.d80")) == before);
 
-    const auto fresh_full = run_program("reelcopy", {dir.file("129.tap"), dir.file("new.d80")});
+    const auto fresh_full =
+        run_program("reelcopy", {"-q", dir.file("129.tap"), dir.file("new.d80")});
     EXPECT_EQ(fresh_full.exit_code, 5);
+    EXPECT_EQ(fresh_full.out, "");
+    EXPECT_EQ(fresh_full.err, "Directory full!!!\nreelcopy: " + dir.file("new.d80") +
+                                  ": the directory is full (all 128 entries are taken): 128 of "
+                                  "the tape's 129 files fit; nothing was stored, no image was "
+                                  "made\n");
     EXPECT_FALSE(test::file_exists(dir.file("new.d80")));
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"128.tap", "129.tap", "d.d80"}));
 }
@@ -275,18 +286,25 @@ TEST(ReelcopyStore, FullDiskStopsWithoutWriting) {
         const char* what;
         Bytes tape;
         std::string tail;
+        std::string full; // the line that follows "Disk full!!!", from the image path on
     } cases[] = {
-        {"a full disk holds all", exact, "Finished successfull.\n\n"},
-        {"no first sector left", concat({exact, tap_block(0xFF, {})}),
-         "Processing >>> DATABLOCK: length=0 bytes, flag=0xff\nDisk full!!!\n\n"},
+        {"a full disk holds all", exact, "Finished successfull.\n\n", ""},
+        {"no first sector left", concat({exact, tap_block(0xFF, {}), tap_block(0xFF, {1})}),
+         "Processing >>> DATABLOCK: length=0 bytes, flag=0xff\nDisk full!!!\n\n",
+         ": the disk is full: 12 of the tape's 14 files fit; nothing was stored, no image was "
+         "made\n"},
         {"runs out inside a file", concat({without_last, tap_block(0xFF, pattern_bytes(19 * 512))}),
-         "Processing >>> DATABLOCK: length=9728 bytes, flag=0xff\nDisk full!!!\n\n"},
+         "Processing >>> DATABLOCK: length=9728 bytes, flag=0xff\nDisk full!!!\n\n",
+         ": the disk is full: 11 of the tape's 12 files fit; nothing was stored, no image was "
+         "made\n"},
     };
     for (const auto& c : cases) {
         TempDir dir;
         test::write_bytes(dir.file("t.tap"), c.tape);
         const auto result = run_program("reelcopy", {dir.file("t.tap"), dir.file("d.d80")});
         EXPECT_TRUE(result.out.ends_with(c.tail)) << c.what << "\n" << result.out;
+        EXPECT_EQ(result.err, c.full.empty() ? "" : "reelcopy: " + dir.file("d.d80") + c.full)
+            << c.what;
         const bool finished = c.tail.starts_with("Finished");
         EXPECT_EQ(result.exit_code, finished ? 0 : 5) << c.what;
         EXPECT_EQ(test::file_exists(dir.file("d.d80")), finished) << c.what;

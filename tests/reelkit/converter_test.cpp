@@ -721,6 +721,8 @@ TEST(Converter, DataFallsBackBelowSector128OnlyWhenAllAboveIsTaken) {
     }
 }
 
+// The program's own line is followed, quiet or not, by one on standard error that names the
+// image, says what is full and how many of the tape's files fit, and that nothing was stored.
 TEST(Converter, FullDiskStopsAndLeavesTheImageAlone) {
     struct Case {
         const char* what;
@@ -728,21 +730,45 @@ TEST(Converter, FullDiskStopsAndLeavesTheImageAlone) {
         Bytes tape;
         std::string message;
         std::string lines;
+        std::string full; // the line after the message, from the image path on
     };
+    const std::string unchanged = "; nothing was stored, the image is left as it was\n";
     const std::vector<Case> cases = {
         {"no sector for the file",
          {{12, 1804}},
-         join({header("a", 5), data(5)}),
+         join({header("a", 5), data(5), header("b", 5), data(5)}),
          "FAT full!!!\n",
-         header_line("a         ") + data_line(5)},
+         header_line("a         ") + data_line(5),
+         ": no free sector is left for a file (the image had none): 0 of the tape's 2 files fit" +
+             unchanged},
+        // A listing of the image still shows the three sectors free: the run that took them
+        // wrote nothing.
+        {"the tape's own files took the free sectors",
+         {{12, 1801}},
+         join({header("a", 5), data(5), header("b", 5), data(5), header("c", 5), data(5),
+               header("d", 5), data(5)}),
+         "FAT full!!!\n",
+         header_line("a         ") + data_line(5) + header_line("b         ") + data_line(5) +
+             header_line("c         ") + data_line(5) + header_line("d         ") + data_line(5),
+         ": no free sector is left for a file (the tape's earlier files took the 3 that were "
+         "free): 3 of the tape's 4 files fit" +
+             unchanged},
         {"disk fills while copying",
          {{12, 1802}},
          join({data(1), header("a", 2000), data(2000)}),
          "Disk full!!!\n",
-         data_line(1) + header_line("a         ") + data_line(2000)},
+         data_line(1) + header_line("a         ") + data_line(2000),
+         ": the disk is full: 1 of the tape's 2 files fit" + unchanged},
         // The directory needs a new sector for the 32nd entry, and the only free sector is the
         // one chosen for that file's data.
-        {"directory cannot grow", {{13, 1804}}, {}, "Root full!!!\n", {}},
+        {"directory cannot grow",
+         {{13, 1804}},
+         {},
+         "Root full!!!\n",
+         {},
+         ": directory 3 is full and no free sector is left for it to grow: 31 of the tape's 32 "
+         "files fit" +
+             unchanged},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -762,9 +788,14 @@ TEST(Converter, FullDiskStopsAndLeavesTheImageAlone) {
             lines += header_line("last      ") + data_line(1);
         }
         test::write_bytes(dir.file("disk.mbd"), image);
-        const Outcome r = convert(dir, tape);
+        const std::string full = "reelkit: " + dir.file("disk.mbd") + c.full;
+        const Outcome r = convert(dir, tape, "3", false, "disk.mbd", full);
         EXPECT_EQ(r.code, 5);
         EXPECT_EQ(r.out, kReelkitBanner + lines + c.message);
+        const Outcome quiet = run(false, {"-q", dir.file("game.tap"), "3", dir.file("disk.mbd")},
+                                  12345, c.message + full);
+        EXPECT_EQ(quiet.code, 5);
+        EXPECT_EQ(quiet.out, "");
         EXPECT_EQ(test::read_bytes(dir.file("disk.mbd")), image);
         EXPECT_EQ(dir.entries(), (std::vector<std::string>{"disk.mbd", "game.tap"}));
     }
@@ -774,7 +805,11 @@ TEST(Converter, NoSectorForAMissingDirectory) {
     TempDir dir;
     const Bytes image = image_with(false, {{11, 1804}});
     test::write_bytes(dir.file("disk.mbd"), image);
-    const Outcome r = convert(dir, join({header("a", 1), data(1)}), "9");
+    const Outcome r =
+        convert(dir, join({header("a", 1), data(1)}), "9", false, "disk.mbd",
+                "reelkit: " + dir.file("disk.mbd") +
+                    ": no free sector is left for directory 9; nothing was stored, the image is "
+                    "left as it was\n");
     EXPECT_EQ(r.code, 5);
     EXPECT_EQ(r.out, kReelkitBanner + "Root full!!!\n");
     EXPECT_EQ(test::read_bytes(dir.file("disk.mbd")), image);
@@ -870,7 +905,15 @@ TEST(Converter, NeverAllocatesReservedOrMissingSectors) {
     }
     seal(image);
     test::write_bytes(dir.file("disk.mbd"), image);
-    const Outcome r = convert(dir, join({header("a", 1), data(1)}));
+    // A listing counts those words free, so the line after "FAT full!!!" says why they are no
+    // room for a file.
+    const Outcome r =
+        convert(dir, join({header("a", 1), data(1)}), "3", false, "disk.mbd",
+                "reelkit: " + dir.file("disk.mbd") +
+                    ": no free sector is left for a file (the image had none; the 10 sectors the "
+                    "allocation table still marks free are the disk's own or beyond sector "
+                    "16127, where no file can go): 0 of the tape's 1 file fit; nothing was "
+                    "stored, the image is left as it was\n");
     EXPECT_EQ(r.code, 5);
     EXPECT_EQ(r.out, kReelkitBanner + header_line("a         ") + data_line(1) + "FAT full!!!\n");
     EXPECT_EQ(test::read_bytes(dir.file("disk.mbd")), image);
@@ -913,7 +956,8 @@ TEST(Converter, CommandLineAndFileErrors) {
          {tap, "1", dir.file("missing/d.mbd")},
          6,
          "Can't create MB-02 image file '" + dir.file("missing/d.mbd") + "'!\n",
-         reason(dir.file("missing/d.mbd"), std::strerror(ENOENT))},
+         reason(dir.file("missing/d.mbd"),
+                "cannot create a file in '" + dir.file("missing") + "': " + std::strerror(ENOENT))},
         {true,
          {tap, "1", dir.file("image-is-a-directory")},
          6,

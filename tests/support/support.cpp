@@ -57,6 +57,12 @@ std::string reason_line(const std::string& program, const std::string& path, int
     return program + ": " + path + ": " + reason + "\n";
 }
 
+std::string cannot_create_in(const std::string& directory, int error) {
+    return programs_are_windows()
+               ? std::string(1, kAnyReason)
+               : "cannot create a file in '" + directory + "': " + std::strerror(error);
+}
+
 bool matches_reasons(const std::string& actual, const std::string& expected) {
     std::size_t at = 0;
     for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -259,7 +265,14 @@ RunResult run_command(const std::vector<std::string>& command,
     close(err_pipe[0]);
     while (!ended && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (WIFSIGNALED(status)) {
+        const int signal = WTERMSIG(status);
+        result.exit_code = -signal;
+        result.err +=
+            "[ended by signal " + std::to_string(signal) + ": " + strsignal(signal) + "]\n";
+    } else {
+        result.exit_code = WEXITSTATUS(status);
+    }
     return result;
 }
 

@@ -17,7 +17,9 @@ namespace reel::test {
 using Bytes = std::vector<std::uint8_t>;
 
 struct RunResult {
-    int exit_code = -1; // -1 when the program died from a signal
+    // -N when signal N ended the program; `err` then ends with a line naming the signal, so that
+    // a check of either says what happened instead of a bare code.
+    int exit_code = -1;
     std::string out;
     std::string err;
 };
@@ -70,6 +72,11 @@ RunResult run_in_shell(const std::string& script, const std::string& dir, const 
 // the C library's text for `error`; under Windows, where the system words it, it stands for
 // whatever text the program gave, which matches_reasons takes as it comes.
 std::string reason_line(const std::string& program, const std::string& path, int error);
+
+// What follows "PATH: " when the new file that is to replace PATH cannot be made in its
+// directory: "cannot create a file in 'DIRECTORY': REASON". Under Windows it stands for any
+// text, as reason_line's REASON does.
+std::string cannot_create_in(const std::string& directory, int error);
 
 // Whether `actual` (a program's standard error) is `expected`, the reasons of the lines that
 // reason_line made aside on Windows.
