@@ -301,7 +301,8 @@ TEST(ReelcopyStore, FullDiskStopsWithoutWriting) {
     for (const auto& c : cases) {
         TempDir dir;
         test::write_bytes(dir.file("t.tap"), c.tape);
-        const auto result = run_program("reelcopy", {dir.file("t.tap"), dir.file("d.d80")});
+        const auto result =
+            run_program("reelcopy", {"-n", "d", dir.file("t.tap"), dir.file("d.d80")});
         EXPECT_TRUE(result.out.ends_with(c.tail)) << c.what << "\n" << result.out;
         EXPECT_EQ(result.err, c.full.empty() ? "" : "reelcopy: " + dir.file("d.d80") + c.full)
             << c.what;
