@@ -203,6 +203,9 @@ Targets make_targets(const Writer& w, const std::string& inputs, const std::stri
     return t;
 }
 
+// The user an ordinary user's runs are made as, where the tests run as root.
+constexpr uid_t kNobody = 65534;
+
 class Faults : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -224,6 +227,17 @@ protected:
             EXPECT_EQ(read_bytes(inputs + "/" + name), bytes) << name;
         }
         EXPECT_EQ(directory_entries(inputs), names);
+    }
+
+    // Runs `w` as the user nobody, who is made the owner of `target`: root may write anywhere, so
+    // only an ordinary user meets a refusal. The program is copied where nobody may run it.
+    RunResult run_as_nobody(const Writer& w, const std::string& target) {
+        EXPECT_EQ(chown(target.c_str(), kNobody, kNobody), 0);
+        const std::string copy = dir.path() + "/" + w.program;
+        write_bytes(copy, read_bytes(program_path(w.program)));
+        EXPECT_EQ(chmod(copy.c_str(), 0755), 0);
+        return finish(work,
+                      spawn(work, w.program, w.args(inputs, target), RLIM_INFINITY, kNobody, copy));
     }
 
     TempDir dir;
@@ -613,7 +627,6 @@ TEST_F(Faults, DevicesFifosSocketsAndDirectoriesAsTargets) {
 // file it replaces, so another user's file stays theirs.
 TEST_F(Faults, ReadOnlyTargetsAreRefusedAndOwnersKept) {
     REEL_SKIP_ON_WINDOWS("Unix owners; ReadOnlyFilesAreRefusedEvenToAdministrators instead");
-    constexpr uid_t kNobody = 65534;
     const bool root = geteuid() == 0;
     // The unprivileged user needs a directory of its own and the programs within reach.
     ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
@@ -629,12 +642,7 @@ TEST_F(Faults, ReadOnlyTargetsAreRefusedAndOwnersKept) {
         ASSERT_EQ(chmod(target.c_str(), 0444), 0);
         RunResult r;
         if (root) {
-            ASSERT_EQ(chown(target.c_str(), kNobody, kNobody), 0);
-            const std::string copy = dir.path() + "/" + w.program;
-            write_bytes(copy, read_bytes(program_path(w.program)));
-            ASSERT_EQ(chmod(copy.c_str(), 0755), 0);
-            r = finish(
-                work, spawn(work, w.program, w.args(inputs, target), RLIM_INFINITY, kNobody, copy));
+            r = run_as_nobody(w, target);
         } else {
             r = run_program(w.program, w.args(inputs, target));
         }
@@ -666,7 +674,6 @@ TEST_F(Faults, ReadOnlyTargetsAreRefusedAndOwnersKept) {
 // the line after the program's own message names it; the target stays as it was.
 TEST_F(Faults, ADirectoryThatTakesNoNewFileIsNamed) {
     REEL_SKIP_ON_WINDOWS("Unix directory permissions");
-    constexpr uid_t kNobody = 65534;
     const bool root = geteuid() == 0;
     ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
     ASSERT_EQ(chmod(inputs.c_str(), 0755), 0);
@@ -678,12 +685,7 @@ TEST_F(Faults, ADirectoryThatTakesNoNewFileIsNamed) {
         RunResult r;
         if (root) {
             // Root may make files anywhere: the run is an ordinary user's, who owns the target.
-            ASSERT_EQ(chown(target.c_str(), kNobody, kNobody), 0);
-            const std::string copy = dir.path() + "/" + w.program;
-            write_bytes(copy, read_bytes(program_path(w.program)));
-            ASSERT_EQ(chmod(copy.c_str(), 0755), 0);
-            r = finish(
-                work, spawn(work, w.program, w.args(inputs, target), RLIM_INFINITY, kNobody, copy));
+            r = run_as_nobody(w, target);
         } else {
             ASSERT_EQ(chmod(work.c_str(), 0555), 0);
             r = run_program(w.program, w.args(inputs, target));
