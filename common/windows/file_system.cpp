@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string_view>
 #include <utility>
@@ -441,6 +442,21 @@ bool same_disk_file(HANDLE a, HANDLE b) {
            one.nFileIndexHigh == two.nFileIndexHigh && one.nFileIndexLow == two.nFileIndexLow;
 }
 
+// Whether two handles are open on one file, by the file's ID. A standard handle that Wine hands
+// on from its host answers only this question, and without its volume's serial number (0): there
+// the ID alone must tell.
+bool same_file_id(HANDLE a, HANDLE b) {
+    FILE_ID_INFO one;
+    FILE_ID_INFO two;
+    if (!::GetFileInformationByHandleEx(a, FileIdInfo, &one, sizeof one) ||
+        !::GetFileInformationByHandleEx(b, FileIdInfo, &two, sizeof two)) {
+        return false;
+    }
+    const bool same_volume = one.VolumeSerialNumber == two.VolumeSerialNumber ||
+                             one.VolumeSerialNumber == 0 || two.VolumeSerialNumber == 0;
+    return same_volume && std::memcmp(&one.FileId, &two.FileId, sizeof one.FileId) == 0;
+}
+
 // Whether `path` names the file that the standard handle `which` is open on. Only a file on a
 // disk tells its identity; the console and pipes are no named files.
 bool is_standard_handle(DWORD which, const std::string& path) {
@@ -450,7 +466,8 @@ bool is_standard_handle(DWORD which, const std::string& path) {
         return false;
     }
     const Handle file(open_existing(system_path(path), 0, FILE_FLAG_BACKUP_SEMANTICS));
-    return file.valid() && same_disk_file(file.get(), standard);
+    return file.valid() &&
+           (same_disk_file(file.get(), standard) || same_file_id(file.get(), standard));
 }
 
 class WindowsFileSystem final : public FileSystem {
