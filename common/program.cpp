@@ -314,15 +314,14 @@ FileRead read_input(FileSystem& fs, std::istream& in, const std::string& path, s
     });
 }
 
-std::optional<Failure> refuse_writing_over_input(FileSystem& fs, const std::string& input,
-                                                 const std::string& output, bool name_input,
-                                                 std::string_view what) {
-    if (!writes_over_input(fs, input, output)) {
+std::optional<Failure> refuse_writing_over_input(FileSystem& fs, const std::string& own,
+                                                 std::string_view what, const std::string& other,
+                                                 bool other_is_input) {
+    if (!(other_is_input ? writes_over_input(fs, other, own) : writes_over_input(fs, own, other))) {
         return std::nullopt;
     }
-    const std::string& named = name_input ? input : output;
-    const std::string shown = named != kStandardStream ? "'" + named + "'"
-                              : name_input             ? "standard input"
+    const std::string shown = other != kStandardStream ? "'" + other + "'"
+                              : other_is_input         ? "standard input"
                                                        : "standard output";
     return Failure{kExitUsage, "", {shown + " is " + std::string(what) + " itself"}};
 }

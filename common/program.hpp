@@ -60,13 +60,14 @@ std::string name_for_console(std::span<const std::uint8_t> name, bool escape);
 FileRead read_input(FileSystem& fs, std::istream& in, const std::string& path, std::size_t limit);
 
 // The rule every program keeps: a run never writes over a file that it reads (writes_over_input),
-// whatever it was allowed to replace. Such a run is refused as a wrong command line before
-// anything is read or written: kExitUsage, with "'PATH' is WHAT itself" on standard error, PATH
-// being the input (`name_input`) or the output, whichever is not WHAT, and "-" said as the
-// standard stream it stands for.
-std::optional<Failure> refuse_writing_over_input(FileSystem& fs, const std::string& input,
-                                                 const std::string& output, bool name_input,
-                                                 std::string_view what);
+// whatever it was allowed to replace. `own` is the file the run keeps as its own, WHAT ("the disk
+// image"); `other` the file it reads into it (`other_is_input`) or writes out of it. A run where
+// they are one file is refused as a wrong command line before anything is read or written:
+// kExitUsage, with "'OTHER' is WHAT itself" on standard error, and "-" said as the standard
+// stream it stands for.
+std::optional<Failure> refuse_writing_over_input(FileSystem& fs, const std::string& own,
+                                                 std::string_view what, const std::string& other,
+                                                 bool other_is_input);
 
 // An output that writes into `stream` as the pieces come; committing flushes it, and the stream's
 // state tells whether everything got through.

@@ -82,9 +82,7 @@ std::optional<Failure> refuse_tape_that_is_image(FileSystem& fs, const std::stri
                                                  const std::string& image_path,
                                                  bool tape_is_input) {
     std::optional<Failure> refused =
-        tape_is_input
-            ? refuse_writing_over_input(fs, tape_path, image_path, true, "the disk image")
-            : refuse_writing_over_input(fs, image_path, tape_path, false, "the disk image");
+        refuse_writing_over_input(fs, image_path, "the disk image", tape_path, tape_is_input);
     if (refused) {
         refused->details.back() += ", not a tape";
     }

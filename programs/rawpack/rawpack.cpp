@@ -284,8 +284,8 @@ int run_rawpack(const std::vector<std::string>& arguments, Streams io, FileSyste
     const std::string program = invocation_name(args, "rawpack");
     const Console console{io.err, io.err, io.err, program, quiet};
     if (const auto& input = scan.options.input_path) {
-        if (auto refused = refuse_writing_over_input(fs, *input, scan.options.output_path, true,
-                                                     "the output image")) {
+        if (auto refused = refuse_writing_over_input(fs, scan.options.output_path,
+                                                     "the output image", *input, true)) {
             return report_failure(console, refused);
         }
     }

@@ -133,8 +133,7 @@ std::optional<unsigned> parse_value(std::string_view text, unsigned max) {
 std::optional<int> refuse_over_input(const Run& run, const std::string& image,
                                      const std::string& host, bool host_is_input) {
     const auto refused =
-        host_is_input ? refuse_writing_over_input(run.fs, host, image, true, "the disk image")
-                      : refuse_writing_over_input(run.fs, image, host, false, "the disk image");
+        refuse_writing_over_input(run.fs, image, "the disk image", host, host_is_input);
     if (!refused) {
         return std::nullopt;
     }
