@@ -19,11 +19,32 @@ bool mb02_whole(std::span<const std::uint8_t> file) {
     return mb02::reading_verdict(file) == mb02::Verdict::usable;
 }
 
+// A signature is as sure as the suite gets; a TAP tape has none, only blocks that add up.
+constexpr int kSignature = 100;
+constexpr int kBlocksAddUp = 10;
+
+int tzx_score(std::span<const std::uint8_t> file, std::string_view) {
+    return tape::is_tzx(file) ? kSignature : 0;
+}
+int mb02_score(std::span<const std::uint8_t> file, std::string_view) {
+    return mb02::is_mb02_image(file) ? kSignature : 0;
+}
+int d80_score(std::span<const std::uint8_t> file, std::string_view) {
+    return d80::recognise(file) ? kSignature : 0;
+}
+int tap_score(std::span<const std::uint8_t> file, std::string_view) {
+    return tape::looks_like_tap(file) ? kBlocksAddUp : 0;
+}
+
 constexpr std::array kFormats{
-    Format{FormatId::tzx, kTzxKind, false, tape::is_tzx, tape::tzx_is_whole},
-    Format{FormatId::mb02, kMb02Kind, true, mb02::is_mb02_image, mb02_whole},
-    Format{FormatId::d80, kD80Kind, true, d80::recognise, d80::is_whole_image},
-    Format{FormatId::tap, kTapKind, false, tape::looks_like_tap, tape::looks_like_tap},
+    Format{FormatId::tzx, "tzx", "TZX", kTzxKind, false, tape::is_tzx, tape::tzx_is_whole,
+           tzx_score},
+    Format{FormatId::mb02, "mb02", "MB-02", kMb02Kind, true, mb02::is_mb02_image, mb02_whole,
+           mb02_score},
+    Format{FormatId::d80, "d80", "D80", kD80Kind, true, d80::recognise, d80::is_whole_image,
+           d80_score},
+    Format{FormatId::tap, "tap", "TAP", kTapKind, false, tape::looks_like_tap, tape::looks_like_tap,
+           tap_score},
 };
 
 } // namespace
@@ -34,6 +55,24 @@ std::span<const Format> all_formats() {
 
 const Format& format(FormatId id) {
     return *std::ranges::find(kFormats, id, &Format::id);
+}
+
+const Format* format_named(std::string_view name) {
+    const auto found = std::ranges::find(kFormats, name, &Format::name);
+    return found == kFormats.end() ? nullptr : &*found;
+}
+
+const Format* recognise(std::span<const std::uint8_t> file, std::string_view path) {
+    const Format* best = nullptr;
+    int best_score = 0;
+    for (const Format& f : kFormats) {
+        // Ties go to the row probed first.
+        if (const int score = f.recognise(file, path); score > best_score) {
+            best = &f;
+            best_score = score;
+        }
+    }
+    return best;
 }
 
 const Format* format_of(std::span<const std::uint8_t> file) {

@@ -4,12 +4,17 @@
 // extractors' "this is a tape, not an image" all read this table. A new format is its own
 // folder of rules and one row here.
 
+#include "formats/disk_image.hpp"
+#include "formats/tape_codec.hpp"
+
 #include <cstdint>
 #include <span>
 #include <string_view>
 
 namespace reel::formats {
 
+// The one list of format names in the tree: everything that must tell formats apart asks a row
+// what it can do, and only the programs whose format is fixed name one.
 enum class FormatId { tzx, mb02, d80, tap };
 
 // How messages name each kind of file.
@@ -20,19 +25,32 @@ inline constexpr std::string_view kTapKind = "a TAP tape";
 
 struct Format {
     FormatId id;
-    std::string_view kind; // as messages name it
-    bool image;            // a disk image rather than a tape
+    std::string_view name;  // as --format and reelinfo's JSON name it: "mb02"
+    std::string_view title; // as a line names the format: "MB-02"
+    std::string_view kind;  // as messages name a file of it: "an MB-02 disk image"
+    bool image;             // a disk image rather than a tape
     // The signs the format starts with: a file that shows them is of this format, sound or
     // damaged; a damaged image is not taken for another kind.
     bool (*shows_signs)(std::span<const std::uint8_t> file);
     // A whole, usable file of the format, its size included: strict enough that no real file of
     // another kind passes.
     bool (*is_whole)(std::span<const std::uint8_t> file);
+    // How sure the format is that a file is its own, 0 for not at all: a signature gives the
+    // most, a size and an extension (`path`, as given; TR-DOS and MGT images have no signature)
+    // less. The file is taken as the format of the highest score.
+    int (*recognise)(std::span<const std::uint8_t> file, std::string_view path);
+    // The operations: a disk image format's factories, or a tape format's codec.
+    const DiskFormat* disk = nullptr;
+    const TapeCodec* codec = nullptr;
 };
 
 // Every row, in probe order (the TAP tape, which has no signature but its block lengths, last).
 std::span<const Format> all_formats();
 const Format& format(FormatId id);
+// The row of a name as --format gives it; nothing for a name no row has.
+const Format* format_named(std::string_view name);
+// The row whose recogniser scores the file highest; nothing when none scores it.
+const Format* recognise(std::span<const std::uint8_t> file, std::string_view path = {});
 
 // The first format whose signs the file shows; nothing for a file of no known format.
 const Format* format_of(std::span<const std::uint8_t> file);

@@ -1,0 +1,165 @@
+#pragma once
+// What every disk format does, behind one interface, so that reeldisk, reelinfo, the converters
+// and the extractors work on any format of the registry. Nothing here assumes a FAT, sector
+// chains or even sectors: a format built from a container (an extended DSK) and a file system
+// (+3DOS) on it, or one that has no sectors at all (SCL), implements it as well as MB-02 does.
+// A format's rules stay in its own folder; its row in formats/registry holds the factories.
+
+#include "common/memory.hpp"
+#include "formats/spectrum_file.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace reel::formats {
+
+// What a format can do, for the programs to ask instead of naming formats.
+struct Capabilities {
+    bool directories = false; // numbered directories (MB-02); files otherwise lie flat
+    NameForm names;           // file names
+    NameForm labels;          // the disk's own name
+    std::uint64_t largest_file = 65535;
+    bool writable = true; // add, remove, rename and label
+};
+
+struct Directory {
+    int number = 0;
+    FileName name;
+};
+
+// An entry of the disk as ls shows it and the other subcommands find it.
+struct Entry {
+    int directory = -1;     // the directory's number; -1 on a format without directories
+    std::size_t number = 0; // as reelinfo numbers the entry (MB-02: counted over the directory's
+                            // chain; D80: the slot)
+    std::size_t offset = 0; // where the entry lies in the image: its identity for the changes
+    FileName name;
+    std::uint64_t length = 0;
+    // The entry holds data that read hands out; an entry of a kind the suite cannot interpret is
+    // listed but never read.
+    bool readable = true;
+};
+
+// Where a disk's checker looks for damage that keeps a change from being safe: the directory a
+// run writes into, or everything a change could touch.
+struct WriteScope {
+    std::optional<int> directory;
+    bool anywhere = false;
+};
+
+enum class ReadStatus {
+    ok,
+    not_a_file, // no tape file corresponds to the entry (`why` says why)
+    broken,     // its data cannot be read whole (`why` says what is wrong)
+};
+
+struct ReadResult {
+    ReadStatus status = ReadStatus::ok;
+    SpectrumFile file;
+    std::string why;
+    // Where the file's data lies on the disk (sectors, blocks), as far as it could be
+    // followed: so that a caller reading several entries sees two claiming one place.
+    std::vector<std::uint32_t> places;
+};
+
+// A file to store.
+struct NewEntry {
+    int directory = -1; // where the format has directories
+    FileName name;
+    SpectrumFile file;
+    // MB-02: where a raw binary loads (the entry's address word); a tape file's entries keep the
+    // converters' 0x4001 there.
+    std::optional<std::uint16_t> load_address;
+};
+
+enum class AddResult {
+    ok,
+    directory_full, // no slot for the entry
+    table_full,     // the allocation table takes no more
+    disk_full,      // no room for the data
+    too_long,       // longer than the format keeps
+};
+
+// What the Spectrum's tools give back when the file is stored and read again, and the key the
+// directory tells it apart by: so that the converters warn, and reelinfo tells ahead, of every
+// field a disk does not keep, from one place for every format.
+struct StoredAs {
+    std::optional<FileKey> key; // nothing: the format names all such files alike
+    SpectrumFile back;          // header and flag only; the data comes back as it went
+};
+
+// One disk image in memory.
+class DiskImage {
+public:
+    virtual ~DiskImage() = default;
+
+    virtual Capabilities capabilities() const = 0;
+    virtual FileName label() const = 0;
+    virtual std::vector<Directory> directories() const = 0;
+    // Every entry in use, or those of one directory, in the order reelinfo lists them.
+    virtual std::vector<Entry> entries(std::optional<int> directory = std::nullopt) const = 0;
+    // "Program", "Bytes", "Headerless", "Type X", ... and "line 10, program 60", "flag 0xFF":
+    // the words ls shows for an entry.
+    virtual std::string type_text(const Entry& entry) const = 0;
+    virtual std::string parameters_text(const Entry& entry) const = 0;
+
+    virtual ReadResult read(const Entry& entry) const = 0;
+
+    // Everything the checker finds in `scope` that makes a change unsafe, one line each as
+    // reelinfo says it; empty for a sound image.
+    virtual std::vector<std::string> damage(const WriteScope& scope) const = 0;
+
+    virtual AddResult add(const NewEntry& entry) = 0;
+    virtual void remove(const Entry& entry) = 0;
+    virtual void rename(const Entry& entry, const FileName& name) = 0;
+    virtual void set_label(const FileName& name) = 0;
+    // Formats with directories only; false when no room is left for one.
+    virtual bool make_directory(int /*number*/, const FileName& /*name*/) { return false; }
+    virtual void remove_directory(int /*number*/) {}
+
+    // Seals what the format keeps over the whole image (MB-02: the FAT checksum and its second
+    // copy) and gives the bytes to write.
+    virtual std::span<const std::uint8_t> finish() = 0;
+    virtual std::span<const std::uint8_t> bytes() const = 0;
+};
+
+// Whether an image can be worked on.
+enum class Opening {
+    usable,
+    not_image,   // not of this format at all
+    unsupported, // of the format, but of a geometry the suite does not handle
+    damaged,     // of the format, but not safe to read
+};
+
+struct Opened {
+    Opening verdict = Opening::not_image;
+    std::unique_ptr<DiskImage> image; // set when usable
+};
+
+// The geometry and name of a new image.
+struct NewImage {
+    std::optional<std::uint32_t> tracks, sectors_per_track, sides; // the format's default
+    FileName label;
+    std::uint32_t seed = 0; // for a disk ID drawn as the format's tools draw it
+};
+
+// A disk format's factories: the operations a registry row holds.
+class DiskFormat {
+public:
+    virtual ~DiskFormat() = default;
+    virtual Opened open(ByteBuffer bytes) const = 0;
+    virtual std::unique_ptr<DiskImage> create(const NewImage& image) const = 0;
+    // damage() for an image file's bytes, whether or not it opens (`held`: how many of them
+    // the file held, the rest being zeros a loader added).
+    virtual std::vector<std::string> damage(std::span<const std::uint8_t> bytes, std::size_t held,
+                                            const WriteScope& scope) const = 0;
+    // `headerless_index` counts the headerless files stored before this one in the run.
+    virtual StoredAs stored_as(const SpectrumFile& file, std::size_t headerless_index) const = 0;
+};
+
+} // namespace reel::formats

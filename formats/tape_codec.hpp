@@ -1,0 +1,47 @@
+#pragma once
+// What every tape format does, behind one interface: everything downstream walks the suite's
+// TAP blocks, so a tape format only reads its file into them (saying where each came from and
+// what it could not take) and writes them out again. TAP and TZX today; the registry row holds
+// the codec.
+
+#include "common/memory.hpp"
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace reel::formats {
+
+// Where a block of the TAP blocks came from in the file read: its block number (from 1) and
+// offset as the user's file counts them.
+struct TapePlace {
+    std::size_t number = 0;
+    std::size_t offset = 0;
+};
+
+struct TapeRead {
+    ByteBuffer tap; // the TAP blocks; a TAP file's own bytes
+    // One for each block of `tap`; empty where the file is TAP, whose blocks are their own
+    // places (the walk's index plus 1, and the offset as it stands).
+    std::vector<TapePlace> places;
+    // What reading could not take as it stood, one line each, in words that follow "PATH: ".
+    std::vector<std::string> warnings;
+    // Why the file cannot be used at all (a frame that runs past its end), in the same words;
+    // `tap` then holds only what came before. Nothing for a usable tape.
+    std::optional<std::string> damage;
+};
+
+class TapeCodec {
+public:
+    virtual ~TapeCodec() = default;
+    // Reads a whole tape file of this format.
+    virtual TapeRead read(ByteBuffer file) const = 0;
+    // Appends the whole blocks of a TAP tape to `out`, an existing tape file of this format or
+    // an empty one, which gets the format's file header first. A cut tail is no block and is
+    // left out.
+    virtual void append(ByteBuffer& out, std::span<const std::uint8_t> tap) const = 0;
+};
+
+} // namespace reel::formats
