@@ -101,21 +101,50 @@ bool take_short(const std::vector<std::string>& args, std::size_t& i,
     return true;
 }
 
+// One argument that must be an option as a whole; false with the error set when it is none.
+bool take_whole(const std::vector<std::string>& args, std::size_t& i,
+                std::span<const OptionSpec> specs, ParsedArguments& parsed) {
+    const std::string_view arg = args[i];
+    const OptionSpec* spec = arg.size() == 2 ? find_letter(specs, arg[1])
+                             : arg[1] == '-' ? find_long(specs, arg.substr(2))
+                                             : nullptr;
+    if (spec == nullptr) {
+        parsed.error = "unknown option '" + std::string(arg) + "'";
+        return false;
+    }
+    GivenOption given{spec, {}};
+    if (spec->takes_value) {
+        if (i + 1 >= args.size()) {
+            parsed.error = "option '" + std::string(arg) + "' needs a value";
+            return false;
+        }
+        given.value = args[++i];
+        if (!value_fits(given, parsed)) {
+            return false;
+        }
+    }
+    parsed.options.push_back(std::move(given));
+    return true;
+}
+
 } // namespace
 
 ParsedArguments parse_arguments(const std::vector<std::string>& args,
-                                std::span<const OptionSpec> specs) {
+                                std::span<const OptionSpec> specs, OptionRules rules) {
     ParsedArguments parsed;
     bool options_done = false;
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::string& arg = args[i];
         // No option is a digit, and "-1" is more likely a mistyped number than an option.
-        if (options_done || arg.size() < 2 || arg[0] != '-' || (arg[1] >= '0' && arg[1] <= '9')) {
+        const bool number =
+            !rules.whole_arguments && arg.size() >= 2 && arg[1] >= '0' && arg[1] <= '9';
+        if (options_done || arg.size() < 2 || arg[0] != '-' || number) {
             parsed.operands.push_back(arg);
         } else if (arg == "--") {
             options_done = true;
-        } else if (!(arg[1] == '-' ? take_long(args, i, specs, parsed)
-                                   : take_short(args, i, specs, parsed))) {
+        } else if (!(rules.whole_arguments ? take_whole(args, i, specs, parsed)
+                     : arg[1] == '-'       ? take_long(args, i, specs, parsed)
+                                           : take_short(args, i, specs, parsed))) {
             return parsed;
         }
     }

@@ -35,9 +35,17 @@ struct ParsedArguments {
     std::string error;
 };
 
+// How arguments are read as options.
+struct OptionRules {
+    // Every option is a whole argument, exactly "-x" or "--name": no bundled letters, no joined
+    // values, no negative number taken for an operand, and a wrong one named whole in the error
+    // ("unknown option '-hx'"), as the programs that always read them so keep doing.
+    bool whole_arguments = false;
+};
+
 // args[0] is the program's own name.
 ParsedArguments parse_arguments(const std::vector<std::string>& args,
-                                std::span<const OptionSpec> specs);
+                                std::span<const OptionSpec> specs, OptionRules rules = {});
 
 // The options every program answers: -h/--help and -V/--version.
 inline constexpr OptionSpec kHelpOption{'h', "help", false};

@@ -2,9 +2,12 @@
 
 #include "formats/registry.hpp"
 
+#include "d80/report.hpp"
 #include "d80/rules.hpp"
+#include "mb02/report.hpp"
 #include "mb02/rules.hpp"
 #include "mb02/volume.hpp"
+#include "tape/report.hpp"
 #include "tape/tape.hpp"
 #include "tape/tzx.hpp"
 
@@ -20,7 +23,7 @@ bool mb02_whole(std::span<const std::uint8_t> file) {
 }
 
 // A signature is as sure as the suite gets; a TAP tape has none, only blocks that add up.
-constexpr int kSignature = 100;
+constexpr int kSignature = kSignatureScore;
 constexpr int kBlocksAddUp = 10;
 
 int tzx_score(std::span<const std::uint8_t> file, std::string_view) {
@@ -38,13 +41,13 @@ int tap_score(std::span<const std::uint8_t> file, std::string_view) {
 
 constexpr std::array kFormats{
     Format{FormatId::tzx, "tzx", "TZX", kTzxKind, false, tape::is_tzx, tape::tzx_is_whole,
-           tzx_score},
+           tzx_score, nullptr, nullptr, tape::describe_tzx, nullptr},
     Format{FormatId::mb02, "mb02", "MB-02", kMb02Kind, true, mb02::is_mb02_image, mb02_whole,
-           mb02_score},
+           mb02_score, nullptr, nullptr, mb02::describe, mb02::resembles},
     Format{FormatId::d80, "d80", "D80", kD80Kind, true, d80::recognise, d80::is_whole_image,
-           d80_score},
+           d80_score, nullptr, nullptr, d80::describe, d80::resembles},
     Format{FormatId::tap, "tap", "TAP", kTapKind, false, tape::looks_like_tap, tape::looks_like_tap,
-           tap_score},
+           tap_score, nullptr, nullptr, tape::describe_tap, nullptr},
 };
 
 } // namespace
@@ -73,6 +76,21 @@ const Format* recognise(std::span<const std::uint8_t> file, std::string_view pat
         }
     }
     return best;
+}
+
+const Format& unsigned_format() {
+    return format(FormatId::tap);
+}
+
+std::string resembled_image(std::span<const std::uint8_t> file) {
+    for (const Format& f : kFormats) {
+        if (f.resembles != nullptr) {
+            if (std::string why = f.resembles(file); !why.empty()) {
+                return why;
+            }
+        }
+    }
+    return {};
 }
 
 const Format* format_of(std::span<const std::uint8_t> file) {

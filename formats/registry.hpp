@@ -5,10 +5,12 @@
 // folder of rules and one row here.
 
 #include "formats/disk_image.hpp"
+#include "formats/report.hpp"
 #include "formats/tape_codec.hpp"
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace reel::formats {
@@ -42,7 +44,15 @@ struct Format {
     // The operations: a disk image format's factories, or a tape format's codec.
     const DiskFormat* disk = nullptr;
     const TapeCodec* codec = nullptr;
+    // reelinfo's listing and checks of a file of the format, sound or damaged.
+    Description (*describe)(ByteBuffer bytes, const DescribeContext& context) = nullptr;
+    // An image format's own rule for a file that no signature names: why it looks like an image
+    // of the format whose signature is damaged, or empty.
+    std::string (*resembles)(std::span<const std::uint8_t> file) = nullptr;
 };
+
+// The score of a format's signature: a file that scores less shows none.
+inline constexpr int kSignatureScore = 100;
 
 // Every row, in probe order (the TAP tape, which has no signature but its block lengths, last).
 std::span<const Format> all_formats();
@@ -51,6 +61,14 @@ const Format& format(FormatId id);
 const Format* format_named(std::string_view name);
 // The row whose recogniser scores the file highest; nothing when none scores it.
 const Format* recognise(std::span<const std::uint8_t> file, std::string_view path = {});
+
+// The row a file that no signature names is read as: the TAP tape, whose blocks are its only
+// sign, and whose describer says why a file is no tape.
+const Format& unsigned_format();
+
+// Why a file that no signature names looks like an image whose signature is damaged, as the
+// first image row that sees it so says; empty when none does.
+std::string resembled_image(std::span<const std::uint8_t> file);
 
 // The first format whose signs the file shows; nothing for a file of no known format.
 const Format* format_of(std::span<const std::uint8_t> file);

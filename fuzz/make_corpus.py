@@ -138,21 +138,22 @@ def rawpack_image(work, name, geometry, files):
 
 
 def reelinfo_seeds(work, d80_image):
-    """reelinfo_tap: a tape; reelinfo_tzx: a TZX after its signature; reelinfo_mb02: an image;
-    reelinfo_d80: control, image."""
+    """formats: the registry row's number (0 TZX, 1 MB-02, 2 D80, 3 TAP), then the file;
+    reelinfo_tzx: a TZX after its signature."""
     for name, data in TAPES.items():
-        write("reelinfo_tap", name, data)
+        write("formats", "tap_" + name, bytes([3]) + data)
     for name, data in tzx_tapes().items():
+        write("formats", "tzx_" + name, bytes([0]) + data)
         write("reelinfo_tzx", name, data[8:])
     bad = bytearray(TAPES["program"])
     bad[-1] ^= 1
-    write("reelinfo_tap", "bad_checksum", bytes(bad))
+    write("formats", "tap_bad_checksum", bytes([3]) + bytes(bad))
     for name, geometry, files in [("five", (5, 1, 1), [("a.bin", 100, 0)]),
                                   ("small", (10, 5, 1), [("a.bin", 3000, 0), ("b.bin", 0, 0),
                                                          ("c.bin", 2048, 7)])]:
-        write("reelinfo_mb02", name, rawpack_image(work, "info_" + name, geometry, files))
-    write("reelinfo_d80", "overlay_files", bytes([1]) + d80_image[:40 * 512])
-    write("reelinfo_d80", "raw_short_image", bytes([0]) + d80_image[:40 * 512])
+        write("formats", "mb02_" + name,
+              bytes([1]) + rawpack_image(work, "info_" + name, geometry, files))
+    write("formats", "d80_short_image", bytes([2]) + d80_image[:40 * 512])
 
 
 def main():

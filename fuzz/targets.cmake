@@ -2,6 +2,8 @@
 # each as a libFuzzer target `fuzz_NAME`; tests/fuzz_replay builds the same sources without
 # libFuzzer as `replay_NAME` to replay their saved inputs in the normal suite.
 set(reel_fuzz_targets "")
+# The targets check the JSON they are given with a parser of their own.
+find_package(nlohmann_json 3 REQUIRED)
 macro(reel_fuzz_target name source)
     list(APPEND reel_fuzz_targets ${name})
     set(reel_fuzz_${name}_source ${source})
@@ -35,8 +37,9 @@ reel_fuzz_target(lineswap lineswap.cpp reel_fuzz_support lineswap_lib)
 # reeldisk's subcommands one after another on one image, against a model of its files.
 reel_fuzz_target(reeldisk reeldisk.cpp reel_fuzz_support reeldisk_lib)
 
-# reelinfo's listing and checks of each format, straight from bytes.
-reel_fuzz_target(reelinfo_tap reelinfo_tap.cpp reel_fuzz_support reelinfo_lib)
-reel_fuzz_target(reelinfo_tzx reelinfo_tzx.cpp reel_fuzz_support reelinfo_lib)
-reel_fuzz_target(reelinfo_mb02 reelinfo_mb02.cpp reel_fuzz_support reelinfo_lib)
-reel_fuzz_target(reelinfo_d80 reelinfo_d80.cpp reel_fuzz_support reelinfo_lib)
+# Every row of the registry on any file, the row picked by the input: its describer, reelinfo
+# run whole, a disk format's image and a tape format's codec. A new format joins by its row.
+reel_fuzz_target(formats formats.cpp reel_fuzz_support reelinfo_lib nlohmann_json::nlohmann_json)
+# reelinfo on TZX files against what the converters take from them.
+reel_fuzz_target(reelinfo_tzx reelinfo_tzx.cpp reel_fuzz_support reelinfo_lib
+                 nlohmann_json::nlohmann_json)

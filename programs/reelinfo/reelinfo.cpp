@@ -1,145 +1,181 @@
-// reelinfo's run: each file read, its format told, listed and checked; the exit code.
+// reelinfo's run: each file read, its format told by the registry, described by its row, and
+// shown as a table or as JSON; the exit code.
 
 #include "programs/reelinfo/reelinfo.hpp"
 
-#include "common/bytes.hpp"
 #include "common/exit_codes.hpp"
+#include "common/failure.hpp"
+#include "common/options.hpp"
 #include "common/text.hpp"
 #include "common/version.hpp"
-#include "d80/rules.hpp"
+#include "formats/json_writer.hpp"
 #include "formats/registry.hpp"
-#include "mb02/layout.hpp"
-#include "mb02/rules.hpp"
-#include "mb02/volume.hpp"
-#include "programs/reelinfo/output.hpp"
-#include "programs/reelinfo/render.hpp"
-#include "programs/reelinfo/report.hpp"
-#include "tape/tzx.hpp"
+#include "formats/report.hpp"
+#include "programs/reelinfo/conversions.hpp"
 
 #include <algorithm>
-#include <cstring>
+#include <array>
 #include <optional>
 #include <ostream>
 
 namespace reel {
-
-namespace info {
 
 namespace {
 
 // No tape or image comes near this; a bigger file (or an endless device) is not read whole.
 constexpr std::size_t kReadLimit = std::size_t{256} << 20;
 
-// A file that no signature names but whose length is exactly what the geometry of one format's
-// system sector gives: an image whose signature is damaged, most likely. Says which, or empty.
-std::string nearly_an_image(std::span<const std::uint8_t> b) {
-    if (b.size() >= mb02::kSectorSize) {
-        const auto sectors = mb02::image_sectors_for(
-            read_le16(b.data() + 4), read_le16(b.data() + 6), read_le16(b.data() + 8), b.size());
-        if (sectors && b.size() == std::size_t{*sectors} * mb02::kSectorSize) {
-            return strprintf("it looks like an MB-02 image whose signature is damaged: byte 0 is "
-                             "0x%02X (0x%02X expected), byte 3 is %u (%u expected)",
-                             b[0], mb02::kBootJump, b[3], mb02::kFormatMb02);
-        }
-    }
-    if (b.size() >= d80::kSignatureOffset + 4) {
-        const std::size_t size = d80::geometry_of(b).image_size();
-        if (size >= d80::kSystemAreaSize && size == b.size()) {
-            return "it looks like a D80 image without its \"SDOS\" signature at byte 204";
-        }
-    }
-    return {};
-}
-
-} // namespace
-
-int exit_code_of(const FileReport& report) {
-    if (report.error) {
-        return kExitCannotOpen;
-    }
-    // A damaged file, or one of no known format.
-    return report.problems.empty() ? kExitOk : kExitNotImage;
-}
-
-FileReport inspect(const std::string& path, ByteBuffer&& bytes) {
-    const std::uint64_t size = bytes.size();
-    const formats::Format* found = formats::format_of(bytes);
-    FileReport report;
-    switch (found == nullptr ? formats::FormatId::tap : found->id) {
-    case formats::FormatId::tzx:
-        report = inspect_tzx(bytes);
-        break;
-    case formats::FormatId::mb02:
-        report = inspect_mb02(std::move(bytes));
-        break;
-    case formats::FormatId::d80:
-        report = inspect_d80(std::move(bytes));
-        break;
-    case formats::FormatId::tap:
-        // Anything without a signature is read as a TAP tape, unless it has an image's size.
-        if (const std::string near = nearly_an_image(bytes); !near.empty()) {
-            report = unknown_format_report("neither a disk image nor a tape: " + near);
-        } else {
-            report = inspect_tap(bytes);
-        }
-        break;
-    }
-    report.path = path;
-    report.size = size;
-    return report;
-}
-
-} // namespace info
-
-namespace {
-
 const char* const kUsage = "Usage: %s [--json] FILE...\n";
 
-info::FileReport cannot_read(const std::string& path, std::string why) {
-    info::FileReport report;
-    report.path = path;
-    report.error = std::move(why);
-    return report;
+constexpr OptionSpec kJsonOption{0, "json", false};
+constexpr std::array kOptions{kJsonOption, kHelpOption, kVersionOption};
+
+// What reelinfo found in one file.
+struct FileReport {
+    std::string path; // as given, possibly not UTF-8
+    std::uint64_t size = 0;
+    const formats::Format* format = nullptr; // none: of no known format, or unread
+    formats::Description description;
+    // Why the file could not be read; the run reports it as a failure.
+    std::optional<std::string> unreadable;
+};
+
+// A file's format as the registry tells it, listed and checked by its row.
+void describe(FileReport& report, ByteBuffer bytes) {
+    report.size = bytes.size();
+    const formats::Format* row = formats::recognise(bytes, report.path);
+    // Anything without a signature is read as the tape that needs none, unless it has the size
+    // of an image whose signature is damaged.
+    if (row == nullptr || row->recognise(bytes, report.path) < formats::kSignatureScore) {
+        if (std::string near = formats::resembled_image(bytes); !near.empty()) {
+            report.description =
+                formats::unknown_format("neither a disk image nor a tape: " + near);
+            return;
+        }
+        row = &formats::unsigned_format();
+    }
+    report.description = row->describe(std::move(bytes), {info::conversion_findings});
+    if (report.description.known) {
+        report.format = row;
+    }
 }
 
-info::FileReport read_and_inspect(FileSystem& fs, std::istream& in, const std::string& path) {
-    FileRead file = read_input(fs, in, path, info::kReadLimit);
+void read_and_describe(FileSystem& fs, std::istream& in, FileReport& report) {
+    FileRead file = read_input(fs, in, report.path, kReadLimit);
     if (file.status != ReadStatus::ok) {
-        return cannot_read(path, failure_reason(file.error, file.reason));
+        report.unreadable = failure_reason(file.error, file.reason);
+    } else if (file.bytes.size() == kReadLimit) {
+        report.unreadable = "larger than any tape or image (256 MiB or more)";
+    } else {
+        describe(report, std::move(file.bytes));
     }
-    if (file.bytes.size() == info::kReadLimit) {
-        return cannot_read(path, "larger than any tape or image (256 MiB or more)");
-    }
-    return info::inspect(path, std::move(file.bytes));
 }
 
 // A file too large for the memory left is one that cannot be read; the files after it are
-// still listed.
-info::FileReport read_and_inspect_within_memory(FileSystem& fs, std::istream& in,
-                                                const std::string& path) {
-    info::FileReport report;
-    if (!ran_within_memory([&] { report = read_and_inspect(fs, in, path); })) {
-        report = cannot_read(path, "not enough memory");
+// still listed. Only reading and describing are guarded: a listing once built takes no more
+// than a row's worth of memory to show either way.
+FileReport read_within_memory(FileSystem& fs, std::istream& in, const std::string& path) {
+    FileReport report;
+    report.path = path;
+    if (!ran_within_memory([&] { read_and_describe(fs, in, report); })) {
+        report = FileReport();
+        report.path = path;
+        report.unreadable = "not enough memory";
     }
     return report;
+}
+
+std::string format_text(const FileReport& report) {
+    if (report.format == nullptr) {
+        return "unknown format";
+    }
+    return std::string(report.format->title) + (report.format->image ? " image" : " tape");
+}
+
+void print_findings(const std::vector<formats::Finding>& findings, const char* what,
+                    std::ostream& out) {
+    for (const formats::Finding& f : findings) {
+        out << what << ' ' << f.kind << ": " << f.message << '\n';
+    }
+}
+
+// One file's section of the table; no line is wider than 100 columns unless a name holds bytes
+// that need escapes.
+void print_table(const FileReport& report, std::ostream& out) {
+    const formats::Description& d = report.description;
+    std::string summary = formats::path_text(report.path) + ": " + format_text(report);
+    if (d.listing) {
+        summary += d.listing->after_title();
+    }
+    summary += strprintf(", %llu bytes", static_cast<unsigned long long>(report.size));
+    if (d.listing) {
+        summary += d.listing->after_size();
+    }
+    summary += d.problems.empty()
+                   ? ", no problems"
+                   : ", " + formats::count_text(d.problems.size(), "problem", "problems");
+    if (!d.notes.empty()) {
+        summary += ", " + formats::count_text(d.notes.size(), "note", "notes");
+    }
+    out << summary << '\n';
+    if (d.listing) {
+        d.listing->print(out);
+    }
+    print_findings(d.problems, "problem", out);
+    print_findings(d.notes, "note", out);
+}
+
+void write_findings(const std::vector<formats::Finding>& findings, formats::JsonWriter& json) {
+    json.begin_array();
+    for (const formats::Finding& f : findings) {
+        json.begin_object().member("kind", f.kind).key("where").begin_object();
+        for (const auto& [name, value] : f.where) {
+            json.member(name, value);
+        }
+        json.end_object().member("message", f.message).end_object();
+    }
+    json.end_array();
+}
+
+// One file's object of the document, keys in the order a reader expects them (path and format
+// first).
+void write_json(const FileReport& report, formats::JsonWriter& json) {
+    const std::string path = formats::valid_utf8(report.path);
+    json.begin_object().member("path", path);
+    if (path != report.path) {
+        json.key("path_bytes")
+            .bytes(std::span(reinterpret_cast<const std::uint8_t*>(report.path.data()),
+                             report.path.size()));
+    }
+    json.member("format",
+                report.format == nullptr ? std::string_view("unknown") : report.format->name);
+    json.member("size", report.size);
+    if (report.unreadable) {
+        json.member("error", *report.unreadable);
+    }
+    json.key("problems");
+    write_findings(report.description.problems, json);
+    json.key("notes");
+    write_findings(report.description.notes, json);
+    if (report.description.listing) {
+        report.description.listing->write_json(json);
+    }
+    json.end_object();
+}
+
+int exit_code_of(const FileReport& report) {
+    // A damaged file, or one of no known format.
+    return report.description.problems.empty() ? kExitOk : kExitNotImage;
 }
 
 } // namespace
 
 int run_reelinfo(const std::vector<std::string>& args, Streams io, FileSystem& fs) {
     const std::string program = invocation_name(args, "reelinfo");
-    bool json = false;
-    bool options_done = false;
-    std::vector<std::string> paths;
-    for (std::size_t i = 1; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (options_done || arg.size() < 2 || arg[0] != '-') {
-            paths.push_back(arg);
-        } else if (arg == "--") {
-            options_done = true;
-        } else if (arg == "--json") {
-            json = true;
-        } else if (arg == "-h" || arg == "--help") {
+    const ParsedArguments parsed = parse_arguments(args, kOptions, {.whole_arguments = true});
+    // Options count in the order given, up to the first wrong one.
+    for (const GivenOption& option : parsed.options) {
+        if (option.spec == &kOptions[1]) {
             io.out << strprintf(kUsage, program.c_str())
                    << "Lists and verifies TAP and TZX tapes, MB-02 and D80 disk images.\n"
                       "A FILE of - is standard input.\n"
@@ -149,51 +185,54 @@ int run_reelinfo(const std::vector<std::string>& args, Streams io, FileSystem& f
                       "Exit status: 0 every file sound, 3 a file damaged or of no known format,\n"
                       "2 a file that cannot be read, 1 a wrong command line.\n";
             return kExitOk;
-        } else if (arg == "-V" || arg == "--version") {
+        }
+        if (option.spec == &kOptions[2]) {
             io.out << "reelinfo 1.0\n" << kSuiteVersionLine;
             return kExitOk;
-        } else {
-            io.err << program << ": unknown option '" << arg << "'\n"
-                   << strprintf(kUsage, program.c_str());
-            report_usage_error(io.err, program, "");
-            return kExitUsage;
         }
     }
-    if (paths.empty()) {
+    if (!parsed.error.empty() || parsed.operands.empty()) {
+        if (!parsed.error.empty()) {
+            io.err << program << ": " << parsed.error << '\n';
+        }
         io.err << strprintf(kUsage, program.c_str());
         report_usage_error(io.err, program, "");
         return kExitUsage;
     }
+    const bool json = given(parsed, kOptions[0]);
 
+    const Console console = make_console(io, program, false, false);
     int code = kExitOk;
-    std::optional<info::JsonFiles> files;
+    std::optional<formats::JsonWriter> writer;
     if (json) {
-        files.emplace(io.out);
+        writer.emplace(io.out);
+        writer->begin_object().key("files").begin_array();
     }
-    for (const std::string& path : paths) {
-        info::FileReport report = read_and_inspect_within_memory(fs, io.in, path);
-        std::string text;
-        // A listing too large to be shown in the memory left is reported as one too large to
-        // be read.
-        if (json && !ran_within_memory([&] { text = info::json_text(report); })) {
-            report = cannot_read(path, "not enough memory");
-            text = info::json_text(report);
-        }
-        code = std::max(code, info::exit_code_of(report));
-        if (report.error) {
-            io.err << program << ": " << info::path_text(path) << ": " << *report.error << '\n';
+    bool first = true;
+    for (const std::string& path : parsed.operands) {
+        const FileReport report = read_within_memory(fs, io.in, path);
+        if (report.unreadable) {
+            // What the table would have shown stays unshown; the frame says why.
+            code = std::max(code, report_failure(console, file_failure(kExitCannotOpen, "",
+                                                                       formats::path_text(path),
+                                                                       *report.unreadable)));
+        } else {
+            code = std::max(code, exit_code_of(report));
         }
         if (json) {
-            files->add(text);
-        } else if (!report.error) {
-            if (&path != &paths.front()) {
+            write_json(report, *writer);
+        } else if (!report.unreadable) {
+            if (!first) {
                 io.out << '\n';
             }
-            info::print_table(report, io.out);
+            print_table(report, io.out);
         }
+        first = false;
     }
     if (json) {
-        files->end();
+        writer->end_array().end_object();
+        writer->flush();
+        io.out << '\n';
     }
     return code;
 }

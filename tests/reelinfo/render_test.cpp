@@ -1,13 +1,16 @@
 // Tests: reelinfo's text output.
 
-#include "programs/reelinfo/render.hpp"
+#include "formats/report.hpp"
+#include "tape/header_text.hpp"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-namespace reel::info {
+namespace reel::formats {
 namespace {
+
+using tape::spectrum_text;
 
 std::string text(std::vector<std::uint8_t> bytes) {
     return spectrum_text(bytes);
@@ -57,4 +60,4 @@ TEST(ValidUtf8, ReplacesEveryByteOutsideAValidSequence) {
 }
 
 } // namespace
-} // namespace reel::info
+} // namespace reel::formats

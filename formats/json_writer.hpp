@@ -1,0 +1,64 @@
+#pragma once
+// JSON written as it goes, as reelinfo's table is: no document is built, so a listing costs no
+// more to show as JSON than as text and takes no memory beyond a small buffer. Keys come out in
+// the order they are written; texts must be UTF-8 (a byte that is not is written as U+FFFD).
+
+#include <concepts>
+#include <cstdint>
+#include <iosfwd>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace reel::formats {
+
+class JsonWriter {
+public:
+    explicit JsonWriter(std::ostream& out);
+    JsonWriter(const JsonWriter&) = delete;
+    JsonWriter& operator=(const JsonWriter&) = delete;
+    ~JsonWriter();
+
+    JsonWriter& begin_object();
+    JsonWriter& end_object();
+    JsonWriter& begin_array();
+    JsonWriter& end_array();
+    // A member's key; its value follows.
+    JsonWriter& key(std::string_view name);
+
+    JsonWriter& value(std::string_view text);
+    JsonWriter& value(const char* text) { return value(std::string_view(text)); }
+    JsonWriter& value(const std::string& text) { return value(std::string_view(text)); }
+    JsonWriter& value(bool truth);
+    template <std::integral T>
+    requires(!std::same_as<T, bool>) JsonWriter& value(T number) {
+        if constexpr (std::is_signed_v<T>) {
+            return signed_value(number);
+        } else {
+            return unsigned_value(number);
+        }
+    }
+    JsonWriter& null();
+    // An array of the numbers of some bytes.
+    JsonWriter& bytes(std::span<const std::uint8_t> bytes);
+
+    template <typename T> JsonWriter& member(std::string_view name, const T& v) {
+        key(name);
+        return value(v);
+    }
+
+    // Hands what is buffered to the stream.
+    void flush();
+
+private:
+    JsonWriter& signed_value(std::int64_t number);
+    JsonWriter& unsigned_value(std::uint64_t number);
+    void separate();
+    void escaped(std::string_view text);
+
+    std::ostream& out_;
+    std::string buffer_;
+    bool comma_ = false; // a value stands before, in the same object or array
+};
+
+} // namespace reel::formats
