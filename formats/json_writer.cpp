@@ -3,15 +3,14 @@
 
 #include "formats/json_writer.hpp"
 
+#include <array>
 #include <charconv>
+#include <cstring>
 #include <ostream>
 
 namespace reel::formats {
 
 namespace {
-
-// Large enough that the stream is called rarely, small enough to be no memory at all.
-constexpr std::size_t kFlushAt = std::size_t{1} << 16;
 
 // How many bytes of `text` from `at` form the longest start of a valid UTF-8 sequence: its
 // whole length when it is complete, fewer when it breaks off (those bytes then stand for one
@@ -47,63 +46,77 @@ std::size_t utf8_prefix(std::string_view text, std::size_t at, bool& complete) {
     return i;
 }
 
+// A byte that JSON takes as it stands: printable ASCII but the quote and the backslash.
+constexpr bool plain_byte(std::uint8_t c) {
+    return c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
+}
+
 } // namespace
 
-JsonWriter::JsonWriter(std::ostream& out) : out_(out) {
-    buffer_.reserve(kFlushAt + 256);
-}
+JsonWriter::JsonWriter(std::ostream& out) : out_(out), buffer_(new char[kBufferSize]) {}
 
 JsonWriter::~JsonWriter() {
     flush();
 }
 
 void JsonWriter::flush() {
-    if (!buffer_.empty()) {
-        out_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
-        buffer_.clear();
+    if (used_ > 0) {
+        out_.write(buffer_.get(), static_cast<std::streamsize>(used_));
+        used_ = 0;
     }
+}
+
+void JsonWriter::put(std::string_view text) {
+    if (text.size() > kBufferSize - used_) {
+        flush();
+        if (text.size() > kBufferSize) {
+            out_.write(text.data(), static_cast<std::streamsize>(text.size()));
+            return;
+        }
+    }
+    std::memcpy(buffer_.get() + used_, text.data(), text.size());
+    used_ += text.size();
 }
 
 void JsonWriter::separate() {
     if (comma_) {
-        buffer_ += ',';
+        put(',');
     }
     comma_ = true;
-    if (buffer_.size() >= kFlushAt) {
-        flush();
-    }
 }
 
 JsonWriter& JsonWriter::begin_object() {
     separate();
-    buffer_ += '{';
+    put('{');
     comma_ = false;
     return *this;
 }
 
 JsonWriter& JsonWriter::end_object() {
-    buffer_ += '}';
+    put('}');
     comma_ = true;
     return *this;
 }
 
 JsonWriter& JsonWriter::begin_array() {
     separate();
-    buffer_ += '[';
+    put('[');
     comma_ = false;
     return *this;
 }
 
 JsonWriter& JsonWriter::end_array() {
-    buffer_ += ']';
+    put(']');
     comma_ = true;
     return *this;
 }
 
 JsonWriter& JsonWriter::key(std::string_view name) {
     separate();
-    escaped(name);
-    buffer_ += ':';
+    // Keys are the suite's own words, plain ASCII that needs no escape.
+    put('"');
+    put(name);
+    put("\":");
     comma_ = false;
     return *this;
 }
@@ -116,13 +129,13 @@ JsonWriter& JsonWriter::value(std::string_view text) {
 
 JsonWriter& JsonWriter::value(bool truth) {
     separate();
-    buffer_ += truth ? "true" : "false";
+    put(truth ? "true" : "false");
     return *this;
 }
 
 JsonWriter& JsonWriter::null() {
     separate();
-    buffer_ += "null";
+    put("null");
     return *this;
 }
 
@@ -130,7 +143,7 @@ JsonWriter& JsonWriter::signed_value(std::int64_t number) {
     separate();
     char digits[24];
     const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
-    buffer_.append(digits, end);
+    put(std::string_view(digits, static_cast<std::size_t>(end - digits)));
     return *this;
 }
 
@@ -138,30 +151,62 @@ JsonWriter& JsonWriter::unsigned_value(std::uint64_t number) {
     separate();
     char digits[24];
     const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
-    buffer_.append(digits, end);
+    put(std::string_view(digits, static_cast<std::size_t>(end - digits)));
     return *this;
 }
 
 JsonWriter& JsonWriter::bytes(std::span<const std::uint8_t> bytes) {
-    begin_array();
-    for (const std::uint8_t b : bytes) {
-        value(b);
+    // Every name comes as its bytes too: the commonest numbers of a listing.
+    static constexpr auto kDecimal = [] {
+        std::array<std::array<char, 4>, 256> table{};
+        for (std::size_t b = 0; b < table.size(); ++b) {
+            std::size_t at = 0;
+            if (b >= 100) {
+                table[b][at++] = static_cast<char>('0' + b / 100);
+            }
+            if (b >= 10) {
+                table[b][at++] = static_cast<char>('0' + b / 10 % 10);
+            }
+            table[b][at++] = static_cast<char>('0' + b % 10);
+            table[b][3] = static_cast<char>(at);
+        }
+        return table;
+    }();
+    separate();
+    put('[');
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const auto& digits = kDecimal[bytes[i]];
+        if (i > 0) {
+            put(',');
+        }
+        put(std::string_view(digits.data(), static_cast<std::size_t>(digits[3])));
     }
-    return end_array();
+    put(']');
+    return *this;
 }
 
 void JsonWriter::escaped(std::string_view text) {
     constexpr char kHex[] = "0123456789abcdef";
-    buffer_ += '"';
+    put('"');
     for (std::size_t i = 0; i < text.size();) {
+        // Runs of bytes that stand for themselves go in whole.
+        std::size_t plain = i;
+        while (plain < text.size() && plain_byte(static_cast<std::uint8_t>(text[plain]))) {
+            ++plain;
+        }
+        if (plain > i) {
+            put(text.substr(i, plain - i));
+            i = plain;
+            continue;
+        }
         const auto c = static_cast<std::uint8_t>(text[i]);
         if (c >= 0x80) {
             bool complete = false;
             const std::size_t length = utf8_prefix(text, i, complete);
             if (complete) {
-                buffer_.append(text.substr(i, length));
+                put(text.substr(i, length));
             } else {
-                buffer_ += "\xEF\xBF\xBD";
+                put("\xEF\xBF\xBD");
             }
             i += length == 0 ? 1 : length;
             continue;
@@ -169,37 +214,37 @@ void JsonWriter::escaped(std::string_view text) {
         ++i;
         switch (c) {
         case '"':
-            buffer_ += "\\\"";
+            put("\\\"");
             break;
         case '\\':
-            buffer_ += "\\\\";
+            put("\\\\");
             break;
         case '\b':
-            buffer_ += "\\b";
+            put("\\b");
             break;
         case '\f':
-            buffer_ += "\\f";
+            put("\\f");
             break;
         case '\n':
-            buffer_ += "\\n";
+            put("\\n");
             break;
         case '\r':
-            buffer_ += "\\r";
+            put("\\r");
             break;
         case '\t':
-            buffer_ += "\\t";
+            put("\\t");
             break;
         default:
             if (c < 0x20) {
-                buffer_ += "\\u00";
-                buffer_ += kHex[c >> 4];
-                buffer_ += kHex[c & 0x0F];
+                put("\\u00");
+                put(kHex[c >> 4]);
+                put(kHex[c & 0x0F]);
             } else {
-                buffer_ += static_cast<char>(c);
+                put(static_cast<char>(c));
             }
         }
     }
-    buffer_ += '"';
+    put('"');
 }
 
 } // namespace reel::formats

@@ -6,6 +6,7 @@
 #include <concepts>
 #include <cstdint>
 #include <iosfwd>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -55,9 +56,19 @@ private:
     JsonWriter& unsigned_value(std::uint64_t number);
     void separate();
     void escaped(std::string_view text);
+    void put(std::string_view text);
+    void put(char c) {
+        if (used_ == kBufferSize) {
+            flush();
+        }
+        buffer_[used_++] = c;
+    }
 
+    // Large enough that the stream is called rarely, small enough to be no memory at all.
+    static constexpr std::size_t kBufferSize = std::size_t{1} << 16;
     std::ostream& out_;
-    std::string buffer_;
+    std::unique_ptr<char[]> buffer_;
+    std::size_t used_ = 0;
     bool comma_ = false; // a value stands before, in the same object or array
 };
 
