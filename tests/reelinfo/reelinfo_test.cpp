@@ -1057,6 +1057,34 @@ TEST(ReelinfoCommandLine, APathThatIsNotUtf8IsReplacedAndGivenAsBytes) {
         json::parse(reelinfo({"--json", sample_tape()}).out)["files"][0].contains("path_bytes"));
 }
 
+// Every listing, written as it goes, is byte for byte what a standard serializer writes of the
+// same document (keys in their order, UTF-8 as it stands): control bytes, quotes and backslashes
+// in paths and names escaped, numbers and nulls in their shortest form.
+TEST(ReelinfoJson, EachListingIsWhatAStandardSerializerWrites) {
+    TempDir dir;
+    const std::string odd = dir.file("a \"quoted\"\\ name\n\x01\x7F\xC3\xA9.tap");
+    test::write_bytes(odd, concat({tap_file(0, "a\"b\\c\x7F\x60", Bytes(3, 1), 40000, 3),
+                                   tap_header(3, "cut", 9, 0, 0), tap_block(0xFF, {1})}));
+    const std::string image = dir.file("k.mbd");
+    ASSERT_EQ(run_program("reelkit", {sample_tape(), "1", image}).exit_code, 0);
+    const std::string d80 = dir.file("c.d80");
+    ASSERT_EQ(run_program("reelcopy", {sample_tape(), d80}).exit_code, 0);
+    Bytes damaged = test::read_bytes(image);
+    damaged[0x200] ^= 0x55;
+    test::write_bytes(dir.file("damaged.mbd"), damaged);
+    test::write_bytes(dir.file("tzx.tzx"),
+                      concat({tzx::header(), tzx::text("a \"text\""),
+                              tzx::standard(tap_block(0xFF, {1, 2, 3})), tzx::pause(100)}));
+    test::write_bytes(dir.file("none"), Bytes(4, 0xFF));
+    const Outcome run = reelinfo({"--json", sample_tape(), odd, image, d80, dir.file("damaged.mbd"),
+                                  dir.file("tzx.tzx"), dir.file("none"), dir.file("missing"),
+                                  std::string("bad\xFF\xC3")});
+    EXPECT_EQ(run.code, 3);
+    const auto document = nlohmann::ordered_json::parse(run.out);
+    EXPECT_EQ(document.at("files").size(), 9u);
+    EXPECT_EQ(document.dump() + "\n", run.out);
+}
+
 TEST(ReelinfoCommandLine, UsageHelpAndVersion) {
     const std::string usage = "Usage: reelinfo [--json] FILE...\n";
     const std::string try_help = "Try 'reelinfo --help' for more information.\n";
@@ -1065,6 +1093,19 @@ TEST(ReelinfoCommandLine, UsageHelpAndVersion) {
              std::tuple{std::vector<std::string>{"--json"}, 1, std::string(), usage + try_help},
              std::tuple{std::vector<std::string>{"--xml", "a.tap"}, 1, std::string(),
                         "reelinfo: unknown option '--xml'\n" + usage + try_help},
+             // Every option is a whole argument: no letters bundled, no value joined, and a
+             // dash before a digit is an option too; the first wrong one is named whole.
+             std::tuple{std::vector<std::string>{"-hV", "a.tap"}, 1, std::string(),
+                        "reelinfo: unknown option '-hV'\n" + usage + try_help},
+             std::tuple{std::vector<std::string>{"--json=yes", "a.tap"}, 1, std::string(),
+                        "reelinfo: unknown option '--json=yes'\n" + usage + try_help},
+             std::tuple{std::vector<std::string>{"a.tap", "-5"}, 1, std::string(),
+                        "reelinfo: unknown option '-5'\n" + usage + try_help},
+             std::tuple{std::vector<std::string>{"--xml", "-V"}, 1, std::string(),
+                        "reelinfo: unknown option '--xml'\n" + usage + try_help},
+             // An answer given before the wrong option is still given.
+             std::tuple{std::vector<std::string>{"-V", "--xml"}, 0,
+                        "reelinfo 1.0\n" + std::string(kSuiteVersionLine), std::string()},
              std::tuple{std::vector<std::string>{"--version"}, 0,
                         "reelinfo 1.0\n" + std::string(kSuiteVersionLine), std::string()},
              std::tuple{std::vector<std::string>{"-V"}, 0,

@@ -4,6 +4,9 @@
 #include "tape/header_text.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <sstream>
 
 #include <vector>
 
@@ -57,6 +60,26 @@ TEST(ValidUtf8, ReplacesEveryByteOutsideAValidSequence) {
     EXPECT_EQ(valid_utf8("\xC0\xAF"), "\uFFFD\uFFFD");
     EXPECT_EQ(valid_utf8("\xED\xA0\x80"), "\uFFFD\uFFFD\uFFFD");
     EXPECT_EQ(valid_utf8("\xF4\x90\x80\x80"), "\uFFFD\uFFFD\uFFFD\uFFFD");
+}
+
+// Bytes that are not UTF-8 come out as U+FFFD, one for each longest start of a sequence that
+// breaks off (the Unicode standard's advice), as a standard serializer replaces them.
+TEST(JsonWriter, TextThatIsNotUtf8IsReplacedAsAStandardSerializerReplacesIt) {
+    for (const std::string text :
+         {"plain", "\xC2\xA3 \xE2\x96\x9D", "\xFF", "a\xC3",
+          "\xE2\x82"
+          "A",
+          "\xE0\x80\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xF0\x9F\x98", "\xC0\xAF",
+          "\x80\x80x", "q\"b\\\n\t\x01\x1F\x7F"}) {
+        std::ostringstream out;
+        {
+            JsonWriter json(out);
+            json.value(text);
+        }
+        EXPECT_EQ(out.str(), nlohmann::json(text).dump(-1, ' ', false,
+                                                       nlohmann::json::error_handler_t::replace))
+            << text;
+    }
 }
 
 } // namespace
