@@ -7,7 +7,6 @@
 #include "common/program.hpp"
 #include "common/text.hpp"
 #include "tape/tape.hpp"
-#include "tape/tzx.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -237,11 +236,10 @@ std::optional<Failure> tape_to_disk(FileSystem& fs, std::istream& in, const std:
     }
     // A text, a picture or zeros would otherwise be stored as "headerless" files; a tape cut
     // short is still taken.
-    if (!tape::is_tzx(tape.bytes)) {
-        if (const std::string why = tape::why_not_a_tap(tape.bytes); !why.empty()) {
-            return Failure{
-                kExitNotImage, "", {"'" + tape_path + "' is not a TAP or TZX tape: " + why}};
-        }
+    if (const std::string why =
+            formats::tape_format_of(tape.bytes).codec->why_not_a_tape(tape.bytes);
+        !why.empty()) {
+        return Failure{kExitNotImage, "", {"'" + tape_path + "' is not a TAP or TZX tape: " + why}};
     }
     std::vector<formats::TapePlace> places;
     if (auto refused =

@@ -7,6 +7,10 @@
 
 namespace reel::tape {
 
+std::string TapCodec::why_not_a_tape(std::span<const std::uint8_t> file) const {
+    return why_not_a_tap(file);
+}
+
 formats::TapeRead TapCodec::read(ByteBuffer file) const {
     // A cut tail is read as the walk reads it (the end of the tape), not refused: a tape cut
     // short still holds every file before the cut.

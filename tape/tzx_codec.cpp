@@ -6,6 +6,10 @@
 
 namespace reel::tape {
 
+std::string TzxCodec::why_not_a_tape(std::span<const std::uint8_t>) const {
+    return {};
+}
+
 formats::TapeRead TzxCodec::read(ByteBuffer file) const {
     TzxTape tape = tzx_to_tap(file);
     formats::TapeRead read;

@@ -8,6 +8,7 @@ namespace reel::tape {
 
 class TzxCodec final : public formats::TapeCodec {
 public:
+    std::string why_not_a_tape(std::span<const std::uint8_t> file) const override;
     formats::TapeRead read(ByteBuffer file) const override;
     void start(ByteBuffer& out) const override;
     void append(ByteBuffer& out, std::span<const std::uint8_t> tap) const override;

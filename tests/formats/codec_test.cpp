@@ -71,6 +71,7 @@ TEST_P(EveryCodec, ReadWriteReadGivesTheSameBlocks) {
         // What the format writes, it takes as its own: recognised, whole, and read back.
         EXPECT_EQ(&tape_format_of(file), GetParam());
         EXPECT_EQ(codec.cut(file), std::nullopt);
+        EXPECT_EQ(codec.why_not_a_tape(file), "");
         const TapeRead read = codec.read(file);
         EXPECT_EQ(Bytes(read.tap), tap);
         EXPECT_TRUE(read.warnings.empty());
