@@ -99,7 +99,7 @@ job() { # name, output file, program, arguments...
         printf '| %-26s | %s |\n' "$name" "needs reelcopy to make its image"
         return
     fi
-    if [ "$program" = unvault ] && [ ! -s full.mbd ]; then
+    if [ "$program" = unvault ] && { [ ! -s full.mbd ] || [ ! -s info-kit.mbd ]; }; then
         printf '| %-26s | %s |\n' "$name" "needs reelkit to make its image"
         return
     fi
@@ -153,6 +153,7 @@ every_job() {
     job "reelcopy, 128 files" copy.d80 reelcopy copy.tap copy.d80
     job "unreel, full D80 image" unreel.tap unreel full.d80 unreel.tap
     job "unvault, full MB-02 image" unvault.tap unvault full.mbd 3 unvault.tap
+    job "unvault, 1 KiB files" unvault-small.tap unvault info-kit.mbd 3 unvault-small.tap
     job "lineswap, 16 address lines" swapped.bin lineswap 54320761 FEDCBA9876543210 rom.bin \
         swapped.bin
 

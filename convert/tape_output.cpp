@@ -17,6 +17,9 @@ namespace reel::convert {
 
 namespace {
 
+// How much of the tape is gathered before it is written.
+constexpr std::size_t kWritePiece = std::size_t{1} << 20;
+
 // Why an existing tape cannot be appended to, or an empty text.
 std::string not_a_tape(const ByteBuffer& bytes) {
     // A whole image of either kind can happen to walk as a whole tape; it is no tape all the
@@ -24,14 +27,16 @@ std::string not_a_tape(const ByteBuffer& bytes) {
     if (const auto kind = disk_image_kind(bytes)) {
         return "is " + std::string(*kind) + ", not a tape";
     }
-    if (tape::is_tzx(bytes)) {
-        const std::optional<tape::TzxBlock> damaged = tape::tzx_damage(bytes);
-        return damaged ? "is not a whole TZX tape: " + tape::tzx_damage_text(*damaged) : "";
-    }
-    const std::size_t end = tape::whole_blocks_end(bytes);
-    return end != bytes.size()
-               ? strprintf("is not a whole TAP tape: it stops being one at offset %zu", end)
-               : "";
+    const formats::Format& format = formats::tape_format_of(bytes);
+    const std::optional<std::string> cut = format.codec->cut(bytes);
+    return cut ? "is not a whole " + std::string(format.title) + " tape: " + *cut : "";
+}
+
+// Writes what is pending; false when this or an earlier write failed.
+bool write_pending(TapeOutput& tape) {
+    const bool written = tape.pending.empty() || tape.file->write(tape.pending);
+    tape.pending.clear();
+    return written;
 }
 
 // The extractors' failure for a tape that cannot be made or written.
@@ -50,6 +55,7 @@ Failure disk_error(const Console& console, const std::string& line) {
 std::optional<Failure> finish_tape(TapeOutput& tape, Extraction walked,
                                    const std::string& tape_path) {
     // After a failed write the tape is dropped, and stays as it was.
+    walked.written = walked.written && write_pending(tape);
     const ReplaceResult result = walked.written ? tape.file->commit() : tape.file->status();
     if (result.status == ReplaceStatus::ok) {
         return std::move(walked.stop);
@@ -86,11 +92,11 @@ std::optional<Failure> open_tape_for_append(FileSystem& fs, const std::string& t
     };
     if (tape_path == kStandardStream ||
         (fs.kind(tape_path) != FileKind::regular && fs.is_standard_output(tape_path))) {
-        tape.format = tape::output_format({}, tape_path);
+        tape.format = &formats::output_tape_format({}, tape_path);
         tape.file = output_into(standard_output);
-        return tape.format == tape::Format::tzx && !tape.file->write(tape::tzx_file_header())
-                   ? std::optional(cannot_create(failure_reason(EIO, {})))
-                   : std::nullopt;
+        tape.format->codec->start(tape.pending);
+        return write_pending(tape) ? std::nullopt
+                                   : std::optional(cannot_create(failure_reason(EIO, {})));
     }
     if (const int refused = refuse_target(fs, tape_path, true)) {
         return cannot_create(refusal_reason(refused));
@@ -118,12 +124,13 @@ std::optional<Failure> open_tape_for_append(FileSystem& fs, const std::string& t
         }
         old_tape = std::move(read.bytes);
     }
-    tape.format = tape::output_format(old_tape, tape_path);
+    tape.format = &formats::output_tape_format(old_tape, tape_path);
     tape.file = open_output(fs, tape_path);
-    const bool written = tape.file->status().status == ReplaceStatus::ok &&
-                         (old_tape.empty() && tape.format == tape::Format::tzx
-                              ? tape.file->write(tape::tzx_file_header())
-                              : tape.file->write(old_tape));
+    if (old_tape.empty()) {
+        tape.format->codec->start(old_tape);
+    }
+    const bool written =
+        tape.file->status().status == ReplaceStatus::ok && tape.file->write(old_tape);
     if (!written) {
         const ReplaceResult status = tape.file->status();
         return cannot_create(failure_reason(status.error, status.reason));
@@ -133,25 +140,26 @@ std::optional<Failure> open_tape_for_append(FileSystem& fs, const std::string& t
 
 bool write_tape_file(TapeOutput& tape, const tape::FileFrame& frame,
                      std::span<const std::span<const std::uint8_t>> pieces) {
-    const auto prefix = tape::tzx_standard_block_prefix();
-    const bool tzx = tape.format == tape::Format::tzx;
-    std::vector<std::span<const std::uint8_t>> parts;
-    parts.reserve(pieces.size() + 5);
-    if (frame.header_length > 0) {
-        if (tzx) {
-            parts.push_back(prefix);
-        }
-        parts.push_back(frame.header_block());
-    }
+    ByteBuffer& blocks = tape.file_blocks;
+    blocks.clear();
+    const auto put = [&blocks](std::span<const std::uint8_t> bytes) {
+        blocks.insert(blocks.end(), bytes.begin(), bytes.end());
+    };
+    put(frame.header_block());
     if (frame.has_body) {
-        if (tzx) {
-            parts.push_back(prefix);
+        put(frame.body_head());
+        for (const auto piece : pieces) {
+            put(piece);
         }
-        parts.push_back(frame.body_head());
-        parts.insert(parts.end(), pieces.begin(), pieces.end());
-        parts.push_back(std::span(&frame.checksum, 1));
+        put(std::span(&frame.checksum, 1));
     }
-    return tape.file->write(parts);
+    if (tape.pending.capacity() == 0) {
+        // Room for a whole piece and the largest file that can come on top of it, so that the
+        // buffer is had once: its first touch costs more than the copying.
+        tape.pending.reserve(kWritePiece + 2 * (3 + 2 + 0xFFFF));
+    }
+    tape.format->codec->append(tape.pending, blocks);
+    return tape.pending.size() < kWritePiece || write_pending(tape);
 }
 
 } // namespace reel::convert

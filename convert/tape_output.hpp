@@ -3,9 +3,10 @@
 // open it the same way and write the same blocks, as TAP or as TZX, so they behave as one.
 
 #include "common/file_system.hpp"
+#include "common/memory.hpp"
 #include "common/program.hpp"
+#include "formats/registry.hpp"
 #include "tape/tape.hpp"
-#include "tape/tzx.hpp"
 
 #include <memory>
 #include <optional>
@@ -20,7 +21,11 @@ struct TapeOutput {
     // commit: runs appending at once take turns, each after the blocks of the one before.
     std::unique_ptr<FileLock> lock;
     std::unique_ptr<OutputFile> file;
-    tape::Format format = tape::Format::tap;
+    const formats::Format* format = &formats::format(formats::FormatId::tap);
+    // The blocks of the files appended since the last write, in the tape's format: a write for
+    // each file of a full image would cost more than the whole rest of the run.
+    ByteBuffer pending;
+    ByteBuffer file_blocks; // one file's TAP blocks on their way into `pending`
 };
 
 // A tape argument that is a plain directory number (0 to 255) and no file is far likelier a
@@ -43,8 +48,9 @@ std::optional<Failure> open_tape_for_append(FileSystem& fs, const std::string& t
                                             const Console& console, std::ostream& standard_output,
                                             TapeOutput& tape);
 
-// Appends one file's blocks in one write, the payload straight from `pieces`: in a TZX each
-// block becomes a standard speed block.
+// Appends one file's blocks, the payload from `pieces`, in the tape's format (in a TZX each
+// block becomes a standard speed block). The blocks are written a large piece at a time, the
+// last ones by finish_tape; false once a write failed.
 bool write_tape_file(TapeOutput& tape, const tape::FileFrame& frame,
                      std::span<const std::span<const std::uint8_t>> pieces);
 

@@ -7,7 +7,6 @@
 #include "common/program.hpp"
 #include "common/text.hpp"
 #include "tape/tape.hpp"
-#include "tape/tzx.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -96,19 +95,15 @@ std::optional<std::string_view> disk_image_kind(std::span<const std::uint8_t> fi
 
 std::optional<Failure> take_tape_as_tap(ByteBuffer& bytes, std::string_view program,
                                         std::string_view path, std::ostream& err,
-                                        std::vector<tape::TzxPlace>* places) {
-    if (!tape::is_tzx(bytes)) {
-        return std::nullopt;
-    }
-    tape::TzxTape tape = tape::tzx_to_tap(bytes);
+                                        std::vector<formats::TapePlace>* places) {
+    formats::TapeRead tape = formats::tape_format_of(bytes).codec->read(std::move(bytes));
     // A refused tape is refused alone: warnings about blocks nothing is done with would only
     // bury the reason.
-    if (tape.damaged) {
-        return Failure{
-            kExitNotImage, "", {std::string(path) + ": " + tape::tzx_damage_text(*tape.damaged)}};
+    if (tape.damage) {
+        return Failure{kExitNotImage, "", {std::string(path) + ": " + *tape.damage}};
     }
-    for (const tape::TzxWarning& warning : tape.warnings) {
-        err << program << ": warning: " << path << ": " << tape::tzx_warning_text(warning) << "\n";
+    for (const std::string& warning : tape.warnings) {
+        err << program << ": warning: " << path << ": " << warning << "\n";
     }
     if (places) {
         *places = std::move(tape.places);
@@ -241,13 +236,12 @@ std::optional<Failure> tape_to_disk(FileSystem& fs, std::istream& in, const std:
     }
     // A text, a picture or zeros would otherwise be stored as "headerless" files; a tape cut
     // short is still taken.
-    if (!tape::is_tzx(tape.bytes)) {
-        if (const std::string why = tape::why_not_a_tap(tape.bytes); !why.empty()) {
-            return Failure{
-                kExitNotImage, "", {"'" + tape_path + "' is not a TAP or TZX tape: " + why}};
-        }
+    if (const std::string why =
+            formats::tape_format_of(tape.bytes).codec->why_not_a_tape(tape.bytes);
+        !why.empty()) {
+        return Failure{kExitNotImage, "", {"'" + tape_path + "' is not a TAP or TZX tape: " + why}};
     }
-    std::vector<tape::TzxPlace> places;
+    std::vector<formats::TapePlace> places;
     if (auto refused =
             take_tape_as_tap(tape.bytes, report.program, tape_path, report.err, &places)) {
         return refused;

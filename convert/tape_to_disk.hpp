@@ -72,15 +72,16 @@ void warn_of_name_from_path(const Report& report, std::string_view what, std::st
 // The name the last -n/--name gives, or nothing.
 std::optional<std::string> given_name(const ParsedArguments& parsed);
 
-// A tape file's bytes made ready for the TAP walk: a TZX file's are replaced by the equivalent
-// TAP tape, anything else is left as it is. Each warning goes to `err` as "PROGRAM: warning:
-// PATH: TEXT". A damaged TZX is refused, kExitNotImage with "PATH: TEXT", the bytes left as they
-// were: a TZX frames every block, so unlike a TAP's cut end its damage is certain, and nothing of
-// it is to be stored.
-// `places`, when given, gets the TZX block of each block of the TAP tape (none for a TAP file).
+// A tape file's bytes made ready for the TAP walk, read by the codec of its format: a TZX
+// file's are replaced by the equivalent TAP tape, a TAP file's stay as they are. Each warning
+// goes to `err` as "PROGRAM: warning: PATH: TEXT". A damaged tape is refused, kExitNotImage
+// with "PATH: TEXT", and its bytes are not to be used: a TZX frames every block, so unlike a
+// TAP's cut end its damage is certain, and nothing of it is to be stored.
+// `places`, when given, gets the file's block of each block of the TAP tape (none for a TAP
+// file).
 std::optional<Failure> take_tape_as_tap(ByteBuffer& bytes, std::string_view program,
                                         std::string_view path, std::ostream& err,
-                                        std::vector<tape::TzxPlace>* places = nullptr);
+                                        std::vector<formats::TapePlace>* places = nullptr);
 
 // Why a disk cannot take a tape's file: the program's own line ("Disk full!!!\n", ...) and, for
 // the line that follows it on standard error, what is full ("the disk is full").

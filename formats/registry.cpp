@@ -8,11 +8,14 @@
 #include "mb02/rules.hpp"
 #include "mb02/volume.hpp"
 #include "tape/report.hpp"
+#include "tape/tap_codec.hpp"
 #include "tape/tape.hpp"
 #include "tape/tzx.hpp"
+#include "tape/tzx_codec.hpp"
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 
 namespace reel::formats {
 
@@ -39,15 +42,20 @@ int tap_score(std::span<const std::uint8_t> file, std::string_view) {
     return tape::looks_like_tap(file) ? kBlocksAddUp : 0;
 }
 
+constexpr std::string_view kTzxExtensions[] = {".tzx"};
+constexpr std::string_view kTapExtensions[] = {".tap"};
+
 constexpr std::array kFormats{
     Format{FormatId::tzx, "tzx", "TZX", kTzxKind, false, tape::is_tzx, tape::tzx_is_whole,
-           tzx_score, nullptr, nullptr, tape::describe_tzx, nullptr},
+           tzx_score, nullptr, &tape::kTzxCodec, kTzxExtensions, tape::describe_tzx,
+           nullptr},
     Format{FormatId::mb02, "mb02", "MB-02", kMb02Kind, true, mb02::is_mb02_image, mb02_whole,
-           mb02_score, nullptr, nullptr, mb02::describe, mb02::resembles},
+           mb02_score, nullptr, nullptr, {}, mb02::describe, mb02::resembles},
     Format{FormatId::d80, "d80", "D80", kD80Kind, true, d80::recognise, d80::is_whole_image,
-           d80_score, nullptr, nullptr, d80::describe, d80::resembles},
+           d80_score, nullptr, nullptr, {}, d80::describe, d80::resembles},
     Format{FormatId::tap, "tap", "TAP", kTapKind, false, tape::looks_like_tap, tape::looks_like_tap,
-           tap_score, nullptr, nullptr, tape::describe_tap, nullptr},
+           tap_score, nullptr, &tape::kTapCodec, kTapExtensions, tape::describe_tap,
+           nullptr},
 };
 
 } // namespace
@@ -91,6 +99,44 @@ std::string resembled_image(std::span<const std::uint8_t> file) {
         }
     }
     return {};
+}
+
+const Format& tape_format_of(std::span<const std::uint8_t> file) {
+    const Format* best = nullptr;
+    int best_score = 0;
+    for (const Format& f : kFormats) {
+        if (f.codec == nullptr) {
+            continue;
+        }
+        if (const int score = f.recognise(file, {}); score > best_score) {
+            best = &f;
+            best_score = score;
+        }
+    }
+    // A TAP tape has no signature: whatever no format claims is walked as its blocks.
+    return best != nullptr ? *best : format(FormatId::tap);
+}
+
+const Format* tape_format_named_by(std::string_view path) {
+    const auto ends_in = [path](std::string_view extension) {
+        return path.size() >= extension.size() &&
+               std::equal(extension.begin(), extension.end(), path.end() - extension.size(),
+                          [](char wanted, char given) {
+                              return wanted == std::tolower(static_cast<unsigned char>(given));
+                          });
+    };
+    const auto found = std::ranges::find_if(kFormats, [&](const Format& f) {
+        return f.codec != nullptr && std::ranges::any_of(f.extensions, ends_in);
+    });
+    return found == kFormats.end() ? nullptr : &*found;
+}
+
+const Format& output_tape_format(std::span<const std::uint8_t> existing, std::string_view path) {
+    if (!existing.empty()) {
+        return tape_format_of(existing);
+    }
+    const Format* named = tape_format_named_by(path);
+    return named != nullptr ? *named : format(FormatId::tap);
 }
 
 const Format* format_of(std::span<const std::uint8_t> file) {

@@ -44,6 +44,9 @@ struct Format {
     // The operations: a disk image format's factories, or a tape format's codec.
     const DiskFormat* disk = nullptr;
     const TapeCodec* codec = nullptr;
+    // The endings of a file name that ask for the format (".tzx"), in lower case; a name is
+    // matched in any case.
+    std::span<const std::string_view> extensions = {};
     // reelinfo's listing and checks of a file of the format, sound or damaged.
     Description (*describe)(ByteBuffer bytes, const DescribeContext& context) = nullptr;
     // An image format's own rule for a file that no signature names: why it looks like an image
@@ -72,6 +75,16 @@ std::string resembled_image(std::span<const std::uint8_t> file);
 
 // The first format whose signs the file shows; nothing for a file of no known format.
 const Format* format_of(std::span<const std::uint8_t> file);
+
+// The tape format an existing tape file is written in: the row with a codec that scores it
+// highest. A file that none scores (a TAP tape whose blocks hold nothing, say) is TAP, the
+// tape with no signature, which the walk reads as far as its blocks go.
+const Format& tape_format_of(std::span<const std::uint8_t> file);
+// The row with a codec whose extension ends `path`; nothing when none does.
+const Format* tape_format_named_by(std::string_view path);
+// The format an extractor appends in: an existing tape's own; a missing or empty one's by the
+// extension of its name, TAP when that names no tape format.
+const Format& output_tape_format(std::span<const std::uint8_t> existing, std::string_view path);
 
 // The disk image a file is, whole and usable, when it is one: what a converter refuses to take
 // as a tape and an extractor refuses to append to.

@@ -7,6 +7,7 @@
 #include "common/memory.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,6 +20,7 @@ namespace reel::formats {
 struct TapePlace {
     std::size_t number = 0;
     std::size_t offset = 0;
+    bool operator==(const TapePlace&) const = default;
 };
 
 struct TapeRead {
@@ -36,12 +38,23 @@ struct TapeRead {
 class TapeCodec {
 public:
     virtual ~TapeCodec() = default;
+    // Why a file taken for this format is plainly no tape (a text, a picture, zeros), in words
+    // that follow "is not a TAP or TZX tape: "; empty when it may be one, cut short or not. A
+    // format with a signature has nothing to say here: reading finds its damage.
+    virtual std::string why_not_a_tape(std::span<const std::uint8_t> file) const = 0;
     // Reads a whole tape file of this format.
     virtual TapeRead read(ByteBuffer file) const = 0;
-    // Appends the whole blocks of a TAP tape to `out`, an existing tape file of this format or
-    // an empty one, which gets the format's file header first. A cut tail is no block and is
-    // left out.
+    // Puts the bytes a new tape file of this format starts with (its file header, when it has
+    // one) at the end of `out`.
+    virtual void start(ByteBuffer& out) const = 0;
+    // Appends the whole blocks of a TAP tape to `out`, the blocks of this format's file after
+    // its start (an extractor appends a file's blocks in pieces, each written as it fills). A
+    // cut tail is no block and is left out.
     virtual void append(ByteBuffer& out, std::span<const std::uint8_t> tap) const = 0;
+    // Why blocks appended to an existing file of this format would be lost to every tape reader
+    // (the file does not end where its last block ends), in words that follow "is not a whole
+    // TAP tape: " with the format's title; nothing for a whole tape.
+    virtual std::optional<std::string> cut(std::span<const std::uint8_t> file) const = 0;
 };
 
 } // namespace reel::formats

@@ -6,7 +6,6 @@
 #include "common/text.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <utility>
 
 namespace reel::tape {
@@ -75,14 +74,6 @@ constexpr std::size_t kMaxTapBlock = 0xFFFF;
 bool is_tzx(std::span<const std::uint8_t> bytes) {
     return bytes.size() >= kTzxSignature.size() &&
            std::equal(kTzxSignature.begin(), kTzxSignature.end(), bytes.begin());
-}
-
-bool names_tzx_file(std::string_view path) {
-    constexpr std::string_view kSuffix = ".tzx";
-    return path.size() >= kSuffix.size() &&
-           std::equal(
-               kSuffix.begin(), kSuffix.end(), path.end() - kSuffix.size(),
-               [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
 }
 
 std::span<const TzxBlockType> tzx_block_types() {
@@ -356,13 +347,6 @@ std::string tzx_damage_text(const TzxBlock& damaged) {
     }
     return tzx_block_text(damaged.number, damaged.id, damaged.offset) +
            " runs past the end of the file";
-}
-
-Format output_format(std::span<const std::uint8_t> existing, std::string_view path) {
-    if (existing.empty()) {
-        return names_tzx_file(path) ? Format::tzx : Format::tap;
-    }
-    return is_tzx(existing) ? Format::tzx : Format::tap;
 }
 
 std::array<std::uint8_t, kTzxHeaderSize> tzx_file_header() {

@@ -13,7 +13,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace reel::tape {
@@ -30,8 +29,6 @@ inline constexpr std::uint16_t kTzxPauseMs = 1000;
 
 // True when the bytes begin with the TZX signature (header complete or not).
 bool is_tzx(std::span<const std::uint8_t> bytes);
-// True when a tape path names a TZX file: it ends in ".tzx", in any case.
-bool names_tzx_file(std::string_view path);
 
 // What reading does with a block of one ID.
 enum class TzxAction {
@@ -173,11 +170,6 @@ std::string tzx_block_text(std::size_t number, std::uint8_t id, std::size_t offs
 // One line for a warning or for the damage, without the program's prefix.
 std::string tzx_warning_text(const TzxWarning& warning);
 std::string tzx_damage_text(const TzxBlock& damaged);
-
-// The format an extractor appends in: an existing tape's own, or for a missing or empty file the
-// one its name gives.
-enum class Format { tap, tzx };
-Format output_format(std::span<const std::uint8_t> existing, std::string_view path);
 
 // The header of a new file.
 std::array<std::uint8_t, kTzxHeaderSize> tzx_file_header();

@@ -7,9 +7,10 @@
 #include "common/text.hpp"
 #include "common/version.hpp"
 #include "convert/mb02_entries.hpp"
+#include "formats/registry.hpp"
 #include "programs/reeldisk/disk.hpp"
 #include "programs/reeldisk/file_names.hpp"
-#include "tape/tzx.hpp"
+#include "tape/tape.hpp"
 
 #include <algorithm>
 #include <array>
@@ -350,7 +351,8 @@ int list(const Run& run, const std::vector<std::string>& operands) {
 
 // The bytes a tape of the file holds: its header block, when it has one, and its data block.
 std::optional<std::vector<std::uint8_t>> tape_bytes(const reeldisk::TapeFile& tape,
-                                                    std::span<const std::uint8_t> data, bool tzx) {
+                                                    std::span<const std::uint8_t> data,
+                                                    const formats::TapeCodec& codec) {
     tape::Writer writer;
     if (tape.header) {
         tape::write_header_block(writer, *tape.header);
@@ -358,24 +360,14 @@ std::optional<std::vector<std::uint8_t>> tape_bytes(const reeldisk::TapeFile& ta
     if (tape.flag && !tape::write_data_block(writer, *tape.flag, data)) {
         return std::nullopt;
     }
-    if (!tzx) {
-        return std::vector<std::uint8_t>(writer.bytes);
-    }
     ByteBuffer out;
-    const auto head = tape::tzx_file_header();
-    out.assign(head.begin(), head.end());
-    tape::append_tap_as_tzx(out, writer.bytes);
+    codec.start(out);
+    codec.append(out, writer.bytes);
     return std::vector<std::uint8_t>(out);
 }
 
 bool ends_with_tape_extension(const std::string& path) {
-    if (tape::names_tzx_file(path) || path.size() < 4) {
-        return tape::names_tzx_file(path);
-    }
-    std::string tail = path.substr(path.size() - 4);
-    std::transform(tail.begin(), tail.end(), tail.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return tail == ".tap";
+    return formats::tape_format_named_by(path) != nullptr;
 }
 
 // The host file name a file gets when none is given: its name, with the bytes no file name may
@@ -432,8 +424,10 @@ int get(const Run& run, const std::vector<std::string>& operands) {
     std::vector<std::uint8_t> bytes = *data;
     if (as_tape) {
         const reeldisk::TapeFile tape = reeldisk::tape_file(disk, file);
-        const auto made = tape.why.empty() ? tape_bytes(tape, *data, tape::names_tzx_file(out_path))
-                                           : std::nullopt;
+        const auto made =
+            tape.why.empty()
+                ? tape_bytes(tape, *data, *formats::output_tape_format({}, out_path).codec)
+                : std::nullopt;
         if (!made) {
             run.about(image) << "'" << operands[1] << "' cannot go onto a tape: "
                              << (tape.why.empty() ? "it does not fit one tape block" : tape.why)

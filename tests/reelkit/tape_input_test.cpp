@@ -17,13 +17,13 @@ using test::concat;
 using test::tap_block;
 namespace tzx = test::tzx;
 
-TEST(TapeInput, ATzxIsWalkedAsItsTapeAndADamagedOneIsRefusedUntouched) {
+TEST(TapeInput, ATzxIsWalkedAsItsTapeAndADamagedOneIsRefused) {
     const Bytes tap = tap_block(0xFF, {1, 2, 3});
     struct Case {
         const char* what;
         Bytes file;
         bool usable;
-        Bytes walked;
+        Bytes walked; // for a usable tape
         std::string err;
     };
     const Bytes cut = concat({tzx::header(), tzx::standard(tap), tzx::pure_tone()});
@@ -34,8 +34,10 @@ TEST(TapeInput, ATzxIsWalkedAsItsTapeAndADamagedOneIsRefusedUntouched) {
          tap,
          "prog: warning: t.tzx: TZX block 1 (ID 0x18, CSW recording) at offset 10 skipped: its "
          "contents cannot become a TAP block byte for byte\n"},
-        {"a damaged TZX", Bytes(cut.begin(), cut.end() - 1), false,
+        {"a damaged TZX",
          Bytes(cut.begin(), cut.end() - 1),
+         false,
+         {},
          "prog: t.tzx: TZX block 2 (ID 0x12, pure tone) at offset 20 runs past the end of the "
          "file\n"},
     };
@@ -46,7 +48,9 @@ TEST(TapeInput, ATzxIsWalkedAsItsTapeAndADamagedOneIsRefusedUntouched) {
         const auto refused = take_tape_as_tap(bytes, "prog", "t.tzx", err);
         EXPECT_EQ(!refused, c.usable);
         report_failure(Console{err, err, err, "prog"}, refused);
-        EXPECT_EQ(Bytes(bytes), c.walked);
+        if (c.usable) {
+            EXPECT_EQ(Bytes(bytes), c.walked);
+        }
         EXPECT_EQ(err.str(), c.err);
     }
 }

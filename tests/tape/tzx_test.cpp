@@ -281,21 +281,7 @@ TEST(TzxWrite, TapBlocksBecomeStandardSpeedBlocksThatReadBackAsTheSameTape) {
     EXPECT_TRUE(tzx_is_whole(old));
 }
 
-TEST(TzxTapeFiles, AnExtractorKeepsAnExistingTapesFormatAndANewOneTakesItsName) {
-    using enum Format;
-    EXPECT_EQ(output_format({}, "new.TZX"), tzx);
-    EXPECT_EQ(output_format({}, "new.tap"), tap);
-    EXPECT_EQ(output_format(tzx::header(), "old.tap"), tzx);
-    EXPECT_EQ(output_format(tap_block(0xFF, {1}), "old.tzx"), tap);
-}
-
-TEST(TzxNames, ATzxPathEndsInTzxInAnyCase) {
-    for (const char* yes : {"a.tzx", "A.TZX", "dir.tap/game.Tzx", ".tzx"}) {
-        EXPECT_TRUE(names_tzx_file(yes)) << yes;
-    }
-    for (const char* no : {"a.tap", "tzx", "a.tzx.tap", "a.tz", ""}) {
-        EXPECT_FALSE(names_tzx_file(no)) << no;
-    }
+TEST(TzxSignature, OnlyAWholeSignatureIsOne) {
     EXPECT_TRUE(is_tzx(tzx::header()));
     EXPECT_FALSE(is_tzx(Bytes{'Z', 'X', 'T', 'a', 'p', 'e', '!'}));
 }
