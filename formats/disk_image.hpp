@@ -75,6 +75,12 @@ struct NewEntry {
     // MB-02: where a raw binary loads (the entry's address word); a tape file's entries keep the
     // converters' 0x4001 there.
     std::optional<std::uint16_t> load_address;
+    // Set for a file taken from a tape, stored as a tape stream is read: the byte that followed
+    // the data there (its block's checksum; 0 past the tape's end) goes into the last sector
+    // where there is room (MB-02), the rest of that sector keeps what it held, and the file takes
+    // a first sector even when it is empty (none left: table_full). Without it, the rest of the
+    // last sector is cleared.
+    std::optional<std::uint8_t> byte_after;
 };
 
 enum class AddResult {
@@ -91,6 +97,7 @@ enum class AddResult {
 struct StoredAs {
     std::optional<FileKey> key; // nothing: the format names all such files alike
     SpectrumFile back;          // header and flag only; the data comes back as it went
+    FileName name;              // the entry's name: NewEntry::name for the file
 };
 
 // One disk image in memory.

@@ -2,7 +2,9 @@
 
 #include "formats/registry.hpp"
 
+#include "d80/image.hpp"
 #include "d80/rules.hpp"
+#include "mb02/image.hpp"
 #include "mb02/rules.hpp"
 #include "mb02/volume.hpp"
 #include "tape/tape.hpp"
@@ -40,9 +42,9 @@ constexpr std::array kFormats{
     Format{FormatId::tzx, "tzx", "TZX", kTzxKind, false, tape::is_tzx, tape::tzx_is_whole,
            tzx_score},
     Format{FormatId::mb02, "mb02", "MB-02", kMb02Kind, true, mb02::is_mb02_image, mb02_whole,
-           mb02_score},
+           mb02_score, &mb02::kDiskFormat},
     Format{FormatId::d80, "d80", "D80", kD80Kind, true, d80::recognise, d80::is_whole_image,
-           d80_score},
+           d80_score, &d80::kDiskFormat},
     Format{FormatId::tap, "tap", "TAP", kTapKind, false, tape::looks_like_tap, tape::looks_like_tap,
            tap_score},
 };
