@@ -58,9 +58,7 @@ public:
     explicit D80DiskImage(D80Image image) : image_(std::move(image)) {}
 
     formats::Capabilities capabilities() const override {
-        formats::Capabilities can;
-        can.names = kNames;
-        can.labels = kNames;
+        formats::Capabilities can = kDiskFormat.capabilities();
         // The writers change only the geometry they make.
         can.writable = check_d80_for_writing(image_) == Verdict::accepted;
         return can;
@@ -212,6 +210,18 @@ private:
 
 } // namespace
 
+formats::Capabilities D80Format::capabilities() const {
+    formats::Capabilities can;
+    can.names = kNames;
+    can.labels = kNames;
+    can.writable_only = "D80 images of 80 tracks x 9 sectors x 2 sides";
+    return can;
+}
+
+std::size_t D80Format::largest_image() const {
+    return kReadCapacity;
+}
+
 formats::Opened D80Format::open(ByteBuffer bytes) const {
     formats::Opened result;
     if (!recognise(bytes)) {
@@ -247,10 +257,10 @@ std::vector<std::string> D80Format::damage(std::span<const std::uint8_t> bytes, 
 formats::StoredAs D80Format::stored_as(const formats::SpectrumFile& file,
                                        std::size_t headerless_index) const {
     // The entry the converter makes, read back as the extractor reads it.
-    const D80DirEntry entry =
-        file.header ? entry_for_tape_header(*file.header)
-                    : entry_for_headerless(file.flag.value_or(0xFF),
-                                           headerless_letter(headerless_index), 0);
+    const D80DirEntry entry = file.header
+                                  ? entry_for_tape_header(*file.header)
+                                  : entry_for_headerless(file.flag.value_or(0xFF),
+                                                         headerless_letter(headerless_index), 0);
     formats::StoredAs stored;
     stored.key = formats::FileKey{entry.type_letter, {entry.name.begin(), entry.name.end()}};
     stored.name = file_name(entry.name);

@@ -9,6 +9,8 @@ namespace reel::d80 {
 
 class D80Format final : public formats::DiskFormat {
 public:
+    formats::Capabilities capabilities() const override;
+    std::size_t largest_image() const override;
     formats::Opened open(ByteBuffer bytes) const override;
     // A new image of the one geometry the D80 writers make, 80 x 9 x 2.
     std::unique_ptr<formats::DiskImage> create(const formats::NewImage& image) const override;

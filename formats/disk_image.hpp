@@ -14,6 +14,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace reel::formats {
@@ -25,6 +26,9 @@ struct Capabilities {
     NameForm labels;          // the disk's own name
     std::uint64_t largest_file = 65535;
     bool writable = true; // add, remove, rename and label
+    // Which images of the format can be changed, for the refusal of one that cannot: "D80
+    // images of 80 tracks x 9 sectors x 2 sides".
+    std::string_view writable_only;
 };
 
 struct Directory {
@@ -159,6 +163,11 @@ struct NewImage {
 class DiskFormat {
 public:
     virtual ~DiskFormat() = default;
+    // What the format's images can do at best, and the size of the largest, so that a program
+    // can bound what it reads before it has an image (an image may say less: a D80 image of
+    // another geometry is not writable).
+    virtual Capabilities capabilities() const = 0;
+    virtual std::size_t largest_image() const = 0;
     virtual Opened open(ByteBuffer bytes) const = 0;
     virtual std::unique_ptr<DiskImage> create(const NewImage& image) const = 0;
     // damage() for an image file's bytes, whether or not it opens (`held`: how many of them

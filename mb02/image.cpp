@@ -67,13 +67,7 @@ class Mb02Disk final : public formats::DiskImage {
 public:
     explicit Mb02Disk(Store store) : store_(std::move(store)) {}
 
-    formats::Capabilities capabilities() const override {
-        formats::Capabilities can;
-        can.directories = true;
-        can.names = kFileNames;
-        can.labels = kLabels;
-        return can;
-    }
+    formats::Capabilities capabilities() const override { return kDiskFormat.capabilities(); }
 
     FileName label() const override {
         return file_name(decode_boot_sector(store_.image.sector(0)).disk_name, kLabels);
@@ -295,7 +289,8 @@ private:
                 if ((number == 0 && kind == kEntryDirectoryHeader) || !entry_in_use(kind)) {
                     continue;
                 }
-                const Mb02DirEntry decoded = decode_entry(bytes.subspan(i * kEntrySize, kEntrySize));
+                const Mb02DirEntry decoded =
+                    decode_entry(bytes.subspan(i * kEntrySize, kEntrySize));
                 Entry entry;
                 entry.directory = static_cast<int>(directory);
                 entry.number = number;
@@ -303,8 +298,8 @@ private:
                 entry.name = file_name(decoded.name, kFileNames);
                 entry.length = decoded.file_length;
                 const EntryKind k = entry_kind(decoded.kind);
-                entry.readable = k == EntryKind::header_and_body ||
-                                 k == EntryKind::header_only || k == EntryKind::body_only;
+                entry.readable = k == EntryKind::header_and_body || k == EntryKind::header_only ||
+                                 k == EntryKind::body_only;
                 found.push_back(std::move(entry));
             }
         }
@@ -337,6 +332,18 @@ private:
 };
 
 } // namespace
+
+formats::Capabilities Mb02Format::capabilities() const {
+    formats::Capabilities can;
+    can.directories = true;
+    can.names = kFileNames;
+    can.labels = kLabels;
+    return can;
+}
+
+std::size_t Mb02Format::largest_image() const {
+    return std::size_t{kMaxSectors} * kSectorSize;
+}
 
 formats::Opened Mb02Format::open(ByteBuffer bytes) const {
     formats::Opened result;
@@ -390,8 +397,8 @@ formats::StoredAs Mb02Format::stored_as(const formats::SpectrumFile& file, std::
     stored.back.header = file.header;
     stored.back.flag = file.flag;
     if (file.header) {
-        stored.key = formats::FileKey{file.header->type, {file.header->name.begin(),
-                                                          file.header->name.end()}};
+        stored.key = formats::FileKey{file.header->type,
+                                      {file.header->name.begin(), file.header->name.end()}};
         stored.name = file_name(file.header->name, kFileNames);
     } else {
         stored.name = file_name(headerless_entry(0).name, kFileNames);

@@ -9,6 +9,8 @@ namespace reel::mb02 {
 
 class Mb02Format final : public formats::DiskFormat {
 public:
+    formats::Capabilities capabilities() const override;
+    std::size_t largest_image() const override;
     formats::Opened open(ByteBuffer bytes) const override;
     // A new image of reelkit's geometry, or of reelvault's when the geometry asks for it.
     std::unique_ptr<formats::DiskImage> create(const formats::NewImage& image) const override;

@@ -27,7 +27,7 @@ tape::TapeHeader header_of(const Mb02DirEntry& entry) {
 }
 
 constexpr std::array<std::uint8_t, kNameSize> kNonameName = {'.', '.', 'n', 'o', 'n',
-                                                                   'a', 'm', 'e', '.', '.'};
+                                                             'a', 'm', 'e', '.', '.'};
 constexpr std::uint8_t kNonameType = 4;
 
 } // namespace
