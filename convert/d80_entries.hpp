@@ -1,45 +1,21 @@
 #pragma once
-// Tape files and D80 directory entries, both ways.
-// The entry reelcopy makes from a header or a headerless block, and the blocks unreel writes
-// for an entry.
+// Tape files and D80 directory entries, both ways: the mapping lives with the format
+// (d80/tape_files); the converter and the extractor name it here as they always did.
 
-#include "d80/layout.hpp"
-#include "tape/tape.hpp"
-
-#include <cstddef>
-#include <cstdint>
-#include <optional>
-#include <span>
+#include "d80/tape_files.hpp"
 
 namespace reel::convert {
 
-// Tape file types 0-3 are stored as 'P', 'C', 'N', 'B'; higher types as 'B'.
-std::uint8_t letter_for_tape_type(std::uint8_t type);
-inline constexpr int kHeaderlessType = -1;    // 'H': a data block without header
-inline constexpr int kNotExportableType = -2; // any other letter
-int tape_type_for_letter(std::uint8_t letter);
-
-// Tape names are padded with spaces, stored names with 0 bytes; only the trailing run changes.
-void trim_name_spaces(std::span<std::uint8_t, 10> name);
-void pad_name_spaces(std::span<std::uint8_t, 10> name);
-
-// Entries as reelcopy makes them from a tape file: bytes 20-31 get their fixed values and
-// `first_sector` is left for the caller.
-d80::D80DirEntry entry_for_tape_header(const tape::TapeHeader& header);
-d80::D80DirEntry entry_for_headerless(std::uint8_t flag, char letter, std::uint16_t length);
-// The letter that ends the name of a run's headerless file after `index` others: 'A', 'B', ...
-// on through the characters after 'Z'.
-inline char headerless_letter(std::size_t index) {
-    return static_cast<char>(static_cast<std::uint8_t>('A' + index));
-}
-
-// The way back, as unreel writes an entry's file to tape: the header block it gets (none for a
-// headerless file) and the flag of its data block, which only a headerless entry keeps.
-struct TapeBlocks {
-    std::optional<tape::TapeHeader> header;
-    std::uint8_t flag = 0xFF;
-};
-// Nothing for a type letter no tape file has.
-std::optional<TapeBlocks> tape_blocks_for_entry(const d80::D80DirEntry& entry);
+using d80::entry_for_headerless;
+using d80::entry_for_tape_header;
+using d80::headerless_letter;
+using d80::kHeaderlessType;
+using d80::kNotExportableType;
+using d80::letter_for_tape_type;
+using d80::pad_name_spaces;
+using d80::tape_blocks_for_entry;
+using d80::tape_type_for_letter;
+using d80::TapeBlocks;
+using d80::trim_name_spaces;
 
 } // namespace reel::convert

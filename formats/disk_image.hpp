@@ -14,6 +14,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace reel::formats {
@@ -25,6 +26,9 @@ struct Capabilities {
     NameForm labels;          // the disk's own name
     std::uint64_t largest_file = 65535;
     bool writable = true; // add, remove, rename and label
+    // Which images of the format can be changed, for the refusal of one that cannot: "D80
+    // images of 80 tracks x 9 sectors x 2 sides".
+    std::string_view writable_only;
 };
 
 struct Directory {
@@ -75,6 +79,12 @@ struct NewEntry {
     // MB-02: where a raw binary loads (the entry's address word); a tape file's entries keep the
     // converters' 0x4001 there.
     std::optional<std::uint16_t> load_address;
+    // Set for a file taken from a tape, stored as a tape stream is read: the byte that followed
+    // the data there (its block's checksum; 0 past the tape's end) goes into the last sector
+    // where there is room (MB-02), the rest of that sector keeps what it held, and the file takes
+    // a first sector even when it is empty (none left: table_full). Without it, the rest of the
+    // last sector is cleared.
+    std::optional<std::uint8_t> byte_after;
 };
 
 enum class AddResult {
@@ -91,6 +101,7 @@ enum class AddResult {
 struct StoredAs {
     std::optional<FileKey> key; // nothing: the format names all such files alike
     SpectrumFile back;          // header and flag only; the data comes back as it went
+    FileName name;              // the entry's name: NewEntry::name for the file
 };
 
 // One disk image in memory.
@@ -152,6 +163,11 @@ struct NewImage {
 class DiskFormat {
 public:
     virtual ~DiskFormat() = default;
+    // What the format's images can do at best, and the size of the largest, so that a program
+    // can bound what it reads before it has an image (an image may say less: a D80 image of
+    // another geometry is not writable).
+    virtual Capabilities capabilities() const = 0;
+    virtual std::size_t largest_image() const = 0;
     virtual Opened open(ByteBuffer bytes) const = 0;
     virtual std::unique_ptr<DiskImage> create(const NewImage& image) const = 0;
     // damage() for an image file's bytes, whether or not it opens (`held`: how many of them

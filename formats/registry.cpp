@@ -2,8 +2,10 @@
 
 #include "formats/registry.hpp"
 
+#include "d80/image.hpp"
 #include "d80/report.hpp"
 #include "d80/rules.hpp"
+#include "mb02/image.hpp"
 #include "mb02/report.hpp"
 #include "mb02/rules.hpp"
 #include "mb02/volume.hpp"
@@ -50,9 +52,10 @@ constexpr std::array kFormats{
            tzx_score, nullptr, &tape::kTzxCodec, kTzxExtensions, tape::describe_tzx,
            nullptr},
     Format{FormatId::mb02, "mb02", "MB-02", kMb02Kind, true, mb02::is_mb02_image, mb02_whole,
-           mb02_score, nullptr, nullptr, {}, mb02::describe, mb02::resembles},
+           mb02_score, &mb02::kDiskFormat, nullptr, {}, mb02::describe,
+           mb02::resembles},
     Format{FormatId::d80, "d80", "D80", kD80Kind, true, d80::recognise, d80::is_whole_image,
-           d80_score, nullptr, nullptr, {}, d80::describe, d80::resembles},
+           d80_score, &d80::kDiskFormat, nullptr, {}, d80::describe, d80::resembles},
     Format{FormatId::tap, "tap", "TAP", kTapKind, false, tape::looks_like_tap, tape::looks_like_tap,
            tap_score, nullptr, &tape::kTapCodec, kTapExtensions, tape::describe_tap,
            nullptr},

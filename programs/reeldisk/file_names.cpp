@@ -53,23 +53,29 @@ std::optional<std::uint8_t> parse_directory(std::string_view text) {
     return static_cast<std::uint8_t>(*value);
 }
 
-std::optional<std::vector<std::uint8_t>> parse_name(std::string_view text) {
+std::optional<std::vector<std::uint8_t>> parse_name(std::string_view text, std::size_t length) {
     std::vector<std::uint8_t> name = tape::spectrum_bytes(text);
     while (!name.empty() && (name.back() == ' ' || name.back() == 0)) {
         name.pop_back();
     }
-    if (name.size() > std::tuple_size_v<Name>) {
+    if (name.size() > length) {
         return std::nullopt;
     }
     return name;
 }
 
-std::variant<FileSpec, std::string> parse_file_spec(std::string_view text, DiskFormat format) {
+std::string too_long_name(std::string_view text, std::size_t length) {
+    return quoted(text) + strprintf(" is longer than the %zu bytes of a name", length);
+}
+
+std::variant<FileSpec, std::string> parse_file_spec(std::string_view text,
+                                                    const formats::Capabilities& image,
+                                                    std::string_view image_words) {
     FileSpec spec;
-    if (format == DiskFormat::mb02) {
+    if (image.directories) {
         const std::size_t slash = text.find('/');
         if (slash == std::string_view::npos) {
-            return std::string("a file of an MB-02 image is named DIR/NAME or DIR/#N");
+            return "a file of " + std::string(image_words) + " is named DIR/NAME or DIR/#N";
         }
         spec.directory = parse_directory(text.substr(0, slash));
         if (!spec.directory) {
@@ -83,9 +89,9 @@ std::variant<FileSpec, std::string> parse_file_spec(std::string_view text, DiskF
             return spec;
         }
     }
-    const auto name = parse_name(text);
+    const auto name = parse_name(text, image.names.length);
     if (!name) {
-        return quoted(text) + " is longer than the 10 bytes of a name";
+        return too_long_name(text, image.names.length);
     }
     if (name->empty()) {
         return std::string("an empty name names no file; #N names a file by its number");
@@ -94,17 +100,15 @@ std::variant<FileSpec, std::string> parse_file_spec(std::string_view text, DiskF
     return spec;
 }
 
-std::vector<std::uint8_t> trimmed_name(const Name& name) {
-    std::vector<std::uint8_t> bytes(name.begin(), name.end());
-    while (!bytes.empty() && (bytes.back() == ' ' || bytes.back() == 0)) {
-        bytes.pop_back();
-    }
-    return bytes;
+std::vector<std::uint8_t> trimmed_name(const formats::FileName& name) {
+    const auto bytes = name.trimmed();
+    return {bytes.begin(), bytes.end()};
 }
 
-std::vector<DiskFile> matching_files(const std::vector<DiskFile>& files, const FileSpec& spec) {
-    std::vector<DiskFile> found;
-    for (const DiskFile& file : files) {
+std::vector<formats::Entry> matching_files(const std::vector<formats::Entry>& files,
+                                           const FileSpec& spec) {
+    std::vector<formats::Entry> found;
+    for (const formats::Entry& file : files) {
         if (spec.directory && file.directory != *spec.directory) {
             continue;
         }
@@ -130,19 +134,19 @@ std::string name_text(const std::vector<std::uint8_t>& name) {
     return text;
 }
 
-std::string number_form(const DiskFile& file) {
+std::string number_form(const formats::Entry& file) {
     const std::string number = strprintf("#%zu", file.number);
     return file.directory < 0 ? number : strprintf("%d/", file.directory) + number;
 }
 
-std::vector<std::string> file_forms(const std::vector<DiskFile>& files) {
+std::vector<std::string> file_forms(const std::vector<formats::Entry>& files) {
     std::map<std::pair<int, std::vector<std::uint8_t>>, std::size_t> uses;
-    for (const DiskFile& file : files) {
+    for (const formats::Entry& file : files) {
         ++uses[{file.directory, trimmed_name(file.name)}];
     }
     std::vector<std::string> forms;
     forms.reserve(files.size());
-    for (const DiskFile& file : files) {
+    for (const formats::Entry& file : files) {
         const std::vector<std::uint8_t> name = trimmed_name(file.name);
         if (name.empty() || uses[{file.directory, name}] > 1) {
             forms.push_back(number_form(file));

@@ -6,9 +6,7 @@
 #include "common/options.hpp"
 #include "common/text.hpp"
 #include "common/version.hpp"
-#include "convert/mb02_entries.hpp"
 #include "formats/registry.hpp"
-#include "programs/reeldisk/disk.hpp"
 #include "programs/reeldisk/file_names.hpp"
 #include "tape/tape.hpp"
 
@@ -19,15 +17,12 @@
 #include <functional>
 #include <istream>
 #include <ostream>
+#include <sstream>
 #include <variant>
 
 namespace reel {
 
 namespace {
-
-using reeldisk::Disk;
-using reeldisk::DiskFile;
-using reeldisk::DiskFormat;
 
 constexpr std::string_view kBanner = "REELDISK 1.0 stable";
 constexpr const char* kProgram = "reeldisk";
@@ -76,10 +71,6 @@ constexpr std::array kOptions = {kHelpOption,  kVersionOption, kQuietOption,
                                  kForceOption, kTapOption,     kNameOption,
                                  kCodeOption,  kProgramOption, kHeaderlessOption};
 
-// The largest image of either format, and one byte more so that a longer file shows.
-constexpr std::size_t kImageReadLimit = std::size_t{mb02::kMaxSectors} * mb02::kSectorSize + 1;
-// Both formats keep a file's length in 16 bits (and so does a tape header).
-constexpr std::size_t kMaxFileLength = 65535;
 constexpr std::uint16_t kDefaultCodeAddress = 32768;
 
 struct Run {
@@ -89,7 +80,6 @@ struct Run {
     bool quiet = false;
     std::vector<GivenOption> options;
 
-    std::ostream& err() const { return io.err; }
     // The progress of a change: what it did, once it is written.
     std::ostream& progress() const { return io.out; }
 
@@ -102,16 +92,88 @@ struct Run {
         }
         return found;
     }
-
-    // "reeldisk: PATH: TEXT"
-    std::ostream& about(const std::string& path) const {
-        return io.err << program << ": " << path << ": ";
-    }
 };
 
-int usage_error(const Run& run, std::string_view why) {
-    report_usage_error(run.io.err, run.program, why);
-    return kExitUsage;
+// What a subcommand hands up when it cannot do its work; the frame prints it.
+using Refusal = std::optional<Failure>;
+
+// "NAME: WHY" and the pointer to --help, exit code 1.
+Failure usage_failure(const Run& run, std::string_view why) {
+    std::ostringstream text;
+    report_usage_error(text, run.program, why);
+    return {kExitUsage, text.str(), {}};
+}
+
+// "NAME: PATH: TEXT"
+Failure refusal(int code, const std::string& path, const std::string& text) {
+    return {code, "", {path + ": " + text}};
+}
+
+// --- What reeldisk knows of the disk formats before it has an image ---
+
+std::vector<const formats::Format*> disk_formats() {
+    std::vector<const formats::Format*> rows;
+    for (const formats::Format& row : formats::all_formats()) {
+        if (row.disk != nullptr) {
+            rows.push_back(&row);
+        }
+    }
+    return rows;
+}
+
+// The most that any format's images take, so that options and host files are judged before the
+// image is read; the image's own capabilities judge them again once it is.
+template <typename Value> Value most(Value (*of)(const formats::DiskFormat&)) {
+    Value found{};
+    for (const formats::Format* row : disk_formats()) {
+        found = std::max(found, of(*row->disk));
+    }
+    return found;
+}
+std::size_t image_read_limit() {
+    // One byte more than the largest image, so that a longer file shows.
+    return most<std::size_t>([](const formats::DiskFormat& f) { return f.largest_image(); }) + 1;
+}
+std::uint64_t longest_file() {
+    return most<std::uint64_t>(
+        [](const formats::DiskFormat& f) { return f.capabilities().largest_file; });
+}
+std::size_t longest_name() {
+    return most<std::size_t>(
+        [](const formats::DiskFormat& f) { return std::size_t{f.capabilities().names.length}; });
+}
+std::size_t longest_label() {
+    return most<std::size_t>(
+        [](const formats::DiskFormat& f) { return std::size_t{f.capabilities().labels.length}; });
+}
+
+// "an MB-02", with the article the row's kind takes.
+std::string with_article(const formats::Format& row, std::string_view title) {
+    return std::string(row.kind.substr(0, row.kind.find(' '))) + " " + std::string(title);
+}
+
+// "an MB-02 image"
+std::string image_words(const formats::Format& row) {
+    return with_article(row, row.title) + " image";
+}
+
+// "not an MB-02 or D80 image"
+std::string no_image_words() {
+    const auto rows = disk_formats();
+    std::string titles;
+    for (const formats::Format* row : rows) {
+        titles += (titles.empty() ? "" : " or ") + std::string(row->title);
+    }
+    return "not " + with_article(*rows.front(), titles) + " image";
+}
+
+std::string too_long_file(std::uint64_t largest) {
+    return strprintf("longer than the %llu bytes a file of the disk can hold",
+                     static_cast<unsigned long long>(largest));
+}
+
+std::string no_name_words(std::string_view given, std::size_t length) {
+    return std::string(given) + strprintf(" is no name of 1 to %zu characters", length);
 }
 
 // A number typed in decimal, or in hex after 0x.
@@ -129,48 +191,47 @@ std::optional<unsigned> parse_value(std::string_view text, unsigned max) {
     return value;
 }
 
-// A run that would write over the file it reads: the exit code, said; nothing otherwise.
-// `host_is_input`: put reads the host file into the image, get writes the image's file out.
-std::optional<int> refuse_over_input(const Run& run, const std::string& image,
-                                     const std::string& host, bool host_is_input) {
-    const auto refused =
-        refuse_writing_over_input(run.fs, image, "the disk image", host, host_is_input);
-    if (!refused) {
-        return std::nullopt;
-    }
-    run.err() << run.program << ": " << refused->details.front() << "\n";
-    return refused->code;
-}
-
 // --- The image ---
 
-// Reads and opens the image; the exit code when it cannot be used. With `for_change`, an image
+struct Disk {
+    const formats::Format* format = nullptr;
+    std::unique_ptr<formats::DiskImage> image;
+
+    formats::Capabilities can() const { return image->capabilities(); }
+};
+
+// Reads and opens the image; why it cannot be used, when it cannot. With `for_change`, an image
 // the format's checker finds anything wrong with is refused as well, saying what.
-std::optional<int> open_image(const Run& run, const std::string& path, Disk& disk,
-                              bool for_change) {
-    FileRead file = run.fs.read(path, kImageReadLimit);
+Refusal open_image(const Run& run, const std::string& path, Disk& disk, bool for_change) {
+    FileRead file = run.fs.read(path, image_read_limit());
     if (file.status != ReadStatus::ok) {
-        report_file_error(run.err(), run.program, path, failure_reason(file.error, file.reason));
-        return kExitCannotOpen;
+        return file_failure(kExitCannotOpen, "", path, failure_reason(file.error, file.reason));
     }
+    disk.format = formats::format_of(file.bytes);
+    if (disk.format == nullptr || disk.format->disk == nullptr) {
+        return refusal(kExitNotImage, path, no_image_words());
+    }
+    const formats::DiskFormat& format = *disk.format->disk;
     std::vector<std::string> found;
     if (for_change) {
-        found = reeldisk::image_problems(file.bytes);
+        // Any file, directory or label may change: every damage is in the way.
+        found = format.damage(file.bytes, file.bytes.size(), {std::nullopt, true});
     }
-    switch (reeldisk::open_disk(std::move(file.bytes), disk)) {
-    case reeldisk::Opening::usable:
+    formats::Opened opened = format.open(std::move(file.bytes));
+    switch (opened.verdict) {
+    case formats::Opening::usable:
+        disk.image = std::move(opened.image);
         break;
-    case reeldisk::Opening::not_image:
-        run.about(path) << "not an MB-02 or D80 image\n";
-        return kExitNotImage;
-    case reeldisk::Opening::unsupported:
-        run.about(path) << "a D80 image of a geometry reeldisk cannot read\n";
-        return kExitUnsupported;
-    case reeldisk::Opening::damaged:
+    case formats::Opening::not_image:
+        return refusal(kExitNotImage, path, no_image_words());
+    case formats::Opening::unsupported:
+        return refusal(kExitUnsupported, path,
+                       image_words(*disk.format) + " of a geometry reeldisk cannot read");
+    case formats::Opening::damaged:
         if (!for_change) {
-            run.about(path) << "damaged " << reeldisk::format_name(disk.format)
-                            << " image; reelinfo says what is wrong\n";
-            return kExitNotImage;
+            return refusal(kExitNotImage, path,
+                           "damaged " + std::string(disk.format->title) +
+                               " image; reelinfo says what is wrong");
         }
         if (found.empty()) {
             // What readers ask beyond the checker: exactly the sectors the geometry gives.
@@ -181,183 +242,200 @@ std::optional<int> open_image(const Run& run, const std::string& path, Disk& dis
     if (!for_change) {
         return std::nullopt;
     }
-    if (found.empty() && !reeldisk::may_change(disk)) {
-        run.about(path) << "reeldisk changes only D80 images of 80 tracks x 9 sectors x 2 sides\n";
-        return kExitUnsupported;
+    if (found.empty() && !disk.can().writable) {
+        return refusal(kExitUnsupported, path,
+                       "reeldisk changes only " + std::string(disk.can().writable_only));
     }
     if (!found.empty()) {
-        run.about(path) << "damaged " << reeldisk::format_name(disk.format)
-                        << " image, left as it is:\n";
+        Failure damaged =
+            refusal(kExitNotImage, path,
+                    "damaged " + std::string(disk.format->title) + " image, left as it is:");
         for (const std::string& problem : found) {
-            run.about(path) << problem << "\n";
+            damaged.details.push_back(path + ": " + problem);
         }
-        return kExitNotImage;
+        return damaged;
     }
     return std::nullopt;
 }
 
-// A change of the image: `change` works on the disk in memory and gives the exit code of a
-// refusal, or nothing and the lines that say what it did. The image is held against other runs
-// from before it is read until it is replaced, and replaced only whole and only when the checker
-// finds it sound.
-using Change = std::function<std::optional<int>(Disk&, std::vector<std::string>&)>;
+// A change of the image: `change` works on the disk in memory and gives why it refused, or
+// nothing and the lines that say what it did. The image is held against other runs from before
+// it is read until it is replaced, and replaced only whole and only when the checker finds it
+// sound.
+using Change = std::function<Refusal(Disk&, std::vector<std::string>&)>;
 
-int change_image(const Run& run, const std::string& path, const Change& change) {
+Refusal change_image(const Run& run, const std::string& path, const Change& change) {
     if (const int refused = refuse_target(run.fs, path, false); refused != 0) {
-        report_file_error(run.err(), run.program, path, refusal_reason(refused));
-        return kExitCannotWrite;
+        return file_failure(kExitCannotWrite, "", path, refusal_reason(refused));
     }
-    const LockResult held = hold_for_change(run.fs, path, run.err(), run.program);
+    const LockResult held = hold_for_change(run.fs, path, run.io.err, run.program);
     if (held.error != 0) {
-        report_file_error(run.err(), run.program, path, failure_reason(held.error, {}));
-        return kExitCannotWrite;
+        return file_failure(kExitCannotWrite, "", path, failure_reason(held.error, {}));
     }
     Disk disk;
-    if (const auto refused = open_image(run, path, disk, true)) {
-        return *refused;
+    if (auto refused = open_image(run, path, disk, true)) {
+        return refused;
     }
     std::vector<std::string> done;
-    if (const auto refused = change(disk, done)) {
-        return *refused;
+    if (auto refused = change(disk, done)) {
+        return refused;
     }
-    reeldisk::finish_changes(disk);
-    const std::vector<std::string> found = reeldisk::problems(disk);
+    const std::span<const std::uint8_t> bytes = disk.image->finish();
+    const std::vector<std::string> found = disk.image->damage({std::nullopt, true});
     if (!found.empty()) {
-        run.about(path) << "internal error: the changed image would not be sound, so it was not "
-                           "written; this is a bug in reeldisk, please report it with the image:\n";
+        Failure unsound = refusal(
+            kExitInternal, path,
+            "internal error: the changed image would not be sound, so it was not written; this "
+            "is a bug in reeldisk, please report it with the image:");
         for (const std::string& problem : found) {
-            run.about(path) << problem << "\n";
+            unsound.details.push_back(path + ": " + problem);
         }
-        return kExitInternal;
+        return unsound;
     }
-    const ReplaceResult written = replace_file(run.fs, path, disk.bytes());
+    const ReplaceResult written = replace_file(run.fs, path, bytes);
     if (written.status != ReplaceStatus::ok) {
-        report_file_error(run.err(), run.program, path,
-                          failure_reason(written.error, written.reason));
-        return kExitCannotWrite;
+        return file_failure(kExitCannotWrite, "", path,
+                            failure_reason(written.error, written.reason));
     }
     if (!run.quiet) {
         for (const std::string& line : done) {
             run.progress() << line << "\n";
         }
     }
-    return kExitOk;
+    return std::nullopt;
 }
 
-std::string listing_line(const std::string& form, const DiskFile& file) {
-    return form + "\t" + reeldisk::type_text(file) + "\t" + std::to_string(file.length) + "\t" +
-           reeldisk::parameters_text(file);
+std::string listing_line(const std::string& form, const Disk& disk, const formats::Entry& file) {
+    return form + "\t" + disk.image->type_text(file) + "\t" + std::to_string(file.length) + "\t" +
+           disk.image->parameters_text(file);
 }
 
-// The one file `text` names, or the exit code after saying why there is none.
-std::variant<DiskFile, int> find_file(const Run& run, const std::string& image, const Disk& disk,
-                                      const std::string& text) {
-    const auto parsed = reeldisk::parse_file_spec(text, disk.format);
+std::optional<int> directory_of(std::optional<std::uint8_t> directory) {
+    return directory ? std::optional<int>(*directory) : std::nullopt;
+}
+
+// The one file `text` names, or why there is none.
+std::variant<formats::Entry, Failure> find_file(const Run& run, const std::string& image,
+                                                const Disk& disk, const std::string& text) {
+    const auto parsed = reeldisk::parse_file_spec(text, disk.can(), image_words(*disk.format));
     if (const auto* why = std::get_if<std::string>(&parsed)) {
-        return usage_error(run, reeldisk::quoted(text) + ": " + *why);
+        return usage_failure(run, reeldisk::quoted(text) + ": " + *why);
     }
     const auto& spec = std::get<reeldisk::FileSpec>(parsed);
-    const std::vector<DiskFile> files = reeldisk::list_files(disk, spec.directory);
-    const std::vector<DiskFile> found = reeldisk::matching_files(files, spec);
+    const std::vector<formats::Entry> found =
+        reeldisk::matching_files(disk.image->entries(directory_of(spec.directory)), spec);
     if (found.empty()) {
-        run.about(image) << "no file '" << text << "'\n";
-        return kExitUsage;
+        return refusal(kExitUsage, image, "no file '" + text + "'");
     }
     if (found.size() > 1) {
-        run.about(image) << "'" << text << "' names " << found.size()
-                         << " files; name one by its number:\n";
-        for (const DiskFile& file : found) {
-            run.err() << "  " << listing_line(reeldisk::number_form(file), file) << "\n";
+        // The numbers follow as lines of their own, under the refusal.
+        std::string lines = run.program + ": " + image + ": '" + text + "' names " +
+                            std::to_string(found.size()) + " files; name one by its number:\n";
+        for (const formats::Entry& file : found) {
+            lines += "  " + listing_line(reeldisk::number_form(file), disk, file) + "\n";
         }
-        return kExitUsage;
+        return Failure{kExitUsage, lines, {}};
     }
     return found.front();
 }
 
 // An entry of a kind the suite cannot interpret is listed but kept as it is: exit code 3.
-std::optional<int> refuse_unknown(const Run& run, const std::string& image, const std::string& text,
-                                  const DiskFile& file, std::string_view verb) {
-    if (file.known) {
+Refusal refuse_unknown(const std::string& image, const std::string& text,
+                       const formats::Entry& file, std::string_view verb) {
+    if (file.readable) {
         return std::nullopt;
     }
-    run.about(image) << reeldisk::quoted(text) << " is an entry of a kind reeldisk cannot " << verb
-                     << "\n";
-    return kExitNotImage;
+    return refusal(kExitNotImage, image,
+                   reeldisk::quoted(text) + " is an entry of a kind reeldisk cannot " +
+                       std::string(verb));
 }
 
-// The files of the same directory (or D80 disk) called `name`, but for the one at
-// `except_offset`.
-std::vector<DiskFile> same_name(const Disk& disk, int directory,
-                                const std::vector<std::uint8_t>& name,
-                                std::size_t except_offset = std::size_t(-1)) {
-    std::vector<DiskFile> files = reeldisk::list_files(
-        disk, directory < 0 ? std::nullopt : std::optional(static_cast<std::uint8_t>(directory)));
-    std::erase_if(files, [&](const DiskFile& file) {
+// The files of the same directory (or of a disk without directories) called `name`, but for the
+// one at `except_offset`.
+std::vector<formats::Entry> same_name(const Disk& disk, int directory,
+                                      const std::vector<std::uint8_t>& name,
+                                      std::size_t except_offset = std::size_t(-1)) {
+    std::vector<formats::Entry> files =
+        disk.image->entries(directory < 0 ? std::nullopt : std::optional(directory));
+    std::erase_if(files, [&](const formats::Entry& file) {
         return file.offset == except_offset || reeldisk::trimmed_name(file.name) != name;
     });
     return files;
 }
 
-std::string directory_line(const Disk& disk, const reeldisk::DiskDirectory& directory) {
-    const std::size_t files = reeldisk::list_files(disk, directory.number).size();
-    return strprintf("%u/\tDirectory\t%zu\t", directory.number, files) +
+bool directory_exists(const Disk& disk, int number) {
+    const auto all = disk.image->directories();
+    return std::any_of(all.begin(), all.end(),
+                       [&](const formats::Directory& d) { return d.number == number; });
+}
+
+std::string directory_line(const Disk& disk, const formats::Directory& directory) {
+    const std::size_t files = disk.image->entries(directory.number).size();
+    return strprintf("%d/\tDirectory\t%zu\t", directory.number, files) +
            reeldisk::name_text(reeldisk::trimmed_name(directory.name));
+}
+
+// "a D80 image has no directories"
+Failure no_directories(const Run& run, const Disk& disk) {
+    return usage_failure(run, image_words(*disk.format) + " has no directories");
+}
+
+Failure no_directory_number(const Run& run, std::string_view text) {
+    return usage_failure(run, reeldisk::quoted(text) + " is no directory number (0 to 255)");
 }
 
 // --- The subcommands ---
 
-int list(const Run& run, const std::vector<std::string>& operands) {
+Refusal list(const Run& run, const std::vector<std::string>& operands) {
     const std::string& image = operands[0];
     Disk disk;
-    if (const auto refused = open_image(run, image, disk, false)) {
-        return *refused;
+    if (auto refused = open_image(run, image, disk, false)) {
+        return refused;
     }
+    const bool directories = disk.can().directories;
     std::optional<std::uint8_t> only;
     if (operands.size() > 1) {
-        if (disk.format != DiskFormat::mb02) {
-            return usage_error(run, "a D80 image has no directories");
+        if (!directories) {
+            return no_directories(run, disk);
         }
         only = reeldisk::parse_directory(operands[1]);
         if (!only) {
-            return usage_error(run, reeldisk::quoted(operands[1]) +
-                                        " is no directory number (0 to 255)");
+            return no_directory_number(run, operands[1]);
         }
-        if (!reeldisk::directory_exists(disk, *only)) {
-            run.about(image) << strprintf("no directory %u\n", *only);
-            return kExitUsage;
+        if (!directory_exists(disk, *only)) {
+            return refusal(kExitUsage, image, strprintf("no directory %u", *only));
         }
     }
     std::ostream& out = run.io.out;
-    const std::vector<DiskFile> files = reeldisk::list_files(disk, only);
+    const std::vector<formats::Entry> files = disk.image->entries(directory_of(only));
     const std::vector<std::string> forms = reeldisk::file_forms(files);
-    if (disk.format == DiskFormat::d80) {
+    if (!directories) {
         for (std::size_t i = 0; i < files.size(); ++i) {
-            out << listing_line(forms[i], files[i]) << "\n";
+            out << listing_line(forms[i], disk, files[i]) << "\n";
         }
-        return kExitOk;
+        return std::nullopt;
     }
     std::size_t next = 0;
-    for (const reeldisk::DiskDirectory& directory : reeldisk::directories(disk)) {
+    for (const formats::Directory& directory : disk.image->directories()) {
         if (only && *only != directory.number) {
             continue;
         }
         out << directory_line(disk, directory) << "\n";
         for (; next < files.size() && files[next].directory == directory.number; ++next) {
-            out << listing_line(forms[next], files[next]) << "\n";
+            out << listing_line(forms[next], disk, files[next]) << "\n";
         }
     }
-    return kExitOk;
+    return std::nullopt;
 }
 
 // The bytes a tape of the file holds: its header block, when it has one, and its data block.
-std::optional<std::vector<std::uint8_t>> tape_bytes(const reeldisk::TapeFile& tape,
-                                                    std::span<const std::uint8_t> data,
+std::optional<std::vector<std::uint8_t>> tape_bytes(const formats::SpectrumFile& file,
                                                     const formats::TapeCodec& codec) {
     tape::Writer writer;
-    if (tape.header) {
-        tape::write_header_block(writer, *tape.header);
+    if (file.header) {
+        tape::write_header_block(writer, *file.header);
     }
-    if (tape.flag && !tape::write_data_block(writer, *tape.flag, data)) {
+    if (file.flag && !tape::write_data_block(writer, *file.flag, file.data)) {
         return std::nullopt;
     }
     ByteBuffer out;
@@ -372,7 +450,7 @@ bool ends_with_tape_extension(const std::string& path) {
 
 // The host file name a file gets when none is given: its name, with the bytes no file name may
 // hold (and that would make it a path) as '_'.
-std::optional<std::string> host_name(const DiskFile& file) {
+std::optional<std::string> host_name(const formats::Entry& file) {
     std::string name;
     for (const std::uint8_t byte : reeldisk::trimmed_name(file.name)) {
         const bool plain = byte > 0x20 && byte < 0x7F && byte != '/' && byte != '\\';
@@ -384,19 +462,19 @@ std::optional<std::string> host_name(const DiskFile& file) {
     return name;
 }
 
-int get(const Run& run, const std::vector<std::string>& operands) {
+Refusal get(const Run& run, const std::vector<std::string>& operands) {
     const std::string& image = operands[0];
     Disk disk;
-    if (const auto refused = open_image(run, image, disk, false)) {
-        return *refused;
+    if (auto refused = open_image(run, image, disk, false)) {
+        return refused;
     }
-    const auto found = find_file(run, image, disk, operands[1]);
-    if (const int* refused = std::get_if<int>(&found)) {
-        return *refused;
+    auto found = find_file(run, image, disk, operands[1]);
+    if (auto* refused = std::get_if<Failure>(&found)) {
+        return std::move(*refused);
     }
-    const DiskFile& file = std::get<DiskFile>(found);
-    if (const auto refused = refuse_unknown(run, image, operands[1], file, "read")) {
-        return *refused;
+    const formats::Entry& file = std::get<formats::Entry>(found);
+    if (auto refused = refuse_unknown(image, operands[1], file, "read")) {
+        return refused;
     }
     const bool named = operands.size() > 2;
     std::string out_path = named ? operands[2] : std::string();
@@ -406,33 +484,33 @@ int get(const Run& run, const std::vector<std::string>& operands) {
     if (!to_output && (!named || run.fs.kind(out_path) == FileKind::directory)) {
         const auto name = host_name(file);
         if (!name) {
-            return usage_error(run, reeldisk::quoted(operands[1]) +
-                                        " has no name to give a host file; " + "name the output");
+            return usage_failure(run, reeldisk::quoted(operands[1]) +
+                                          " has no name to give a host file; " + "name the output");
         }
         const std::string extension = as_tape ? ".tap" : "";
         out_path = named ? out_path + "/" + *name + extension : *name + extension;
     }
-    if (const auto refused = refuse_over_input(run, image, out_path, false)) {
-        return *refused;
+    if (auto refused =
+            refuse_writing_over_input(run.fs, image, "the disk image", out_path, false)) {
+        return refused;
     }
-    const auto data = reeldisk::file_bytes(disk, file);
-    if (!data) {
-        run.about(image) << "'" << operands[1]
-                         << "': Disk error: its chain is broken; reelinfo says where\n";
-        return kExitStopped;
+    const formats::ReadResult read = disk.image->read(file);
+    if (read.status == formats::ReadStatus::broken) {
+        return refusal(kExitStopped, image,
+                       "'" + operands[1] +
+                           "': Disk error: its chain is broken; reelinfo says "
+                           "where");
     }
-    std::vector<std::uint8_t> bytes = *data;
+    std::vector<std::uint8_t> bytes(read.file.data.begin(), read.file.data.end());
     if (as_tape) {
-        const reeldisk::TapeFile tape = reeldisk::tape_file(disk, file);
+        const std::string why =
+            read.status == formats::ReadStatus::not_a_file ? read.why : std::string();
         const auto made =
-            tape.why.empty()
-                ? tape_bytes(tape, *data, *formats::output_tape_format({}, out_path).codec)
-                : std::nullopt;
+            why.empty() ? tape_bytes(read.file, *formats::output_tape_format({}, out_path).codec) : std::nullopt;
         if (!made) {
-            run.about(image) << "'" << operands[1] << "' cannot go onto a tape: "
-                             << (tape.why.empty() ? "it does not fit one tape block" : tape.why)
-                             << "\n";
-            return kExitNotImage;
+            return refusal(kExitNotImage, image,
+                           "'" + operands[1] + "' cannot go onto a tape: " +
+                               (why.empty() ? "it does not fit one tape block" : why));
         }
         bytes = *made;
     }
@@ -440,15 +518,13 @@ int get(const Run& run, const std::vector<std::string>& operands) {
         run.io.out.write(reinterpret_cast<const char*>(bytes.data()),
                          static_cast<std::streamsize>(bytes.size()));
         run.io.out.flush();
-        return kExitOk;
+        return std::nullopt;
     }
     if (run.fs.kind(out_path) == FileKind::regular && run.option(kForceOption) == nullptr) {
-        run.about(out_path) << "File exists; -f replaces it\n";
-        return kExitCannotWrite;
+        return refusal(kExitCannotWrite, out_path, "File exists; -f replaces it");
     }
     if (const int refused = refuse_target(run.fs, out_path, true); refused != 0) {
-        report_file_error(run.err(), run.program, out_path, refusal_reason(refused));
-        return kExitCannotWrite;
+        return file_failure(kExitCannotWrite, "", out_path, refusal_reason(refused));
     }
     const std::unique_ptr<OutputFile> output = open_output(run.fs, out_path);
     ReplaceResult result = output->status();
@@ -456,18 +532,17 @@ int get(const Run& run, const std::vector<std::string>& operands) {
         result = output->write(bytes) ? output->commit() : output->status();
     }
     if (result.status != ReplaceStatus::ok) {
-        report_file_error(run.err(), run.program, out_path,
-                          failure_reason(result.error ? result.error : EIO, result.reason));
-        return kExitCannotWrite;
+        return file_failure(kExitCannotWrite, "", out_path,
+                            failure_reason(result.error ? result.error : EIO, result.reason));
     }
-    return kExitOk;
+    return std::nullopt;
 }
 
 // What put stores: the header its options describe, or a headerless block.
 struct PutKind {
     std::optional<tape::TapeHeader> header;
     std::uint8_t flag = 0xFF;
-    std::uint16_t address = convert::kTapeFileAddress;
+    std::optional<std::uint16_t> address; // where a CODE file loads
 };
 
 std::variant<PutKind, std::string> put_kind(const Run& run, std::size_t length) {
@@ -512,270 +587,303 @@ std::variant<PutKind, std::string> put_kind(const Run& run, std::size_t length) 
     return kind;
 }
 
-// The host file's name up to its first '.', at most 10 characters.
-std::vector<std::uint8_t> default_name(const std::string& host) {
+// The host file's name up to its first '.', at most `length` characters.
+std::vector<std::uint8_t> default_name(const std::string& host, std::size_t length) {
     const std::size_t slash = host.find_last_of('/');
     std::string base = slash == std::string::npos ? host : host.substr(slash + 1);
-    base = base.substr(0, std::min<std::size_t>(base.find('.'), 10));
+    base = base.substr(0, std::min<std::size_t>(base.find('.'), length));
     return std::vector<std::uint8_t>(base.begin(), base.end());
 }
 
-int put(const Run& run, const std::vector<std::string>& operands) {
+Refusal put(const Run& run, const std::vector<std::string>& operands) {
     const std::string& image = operands[0];
     const std::string& host = operands.back();
     std::optional<std::uint8_t> directory;
     if (operands.size() == 3) {
         directory = reeldisk::parse_directory(operands[1]);
         if (!directory) {
-            return usage_error(run, reeldisk::quoted(operands[1]) +
-                                        " is no directory number (0 to 255)");
+            return no_directory_number(run, operands[1]);
         }
     }
+    const GivenOption* given_name = run.option(kNameOption);
     std::vector<std::uint8_t> name;
-    if (const GivenOption* given = run.option(kNameOption)) {
-        const auto parsed = reeldisk::parse_name(given->value);
+    if (given_name != nullptr) {
+        const auto parsed = reeldisk::parse_name(given_name->value, longest_name());
         if (!parsed || parsed->empty()) {
-            return usage_error(run,
-                               "--name '" + given->value + "' is no name of 1 to 10 characters");
+            return usage_failure(
+                run, no_name_words("--name '" + given_name->value + "'", longest_name()));
         }
         name = *parsed;
     } else {
-        name = host == kStandardStream ? std::vector<std::uint8_t>{} : default_name(host);
+        name = host == kStandardStream ? std::vector<std::uint8_t>{}
+                                       : default_name(host, longest_name());
         if (name.empty()) {
-            return usage_error(run,
-                               reeldisk::quoted(host) + " gives no name; give one with --name");
+            return usage_failure(run,
+                                 reeldisk::quoted(host) + " gives no name; give one with --name");
         }
     }
     // Options are judged before anything is read.
     if (const auto checked = put_kind(run, 0);
         const auto* why = std::get_if<std::string>(&checked)) {
-        return usage_error(run, *why);
+        return usage_failure(run, *why);
     }
-    if (const auto refused = refuse_over_input(run, image, host, true)) {
-        return *refused;
+    if (auto refused = refuse_writing_over_input(run.fs, image, "the disk image", host, true)) {
+        return refused;
     }
-    const FileRead read = read_input(run.fs, run.io.in, host, kMaxFileLength + 1);
+    FileRead read = read_input(run.fs, run.io.in, host, longest_file() + 1);
     if (read.status != ReadStatus::ok) {
-        report_file_error(run.err(), run.program, host, failure_reason(read.error, read.reason));
-        return kExitCannotOpen;
+        return file_failure(kExitCannotOpen, "", host, failure_reason(read.error, read.reason));
     }
-    if (read.bytes.size() > kMaxFileLength) {
-        run.about(host) << "longer than the 65535 bytes a file of the disk can hold\n";
-        return kExitUsage;
+    if (read.bytes.size() > longest_file()) {
+        return refusal(kExitUsage, host, too_long_file(longest_file()));
     }
     const auto kind = put_kind(run, read.bytes.size());
     if (const auto* why = std::get_if<std::string>(&kind)) {
-        return usage_error(run, *why);
+        return usage_failure(run, *why);
     }
     const PutKind& what = std::get<PutKind>(kind);
-    return change_image(
-        run, image, [&](Disk& disk, std::vector<std::string>& done) -> std::optional<int> {
-            if (disk.format == DiskFormat::d80 && directory) {
-                return usage_error(run, "a D80 image has no directories");
+    return change_image(run, image, [&](Disk& disk, std::vector<std::string>& done) -> Refusal {
+        const formats::Capabilities can = disk.can();
+        if (!can.directories && directory) {
+            return no_directories(run, disk);
+        }
+        const std::uint8_t into = directory.value_or(0);
+        if (can.directories && !directory_exists(disk, into)) {
+            return refusal(kExitUsage, image,
+                           strprintf("no directory %u; reeldisk mkdir makes one", into));
+        }
+        if (name.size() > can.names.length) {
+            if (given_name != nullptr) {
+                return usage_failure(
+                    run, no_name_words("--name '" + given_name->value + "'", can.names.length));
             }
-            const std::uint8_t into = directory.value_or(0);
-            if (disk.format == DiskFormat::mb02 && !reeldisk::directory_exists(disk, into)) {
-                run.about(image) << strprintf("no directory %u; reeldisk mkdir makes one\n", into);
-                return kExitUsage;
+            name.resize(can.names.length);
+        }
+        const int where = can.directories ? into : -1;
+        if (const auto replaced = same_name(disk, where, name); !replaced.empty()) {
+            if (run.option(kForceOption) == nullptr || replaced.size() > 1) {
+                return refusal(kExitUsage, image,
+                               "a file called '" + reeldisk::name_text(name) +
+                                   (replaced.size() > 1
+                                        ? "' is there more than once; rm the one to replace"
+                                        : "' is there already; -f replaces it, --name gives "
+                                          "another name"));
             }
-            const int where = disk.format == DiskFormat::mb02 ? into : -1;
-            if (const auto replaced = same_name(disk, where, name); !replaced.empty()) {
-                if (run.option(kForceOption) == nullptr || replaced.size() > 1) {
-                    run.about(image) << "a file called '" << reeldisk::name_text(name)
-                                     << (replaced.size() > 1
-                                             ? "' is there more than once; rm the one to replace\n"
-                                             : "' is there already; -f replaces it, --name gives "
-                                               "another name\n");
-                    return kExitUsage;
-                }
-                if (!replaced.front().known) {
-                    run.about(image) << "a file called '" << reeldisk::name_text(name)
-                                     << "' is an entry of a kind reeldisk cannot change\n";
-                    return kExitNotImage;
-                }
-                reeldisk::remove_file(disk, replaced.front());
+            if (!replaced.front().readable) {
+                return refusal(kExitNotImage, image,
+                               "a file called '" + reeldisk::name_text(name) +
+                                   "' is an entry of a kind reeldisk cannot change");
             }
-            reeldisk::NewFile file{into, name, what.header, what.flag, what.address};
-            switch (reeldisk::add_file(disk, file, read.bytes)) {
-            case reeldisk::Stored::ok:
-                break;
-            case reeldisk::Stored::directory_full:
-                run.about(image) << "Directory full!!!\n";
-                return kExitStopped;
-            case reeldisk::Stored::disk_full:
-                run.about(image) << "Disk full!!!\n";
-                return kExitStopped;
-            }
-            // The name is the new file's own now.
-            for (const DiskFile& added : same_name(disk, where, name)) {
-                const std::string prefix = where < 0 ? "" : std::to_string(where) + "/";
-                done.push_back(listing_line(prefix + reeldisk::name_text(name), added));
-            }
-            return std::nullopt;
-        });
+            disk.image->remove(replaced.front());
+        }
+        formats::NewEntry entry;
+        entry.directory = where;
+        entry.name = formats::FileName::padded(name, can.names);
+        entry.file.header = what.header;
+        entry.file.flag = what.flag;
+        entry.file.data = read.bytes;
+        entry.load_address = what.address;
+        switch (disk.image->add(entry)) {
+        case formats::AddResult::ok:
+            break;
+        case formats::AddResult::directory_full:
+            return refusal(kExitStopped, image, "Directory full!!!");
+        case formats::AddResult::table_full:
+        case formats::AddResult::disk_full:
+            return refusal(kExitStopped, image, "Disk full!!!");
+        case formats::AddResult::too_long:
+            return refusal(kExitUsage, host, too_long_file(can.largest_file));
+        }
+        // The name is the new file's own now.
+        for (const formats::Entry& added : same_name(disk, where, name)) {
+            const std::string prefix = where < 0 ? "" : std::to_string(where) + "/";
+            done.push_back(listing_line(prefix + reeldisk::name_text(name), disk, added));
+        }
+        return std::nullopt;
+    });
 }
 
-int remove(const Run& run, const std::vector<std::string>& operands) {
+Refusal remove(const Run& run, const std::vector<std::string>& operands) {
     const std::string& image = operands[0];
-    return change_image(
-        run, image, [&](Disk& disk, std::vector<std::string>& done) -> std::optional<int> {
-            // Every file is found before any goes, so that a wrong name changes nothing.
-            std::vector<DiskFile> doomed;
-            for (std::size_t i = 1; i < operands.size(); ++i) {
-                const auto found = find_file(run, image, disk, operands[i]);
-                if (const int* refused = std::get_if<int>(&found)) {
-                    return *refused;
-                }
-                const DiskFile& file = std::get<DiskFile>(found);
-                // Sectors that only such an entry may own would be left to no one.
-                if (const auto refused = refuse_unknown(run, image, operands[i], file, "delete")) {
-                    return *refused;
-                }
-                if (std::none_of(doomed.begin(), doomed.end(),
-                                 [&](const DiskFile& d) { return d.offset == file.offset; })) {
-                    doomed.push_back(file);
-                    done.push_back("removed " + operands[i]);
-                }
+    return change_image(run, image, [&](Disk& disk, std::vector<std::string>& done) -> Refusal {
+        // Every file is found before any goes, so that a wrong name changes nothing.
+        std::vector<formats::Entry> doomed;
+        for (std::size_t i = 1; i < operands.size(); ++i) {
+            auto found = find_file(run, image, disk, operands[i]);
+            if (auto* refused = std::get_if<Failure>(&found)) {
+                return std::move(*refused);
             }
-            for (const DiskFile& file : doomed) {
-                reeldisk::remove_file(disk, file);
+            const formats::Entry& file = std::get<formats::Entry>(found);
+            // Sectors that only such an entry may own would be left to no one.
+            if (auto refused = refuse_unknown(image, operands[i], file, "delete")) {
+                return refused;
             }
-            return std::nullopt;
-        });
+            if (std::none_of(doomed.begin(), doomed.end(),
+                             [&](const formats::Entry& d) { return d.offset == file.offset; })) {
+                doomed.push_back(file);
+                done.push_back("removed " + operands[i]);
+            }
+        }
+        for (const formats::Entry& file : doomed) {
+            disk.image->remove(file);
+        }
+        return std::nullopt;
+    });
 }
 
-int rename(const Run& run, const std::vector<std::string>& operands) {
+Refusal rename(const Run& run, const std::vector<std::string>& operands) {
     const std::string& image = operands[0];
-    return change_image(
-        run, image, [&](Disk& disk, std::vector<std::string>& done) -> std::optional<int> {
-            const auto found = find_file(run, image, disk, operands[1]);
-            if (const int* refused = std::get_if<int>(&found)) {
-                return *refused;
+    return change_image(run, image, [&](Disk& disk, std::vector<std::string>& done) -> Refusal {
+        auto found = find_file(run, image, disk, operands[1]);
+        if (auto* refused = std::get_if<Failure>(&found)) {
+            return std::move(*refused);
+        }
+        const formats::Entry& file = std::get<formats::Entry>(found);
+        if (auto refused = refuse_unknown(image, operands[1], file, "rename")) {
+            return refused;
+        }
+        const formats::Capabilities can = disk.can();
+        std::string_view text = operands[2];
+        // "3/NEW" for a file of directory 3 is the plain name NEW.
+        const std::size_t slash = text.find('/');
+        if (can.directories && slash != std::string_view::npos) {
+            const auto directory = reeldisk::parse_directory(text.substr(0, slash));
+            if (directory && *directory != file.directory) {
+                return usage_failure(run, "mv renames a file within its directory");
             }
-            const DiskFile& file = std::get<DiskFile>(found);
-            if (const auto refused = refuse_unknown(run, image, operands[1], file, "rename")) {
-                return *refused;
+            if (directory) {
+                text.remove_prefix(slash + 1);
             }
-            std::string_view text = operands[2];
-            // "3/NEW" for a file of directory 3 is the plain name NEW.
-            const std::size_t slash = text.find('/');
-            if (disk.format == DiskFormat::mb02 && slash != std::string_view::npos) {
-                const auto directory = reeldisk::parse_directory(text.substr(0, slash));
-                if (directory && *directory != file.directory) {
-                    return usage_error(run, "mv renames a file within its directory");
-                }
-                if (directory) {
-                    text.remove_prefix(slash + 1);
-                }
-            }
-            const auto name = reeldisk::parse_name(text);
-            if (!name || name->empty()) {
-                return usage_error(run, reeldisk::quoted(operands[2]) +
-                                            " is no name of 1 to 10 characters");
-            }
-            if (!same_name(disk, file.directory, *name, file.offset).empty()) {
-                run.about(image) << "a file called '" << reeldisk::name_text(*name)
-                                 << "' is there already\n";
-                return kExitUsage;
-            }
-            reeldisk::rename_file(disk, file, *name);
-            const std::string prefix =
-                file.directory < 0 ? std::string() : strprintf("%d/", file.directory);
-            done.push_back(operands[1] + " -> " + prefix + reeldisk::name_text(*name));
-            return std::nullopt;
-        });
+        }
+        const auto name = reeldisk::parse_name(text, can.names.length);
+        if (!name || name->empty()) {
+            return usage_failure(run,
+                                 no_name_words(reeldisk::quoted(operands[2]), can.names.length));
+        }
+        if (!same_name(disk, file.directory, *name, file.offset).empty()) {
+            return refusal(kExitUsage, image,
+                           "a file called '" + reeldisk::name_text(*name) + "' is there already");
+        }
+        disk.image->rename(file, formats::FileName::padded(*name, can.names));
+        const std::string prefix =
+            file.directory < 0 ? std::string() : strprintf("%d/", file.directory);
+        done.push_back(operands[1] + " -> " + prefix + reeldisk::name_text(*name));
+        return std::nullopt;
+    });
 }
 
-// An MB-02 image's directory number, or the exit code after saying why there is none.
-std::variant<std::uint8_t, int> directory_operand(const Run& run, const Disk& disk,
-                                                  const std::string& text) {
-    if (disk.format != DiskFormat::mb02) {
-        return usage_error(run, "a D80 image has no directories");
+// A directory number of an image with directories, or why there is none.
+std::variant<std::uint8_t, Failure> directory_operand(const Run& run, const Disk& disk,
+                                                      const std::string& text) {
+    if (!disk.can().directories) {
+        return no_directories(run, disk);
     }
     const auto directory = reeldisk::parse_directory(text);
     if (!directory) {
-        return usage_error(run, reeldisk::quoted(text) + " is no directory number (0 to 255)");
+        return no_directory_number(run, text);
     }
     return *directory;
 }
 
-int make_directory(const Run& run, const std::vector<std::string>& operands) {
+// A name for a directory or the disk, judged before the image is read.
+std::variant<std::vector<std::uint8_t>, Failure> label_operand(const Run& run,
+                                                               const std::string& text) {
+    const auto parsed = reeldisk::parse_name(text, longest_label());
+    if (!parsed) {
+        return usage_failure(run, reeldisk::too_long_name(text, longest_label()));
+    }
+    return *parsed;
+}
+
+// The same, once the image says how long its names may be.
+std::variant<formats::FileName, Failure> image_label(const Run& run, const Disk& disk,
+                                                     const std::vector<std::uint8_t>& name,
+                                                     const std::string& text) {
+    const formats::NameForm form = disk.can().labels;
+    if (name.size() > form.length) {
+        return usage_failure(run, reeldisk::too_long_name(text, form.length));
+    }
+    return formats::FileName::padded(name, form);
+}
+
+Refusal make_directory(const Run& run, const std::vector<std::string>& operands) {
     const std::string& image = operands[0];
     std::vector<std::uint8_t> name;
     if (operands.size() > 2) {
-        const auto parsed = reeldisk::parse_name(operands[2]);
-        if (!parsed) {
-            return usage_error(run, reeldisk::quoted(operands[2]) +
-                                        " is longer than the 10 bytes of a name");
+        auto parsed = label_operand(run, operands[2]);
+        if (auto* refused = std::get_if<Failure>(&parsed)) {
+            return std::move(*refused);
         }
-        name = *parsed;
+        name = std::get<std::vector<std::uint8_t>>(parsed);
     }
-    return change_image(
-        run, image, [&](Disk& disk, std::vector<std::string>& done) -> std::optional<int> {
-            const auto number = directory_operand(run, disk, operands[1]);
-            if (const int* refused = std::get_if<int>(&number)) {
-                return *refused;
-            }
-            const std::uint8_t directory = std::get<std::uint8_t>(number);
-            if (reeldisk::directory_exists(disk, directory)) {
-                run.about(image) << strprintf("directory %u exists\n", directory);
-                return kExitUsage;
-            }
-            if (!reeldisk::make_directory(disk, directory, name)) {
-                run.about(image) << "Disk full!!!\n";
-                return kExitStopped;
-            }
-            done.push_back(strprintf("%u/\tDirectory\t0\t", directory) + reeldisk::name_text(name));
-            return std::nullopt;
-        });
+    return change_image(run, image, [&](Disk& disk, std::vector<std::string>& done) -> Refusal {
+        auto number = directory_operand(run, disk, operands[1]);
+        if (auto* refused = std::get_if<Failure>(&number)) {
+            return std::move(*refused);
+        }
+        const std::uint8_t directory = std::get<std::uint8_t>(number);
+        if (directory_exists(disk, directory)) {
+            return refusal(kExitUsage, image, strprintf("directory %u exists", directory));
+        }
+        auto label =
+            image_label(run, disk, name, operands.size() > 2 ? operands[2] : std::string());
+        if (auto* refused = std::get_if<Failure>(&label)) {
+            return std::move(*refused);
+        }
+        if (!disk.image->make_directory(directory, std::get<formats::FileName>(label))) {
+            return refusal(kExitStopped, image, "Disk full!!!");
+        }
+        done.push_back(strprintf("%u/\tDirectory\t0\t", directory) + reeldisk::name_text(name));
+        return std::nullopt;
+    });
 }
 
-int remove_directory(const Run& run, const std::vector<std::string>& operands) {
+Refusal remove_directory(const Run& run, const std::vector<std::string>& operands) {
     const std::string& image = operands[0];
-    return change_image(
-        run, image, [&](Disk& disk, std::vector<std::string>& done) -> std::optional<int> {
-            const auto number = directory_operand(run, disk, operands[1]);
-            if (const int* refused = std::get_if<int>(&number)) {
-                return *refused;
-            }
-            const std::uint8_t directory = std::get<std::uint8_t>(number);
-            if (!reeldisk::directory_exists(disk, directory)) {
-                run.about(image) << strprintf("no directory %u\n", directory);
-                return kExitUsage;
-            }
-            const std::size_t files = reeldisk::list_files(disk, directory).size();
-            if (files > 0) {
-                run.about(image) << strprintf("directory %u is not empty: it holds %zu %s\n",
-                                              directory, files, files == 1 ? "file" : "files");
-                return kExitUsage;
-            }
-            reeldisk::remove_directory(disk, directory);
-            done.push_back(strprintf("removed %u/", directory));
-            return std::nullopt;
-        });
+    return change_image(run, image, [&](Disk& disk, std::vector<std::string>& done) -> Refusal {
+        auto number = directory_operand(run, disk, operands[1]);
+        if (auto* refused = std::get_if<Failure>(&number)) {
+            return std::move(*refused);
+        }
+        const std::uint8_t directory = std::get<std::uint8_t>(number);
+        if (!directory_exists(disk, directory)) {
+            return refusal(kExitUsage, image, strprintf("no directory %u", directory));
+        }
+        const std::size_t files = disk.image->entries(directory).size();
+        if (files > 0) {
+            return refusal(kExitUsage, image,
+                           strprintf("directory %u is not empty: it holds %zu %s", directory, files,
+                                     files == 1 ? "file" : "files"));
+        }
+        disk.image->remove_directory(directory);
+        done.push_back(strprintf("removed %u/", directory));
+        return std::nullopt;
+    });
 }
 
-int label(const Run& run, const std::vector<std::string>& operands) {
+Refusal label(const Run& run, const std::vector<std::string>& operands) {
     const std::string& image = operands[0];
     if (operands.size() == 1) {
         Disk disk;
-        if (const auto refused = open_image(run, image, disk, false)) {
-            return *refused;
+        if (auto refused = open_image(run, image, disk, false)) {
+            return refused;
         }
-        run.io.out << reeldisk::name_text(reeldisk::trimmed_name(reeldisk::disk_label(disk)))
-                   << "\n";
-        return kExitOk;
+        run.io.out << reeldisk::name_text(reeldisk::trimmed_name(disk.image->label())) << "\n";
+        return std::nullopt;
     }
-    const auto name = reeldisk::parse_name(operands[1]);
-    if (!name) {
-        return usage_error(run, reeldisk::quoted(operands[1]) +
-                                    " is longer than the 10 bytes of a name");
+    auto parsed = label_operand(run, operands[1]);
+    if (auto* refused = std::get_if<Failure>(&parsed)) {
+        return std::move(*refused);
     }
-    return change_image(run, image,
-                        [&](Disk& disk, std::vector<std::string>&) -> std::optional<int> {
-                            reeldisk::set_disk_label(disk, *name);
-                            return std::nullopt;
-                        });
+    const auto name = std::get<std::vector<std::uint8_t>>(parsed);
+    return change_image(run, image, [&](Disk& disk, std::vector<std::string>&) -> Refusal {
+        auto label = image_label(run, disk, name, operands[1]);
+        if (auto* refused = std::get_if<Failure>(&label)) {
+            return std::move(*refused);
+        }
+        disk.image->set_label(std::get<formats::FileName>(label));
+        return std::nullopt;
+    });
 }
 
 struct Subcommand {
@@ -783,7 +891,7 @@ struct Subcommand {
     std::size_t min_operands; // the image included
     std::size_t max_operands; // 0: any number
     std::vector<const OptionSpec*> options;
-    int (*run)(const Run&, const std::vector<std::string>&);
+    Refusal (*run)(const Run&, const std::vector<std::string>&);
 };
 
 const std::array<Subcommand, 8>& subcommands() {
@@ -808,6 +916,8 @@ const std::array<Subcommand, 8>& subcommands() {
 
 int run_reeldisk(const std::vector<std::string>& args, Streams io, FileSystem& fs) {
     Run run{fs, io, invocation_name(args, kProgram), false, {}};
+    // Every message goes to standard error: standard output carries only what was asked for.
+    const Console console{io.out, io.err, io.err, run.program, false, false};
     ParsedArguments parsed = parse_arguments(args, kOptions);
     for (const GivenOption& given : parsed.options) {
         if (given.spec->long_name == kHelpOption.long_name) {
@@ -820,22 +930,24 @@ int run_reeldisk(const std::vector<std::string>& args, Streams io, FileSystem& f
         }
     }
     if (!parsed.error.empty()) {
-        return usage_error(run, parsed.error);
+        return report_failure(console, usage_failure(run, parsed.error));
     }
     if (parsed.operands.empty()) {
-        return usage_error(run, "no command given");
+        return report_failure(console, usage_failure(run, "no command given"));
     }
     const auto& table = subcommands();
     const auto command = std::find_if(table.begin(), table.end(), [&](const Subcommand& s) {
         return s.name == parsed.operands.front();
     });
     if (command == table.end()) {
-        return usage_error(run, "unknown command '" + parsed.operands.front() + "'");
+        return report_failure(
+            console, usage_failure(run, "unknown command '" + parsed.operands.front() + "'"));
     }
     std::vector<std::string> operands(parsed.operands.begin() + 1, parsed.operands.end());
     if (operands.size() < command->min_operands ||
         (command->max_operands != 0 && operands.size() > command->max_operands)) {
-        return usage_error(run, std::string(command->name) + ": wrong number of arguments");
+        return report_failure(console, usage_failure(run, std::string(command->name) +
+                                                              ": wrong number of arguments"));
     }
     for (const GivenOption& given : parsed.options) {
         const bool general = given.spec->long_name == kQuietOption.long_name;
@@ -843,14 +955,15 @@ int run_reeldisk(const std::vector<std::string>& args, Streams io, FileSystem& f
             command->options.begin(), command->options.end(),
             [&](const OptionSpec* spec) { return spec->long_name == given.spec->long_name; });
         if (!general && !own) {
-            return usage_error(run, "option '--" + std::string(given.spec->long_name) +
-                                        "' is not for " + std::string(command->name));
+            return report_failure(
+                console, usage_failure(run, "option '--" + std::string(given.spec->long_name) +
+                                                "' is not for " + std::string(command->name)));
         }
         run.quiet = run.quiet || general;
     }
     run.options = std::move(parsed.options);
     int code = kExitCannotOpen;
-    if (!ran_within_memory([&] { code = command->run(run, operands); })) {
+    if (!ran_within_memory([&] { code = report_failure(console, command->run(run, operands)); })) {
         io.err << run.program << ": not enough memory\n";
     }
     io.out.flush();

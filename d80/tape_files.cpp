@@ -1,10 +1,10 @@
 // The pairing of tape files and D80 directory entries: type letters, names, fixed bytes.
 
-#include "convert/d80_entries.hpp"
+#include "d80/tape_files.hpp"
 
 #include <algorithm>
 
-namespace reel::convert {
+namespace reel::d80 {
 
 std::uint8_t letter_for_tape_type(std::uint8_t type) {
     switch (type) {
@@ -29,7 +29,7 @@ int tape_type_for_letter(std::uint8_t letter) {
         return 2;
     case 'B':
         return 3;
-    case d80::kHeaderlessLetter:
+    case kHeaderlessLetter:
         return kHeaderlessType;
     default:
         return kNotExportableType;
@@ -49,8 +49,8 @@ void pad_name_spaces(std::span<std::uint8_t, 10> name) {
 }
 
 namespace {
-d80::D80DirEntry entry_with_fixed_bytes() {
-    d80::D80DirEntry entry;
+D80DirEntry entry_with_fixed_bytes() {
+    D80DirEntry entry;
     entry.fixed.fill(0xE5);
     entry.fixed[0] = 0x0F;
     entry.fixed[1] = 0x00;
@@ -58,8 +58,8 @@ d80::D80DirEntry entry_with_fixed_bytes() {
 }
 } // namespace
 
-d80::D80DirEntry entry_for_tape_header(const tape::TapeHeader& header) {
-    d80::D80DirEntry entry = entry_with_fixed_bytes();
+D80DirEntry entry_for_tape_header(const tape::TapeHeader& header) {
+    D80DirEntry entry = entry_with_fixed_bytes();
     entry.type_letter = letter_for_tape_type(header.type);
     entry.name = header.name;
     trim_name_spaces(entry.name);
@@ -69,9 +69,9 @@ d80::D80DirEntry entry_for_tape_header(const tape::TapeHeader& header) {
     return entry;
 }
 
-d80::D80DirEntry entry_for_headerless(std::uint8_t flag, char letter, std::uint16_t length) {
-    d80::D80DirEntry entry = entry_with_fixed_bytes();
-    entry.type_letter = d80::kHeaderlessLetter;
+D80DirEntry entry_for_headerless(std::uint8_t flag, char letter, std::uint16_t length) {
+    D80DirEntry entry = entry_with_fixed_bytes();
+    entry.type_letter = kHeaderlessLetter;
     constexpr char body[] = "BODY     ";
     std::copy(body, body + 9, entry.name.begin());
     entry.name[9] = static_cast<std::uint8_t>(letter);
@@ -80,7 +80,7 @@ d80::D80DirEntry entry_for_headerless(std::uint8_t flag, char letter, std::uint1
     return entry;
 }
 
-std::optional<TapeBlocks> tape_blocks_for_entry(const d80::D80DirEntry& entry) {
+std::optional<TapeBlocks> tape_blocks_for_entry(const D80DirEntry& entry) {
     const int type = tape_type_for_letter(entry.type_letter);
     if (type == kNotExportableType) {
         return std::nullopt;
@@ -100,4 +100,4 @@ std::optional<TapeBlocks> tape_blocks_for_entry(const d80::D80DirEntry& entry) {
     return blocks;
 }
 
-} // namespace reel::convert
+} // namespace reel::d80

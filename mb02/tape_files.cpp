@@ -1,19 +1,19 @@
 // Tape files and MB-02 directory entries, both ways.
-#include "convert/mb02_entries.hpp"
+#include "mb02/tape_files.hpp"
 
 #include "common/text.hpp"
 
 #include <algorithm>
 #include <array>
 
-namespace reel::convert {
+namespace reel::mb02 {
 
 namespace {
 
 // The header block an entry's 17 header bytes give. A file stored from a raw binary keeps its
 // load address in the address word and a placeholder in parameter 1; on tape, parameter 1 of a
 // CODE file is where LOAD "" CODE puts it, so the address takes its place there.
-tape::TapeHeader header_of(const mb02::Mb02DirEntry& entry) {
+tape::TapeHeader header_of(const Mb02DirEntry& entry) {
     tape::TapeHeader header;
     header.type = entry.type;
     header.name = entry.name;
@@ -26,15 +26,15 @@ tape::TapeHeader header_of(const mb02::Mb02DirEntry& entry) {
     return header;
 }
 
-constexpr std::array<std::uint8_t, mb02::kNameSize> kNonameName = {'.', '.', 'n', 'o', 'n',
-                                                                   'a', 'm', 'e', '.', '.'};
+constexpr std::array<std::uint8_t, kNameSize> kNonameName = {'.', '.', 'n', 'o', 'n',
+                                                             'a', 'm', 'e', '.', '.'};
 constexpr std::uint8_t kNonameType = 4;
 
 } // namespace
 
-mb02::Mb02DirEntry tape_file_entry(const tape::TapeHeader& header) {
-    mb02::Mb02DirEntry entry;
-    entry.kind = mb02::kEntryTapeFile;
+Mb02DirEntry tape_file_entry(const tape::TapeHeader& header) {
+    Mb02DirEntry entry;
+    entry.kind = kEntryTapeFile;
     entry.type = header.type;
     entry.name = header.name;
     entry.data_length = header.data_length;
@@ -45,9 +45,9 @@ mb02::Mb02DirEntry tape_file_entry(const tape::TapeHeader& header) {
     return entry;
 }
 
-mb02::Mb02DirEntry headerless_entry(std::uint32_t length) {
-    mb02::Mb02DirEntry entry;
-    entry.kind = mb02::kEntryHeaderless;
+Mb02DirEntry headerless_entry(std::uint32_t length) {
+    Mb02DirEntry entry;
+    entry.kind = kEntryHeaderless;
     entry.type = kNonameType;
     entry.name = kNonameName;
     entry.address = kTapeFileAddress;
@@ -56,37 +56,37 @@ mb02::Mb02DirEntry headerless_entry(std::uint32_t length) {
 }
 
 EntryBlocks entry_blocks(std::span<const std::uint8_t> bytes) {
-    const mb02::Mb02DirEntry entry = mb02::decode_entry(bytes);
-    const mb02::EntryKind kind = mb02::entry_kind(entry.kind);
+    const Mb02DirEntry entry = decode_entry(bytes);
+    const EntryKind kind = entry_kind(entry.kind);
     EntryBlocks blocks;
-    if (kind == mb02::EntryKind::free || kind == mb02::EntryKind::directory_header) {
+    if (kind == EntryKind::free || kind == EntryKind::directory_header) {
         return blocks;
     }
-    if (kind == mb02::EntryKind::unknown) {
+    if (kind == EntryKind::unknown) {
         blocks.fate = EntryFate::skipped;
         blocks.why = strprintf("entry kind 0x%02X is not a tape file", entry.kind);
         return blocks;
     }
-    blocks.has_body = mb02::has_body(kind);
+    blocks.has_body = has_body(kind);
     if (blocks.has_body && entry.file_length > tape::kMaxPayload) {
         blocks.fate = EntryFate::skipped;
         blocks.why = strprintf("%u bytes do not fit one tape block", entry.file_length);
         return blocks;
     }
     blocks.fate = EntryFate::file;
-    if (kind != mb02::EntryKind::body_only) {
+    if (kind != EntryKind::body_only) {
         blocks.header = header_of(entry);
     }
     if (blocks.has_body) {
         blocks.flag = entry.flag;
         blocks.length = entry.file_length;
-        blocks.first_sector = mb02::first_sector_of(entry);
+        blocks.first_sector = first_sector_of(entry);
     }
     return blocks;
 }
 
 std::string display_name(std::span<const std::uint8_t> entry) {
-    const mb02::Mb02DirEntry decoded = mb02::decode_entry(entry);
+    const Mb02DirEntry decoded = decode_entry(entry);
     const auto& name = decoded.name;
     const auto end = std::find_if(name.rbegin(), name.rend(), [](std::uint8_t c) {
                          return c != ' ' && c != 0;
@@ -94,4 +94,4 @@ std::string display_name(std::span<const std::uint8_t> entry) {
     return std::string(name.begin(), end);
 }
 
-} // namespace reel::convert
+} // namespace reel::mb02
