@@ -85,6 +85,8 @@ void check_disk(const formats::DiskFormat& disk, ByteBuffer file) {
     if (image.add(added) != formats::AddResult::ok) {
         return;
     }
+    // What the format keeps over the whole image is sealed when the image is written.
+    (void)image.finish();
     require(image.damage({std::nullopt, true}).empty(), "adding a file damaged the image");
     const std::vector<formats::Entry> after =
         image.entries(added.directory >= 0 ? std::optional(added.directory) : std::nullopt);
@@ -100,17 +102,21 @@ void check_disk(const formats::DiskFormat& disk, ByteBuffer file) {
     require(back.status == formats::ReadStatus::ok && back.file.data == added.file.data,
             "the file added does not read back");
     image.remove(*found);
-    require(image.damage({std::nullopt, true}).empty(), "removing a file damaged the image");
     (void)image.finish();
+    require(image.damage({std::nullopt, true}).empty(), "removing a file damaged the image");
 }
 
 void check_codec(const formats::TapeCodec& codec, ByteBuffer file) {
+    (void)codec.why_not_a_tape(file);
+    (void)codec.cut(file);
     const formats::TapeRead first = codec.read(std::move(file));
     ByteBuffer written;
+    codec.start(written);
     codec.append(written, first.tap);
     const formats::TapeRead second = codec.read(written);
-    require(!second.damage, "a tape the codec wrote is damaged");
+    require(!second.damage && !codec.cut(written), "a tape the codec wrote is not whole");
     ByteBuffer again;
+    codec.start(again);
     codec.append(again, second.tap);
     require(codec.read(again).tap == second.tap, "a tape written twice reads otherwise");
 }

@@ -506,7 +506,8 @@ Refusal get(const Run& run, const std::vector<std::string>& operands) {
         const std::string why =
             read.status == formats::ReadStatus::not_a_file ? read.why : std::string();
         const auto made =
-            why.empty() ? tape_bytes(read.file, *formats::output_tape_format({}, out_path).codec) : std::nullopt;
+            why.empty() ? tape_bytes(read.file, *formats::output_tape_format({}, out_path).codec)
+                        : std::nullopt;
         if (!made) {
             return refusal(kExitNotImage, image,
                            "'" + operands[1] + "' cannot go onto a tape: " +
