@@ -107,7 +107,9 @@ public:
 
     std::span<const std::uint8_t> image() const override { return image_->bytes; }
 
-    DiskFormat format() const override { return DiskFormat::d80; }
+    const formats::Format& format() const override {
+        return formats::format(formats::FormatId::d80);
+    }
 
     std::vector<FileKey> directory_keys() override {
         std::vector<FileKey> keys;
@@ -116,7 +118,7 @@ public:
                 d80::entry_from_bytes(std::span<const std::uint8_t, d80::kEntrySize>(
                     image_->bytes.data() + offset, d80::kEntrySize));
             if (!d80::slot_is_free(entry.type_letter)) {
-                keys.push_back({entry.type_letter, entry.name});
+                keys.push_back({entry.type_letter, {entry.name.begin(), entry.name.end()}});
             }
         }
         return keys;

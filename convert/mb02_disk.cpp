@@ -135,7 +135,9 @@ public:
 
     void finish() override { seal_fat(store_); }
 
-    DiskFormat format() const override { return DiskFormat::mb02; }
+    const formats::Format& format() const override {
+        return formats::format(formats::FormatId::mb02);
+    }
 
     std::vector<FileKey> directory_keys() override {
         std::vector<FileKey> keys;
@@ -149,7 +151,7 @@ public:
                 // Only files with a tape header have a name of their own.
                 const EntryKind kind = entry_kind(entry.kind);
                 if (kind == EntryKind::header_and_body || kind == EntryKind::header_only) {
-                    keys.push_back({entry.type, entry.name});
+                    keys.push_back({entry.type, {entry.name.begin(), entry.name.end()}});
                 }
             }
         }

@@ -156,7 +156,7 @@ public:
     // Called once the whole tape is stored, before the image is written.
     virtual void finish() {}
     // Once the image is open: its format and the files the chosen directory holds.
-    virtual DiskFormat format() const = 0;
+    virtual const formats::Format& format() const = 0;
     virtual std::vector<FileKey> directory_keys() = 0;
     virtual std::span<const std::uint8_t> image() const = 0;
     // What it takes, as other_kind names it.

@@ -143,23 +143,26 @@ void check_tail(FileReport& report, std::span<const std::uint8_t> tape, std::siz
     }
 }
 
-// The changes of a conversion to either disk: what every disk changes, and what only a D80 disk
-// does with a file's header fields. Cut blocks and tails are told by the walk itself.
+// The changes of a conversion to any disk: what the first disk format changes, and what each
+// disk does with a file's fields. Cut blocks and tails are told by the walk itself.
 std::vector<convert::TapeChange> conversion_changes(std::span<const std::uint8_t> tape) {
     using convert::ChangeKind;
     std::vector<convert::TapeChange> changes;
-    for (const convert::TapeChange& change :
-         convert::tape_changes(tape, convert::DiskFormat::mb02)) {
-        if (change.kind != ChangeKind::cut_block && change.kind != ChangeKind::tail) {
-            changes.push_back(change);
+    bool first = true;
+    for (const formats::Format& disk : formats::all_formats()) {
+        if (disk.disk == nullptr) {
+            continue;
         }
-    }
-    for (const convert::TapeChange& change :
-         convert::tape_changes(tape, convert::DiskFormat::d80)) {
-        if (change.kind == ChangeKind::type_not_kept || change.kind == ChangeKind::name_not_kept ||
-            change.kind == ChangeKind::flag_not_kept) {
-            changes.push_back(change);
+        for (const convert::TapeChange& change : convert::tape_changes(tape, disk)) {
+            const bool not_kept = change.kind == ChangeKind::type_not_kept ||
+                                  change.kind == ChangeKind::name_not_kept ||
+                                  change.kind == ChangeKind::flag_not_kept;
+            if (not_kept || (first && change.kind != ChangeKind::cut_block &&
+                             change.kind != ChangeKind::tail)) {
+                changes.push_back(change);
+            }
         }
+        first = false;
     }
     std::ranges::stable_sort(changes, {}, &convert::TapeChange::index);
     return changes;
@@ -191,13 +194,13 @@ void report_change(const convert::TapeChange& change, const BlockPlaceOf& place,
         report.problems.push_back(block_finding("data_length_mismatch", at, text));
         return;
     case ChangeKind::type_not_kept:
-        report.notes.push_back(block_finding("d80_type", at, text));
+        report.notes.push_back(block_finding(std::string(change.disk->name) + "_type", at, text));
         return;
     case ChangeKind::name_not_kept:
-        report.notes.push_back(block_finding("d80_name", at, text));
+        report.notes.push_back(block_finding(std::string(change.disk->name) + "_name", at, text));
         return;
     case ChangeKind::flag_not_kept:
-        report.notes.push_back(block_finding("d80_flag", at, text));
+        report.notes.push_back(block_finding(std::string(change.disk->name) + "_flag", at, text));
         return;
     case ChangeKind::duplicate_name:
         report.notes.push_back(block_finding("duplicate_name", at, text));
