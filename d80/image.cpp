@@ -210,6 +210,10 @@ private:
 
 } // namespace
 
+std::unique_ptr<formats::DiskImage> disk_image(D80Image image) {
+    return std::make_unique<D80DiskImage>(std::move(image));
+}
+
 formats::Capabilities D80Format::capabilities() const {
     formats::Capabilities can;
     can.names = kNames;

@@ -333,6 +333,10 @@ private:
 
 } // namespace
 
+std::unique_ptr<formats::DiskImage> disk_image(Store store) {
+    return std::make_unique<Mb02Disk>(std::move(store));
+}
+
 formats::Capabilities Mb02Format::capabilities() const {
     formats::Capabilities can;
     can.directories = true;
