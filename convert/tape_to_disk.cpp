@@ -117,6 +117,42 @@ std::optional<Failure> take_tape_as_tap(ByteBuffer& bytes, std::string_view prog
     return std::nullopt;
 }
 
+TapeFileStore::TapeFileStore(formats::DiskImage& image, const formats::DiskFormat& format,
+                             int directory, Words words)
+    : image_(image), format_(format), words_(std::move(words)) {
+    entry_.directory = directory;
+}
+
+void TapeFileStore::header(const tape::TapeHeader& header) {
+    entry_.file.header = header;
+}
+
+void TapeFileStore::headerless(const tape::TapeBlock&) {
+    entry_.file.header.reset();
+}
+
+std::optional<StoreStop> TapeFileStore::store(const tape::TapeBlock& block,
+                                              std::span<const std::uint8_t> rest) {
+    formats::SpectrumFile& file = entry_.file;
+    file.flag = block.flag;
+    // A header names the file's length; a body that holds another takes what it names.
+    const std::size_t length = file.header ? std::size_t{file.header->data_length}
+                                           : static_cast<std::size_t>(block.payload_length());
+    const auto held = rest.first(std::min(length, rest.size()));
+    file.data.assign(held.begin(), held.end());
+    file.data.resize(length);
+    entry_.byte_after = length < rest.size() ? rest[length] : std::uint8_t{0};
+    entry_.name = format_.stored_as(file, headerless_).name;
+    if (!file.header) {
+        ++headerless_;
+    }
+    const formats::AddResult added = image_.add(entry_);
+    if (added == formats::AddResult::ok) {
+        return std::nullopt;
+    }
+    return words_(added);
+}
+
 namespace {
 
 // The files a walk makes from the block after `reader`'s on: one for each data block that holds
@@ -299,7 +335,9 @@ std::optional<Failure> tape_to_disk(FileSystem& fs, std::istream& in, const std:
                                          : tap_block_name(index, offset);
         };
     }
-    if (auto stop = walk_tape(tape.bytes, disk.files(), report, warnings)) {
+    TapeFileStore files(disk.image(), *disk.format().disk, disk.directory(),
+                        [&disk](formats::AddResult result) { return disk.stop(result); });
+    if (auto stop = walk_tape(tape.bytes, files, report, warnings)) {
         // The image is written only whole: a run that stopped changed nothing on the disk.
         for (std::string& detail : stop->details) {
             detail = image_path + ": " + detail + "; nothing was stored, " +
@@ -308,8 +346,7 @@ std::optional<Failure> tape_to_disk(FileSystem& fs, std::istream& in, const std:
         }
         return stop;
     }
-    disk.finish();
-    if (const ReplaceResult written = replace_file(fs, image_path, disk.image());
+    if (const ReplaceResult written = replace_file(fs, image_path, disk.image().finish());
         written.status != ReplaceStatus::ok) {
         return cannot_create(failure_reason(written.error, written.reason));
     }
