@@ -180,7 +180,7 @@ public:
         if (length > capabilities().largest_file) {
             return AddResult::too_long;
         }
-        const auto file = added.file;
+        const auto& file = added.file;
         Mb02DirEntry entry = file.header ? tape_file_entry(*file.header)
                                          : headerless_entry(static_cast<std::uint32_t>(length));
         entry.name = name_array(added.name, kFileNames);
@@ -201,9 +201,13 @@ public:
         if (!add_entry(store_, static_cast<std::uint8_t>(added.directory), entry)) {
             return AddResult::directory_full;
         }
-        std::vector<std::uint8_t> source(file.data.begin(), file.data.end());
+        std::span<const std::uint8_t> source = file.data;
         if (from_tape) {
-            source.push_back(*added.byte_after);
+            // Kept from file to file: a tape of thousands of small files would otherwise take
+            // as many allocations.
+            with_byte_after_.assign(file.data.begin(), file.data.end());
+            with_byte_after_.push_back(*added.byte_after);
+            source = with_byte_after_;
         }
         if (!store_file_data(store_, entry, source)) {
             return AddResult::disk_full;
@@ -329,6 +333,7 @@ private:
     }
 
     Store store_;
+    ByteBuffer with_byte_after_;
 };
 
 } // namespace
