@@ -6,6 +6,7 @@
 #include "common/text.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <unordered_map>
 
@@ -13,20 +14,52 @@ namespace reel::convert {
 
 namespace {
 
-// FNV-1a over the key's bytes: a tape of thousands of files is checked for names it holds twice
-// in linear time. Cheap and noexcept, so the table keeps no hash in its nodes: a run touches
-// each new page of memory at a cost, and with 16-byte entries the index of a full disk's names
-// takes half the pages.
-struct FileKeyHash {
-    std::size_t operator()(const FileKey& key) const noexcept {
-        std::uint64_t hash = 0xCBF29CE484222325;
-        const auto mix = [&](std::uint8_t byte) { hash = (hash ^ byte) * 0x100000001B3; };
-        mix(key.type);
-        for (const std::uint8_t byte : key.name) {
-            mix(byte);
-        }
-        return static_cast<std::size_t>(hash);
+// FNV-1a over a key's bytes: a tape of thousands of files is checked for names it holds twice
+// in linear time. Cheap and noexcept, so the table keeps no hash in its nodes.
+template <typename Bytes> std::size_t fnv1a(std::uint8_t type, const Bytes& name) noexcept {
+    std::uint64_t hash = 0xCBF29CE484222325;
+    const auto mix = [&](std::uint8_t byte) { hash = (hash ^ byte) * 0x100000001B3; };
+    mix(type);
+    for (const std::uint8_t byte : name) {
+        mix(byte);
     }
+    return static_cast<std::size_t>(hash);
+}
+
+struct FileKeyHash {
+    std::size_t operator()(const FileKey& key) const noexcept { return fnv1a(key.type, key.name); }
+};
+
+// Each key's first holder, the index of its block (a tape holds fewer than 2^32). A run touches
+// each new page of memory at a cost: a key of a name of up to 10 bytes (tape, MB-02 and D80
+// names) is held in 12 bytes, so that with its holder an entry takes 16 and the index of a full
+// disk's names half the pages; longer names go to a table of their own.
+class KeyIndex {
+public:
+    // The key's first holder, or nothing when `holder` is the first.
+    std::optional<std::uint32_t> hold(const FileKey& key, std::uint32_t holder) {
+        if (key.name.size() > kShortName) {
+            const auto [at, first] = long_.try_emplace(key, holder);
+            return first ? std::nullopt : std::optional(at->second);
+        }
+        Short packed{};
+        packed[0] = key.type;
+        packed[1] = static_cast<std::uint8_t>(key.name.size());
+        std::copy(key.name.begin(), key.name.end(), packed.begin() + 2);
+        const auto [at, first] = short_.try_emplace(packed, holder);
+        return first ? std::nullopt : std::optional(at->second);
+    }
+
+private:
+    static constexpr std::size_t kShortName = 10;
+    using Short = std::array<std::uint8_t, kShortName + 2>;
+    struct ShortHash {
+        std::size_t operator()(const Short& key) const noexcept {
+            return fnv1a(key[0], std::span(key).subspan(2, key[1]));
+        }
+    };
+    std::unordered_map<Short, std::uint32_t, ShortHash> short_;
+    std::unordered_map<FileKey, std::uint32_t, FileKeyHash> long_;
 };
 
 // A name as a message can show it: printable ASCII as it is, anything else as \xNN, without
@@ -107,12 +140,11 @@ std::vector<TapeChange> tape_changes(std::span<const std::uint8_t> tape,
                                      const formats::Format& disk,
                                      const std::vector<FileKey>& on_disk) {
     std::vector<TapeChange> changes;
-    // Each key's first holder, the index of its block (a tape holds fewer than 2^32), or
-    // kOnDisk when the directory held it before the run.
+    // kOnDisk holds the keys the directory held before the run.
     constexpr std::uint32_t kOnDisk = UINT32_MAX;
-    std::unordered_map<FileKey, std::uint32_t, FileKeyHash> keys;
+    KeyIndex keys;
     for (const FileKey& key : on_disk) {
-        keys.try_emplace(key, kOnDisk);
+        keys.hold(key, kOnDisk);
     }
     tape::TapeReader reader = tape::make_tape_reader(tape);
     // The header block waiting for its data block.
@@ -175,12 +207,9 @@ std::vector<TapeChange> tape_changes(std::span<const std::uint8_t> tape,
         const formats::StoredAs stored = disk.disk->stored_as(file, headerless);
         fields_not_kept(file, stored.back, disk, file_at, changes);
         if (const auto& key = stored.key) {
-            const auto [same, first] =
-                keys.try_emplace(*key, static_cast<std::uint32_t>(file_at.index));
-            if (!first) {
+            if (const auto same = keys.hold(*key, static_cast<std::uint32_t>(file_at.index))) {
                 add(file_at, ChangeKind::duplicate_name, 0, 0).earlier =
-                    same->second == kOnDisk ? std::nullopt
-                                            : std::optional<std::size_t>(same->second);
+                    *same == kOnDisk ? std::nullopt : std::optional<std::size_t>(*same);
                 changes.back().key = *key;
             }
         }

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <iterator>
 #include <limits>
 #include <ostream>
 
@@ -18,11 +20,33 @@ namespace reel::convert {
 
 namespace {
 
-void print_header_line(const Report& report, const tape::TapeBlock& block,
-                       const tape::TapeHeader& header) {
-    report.progress << strprintf("HEADER: length=%d bytes, flag=0x%x, name: ", int{block.length},
-                                 unsigned{block.flag})
-                    << name_for_console(header.name, report.escape_names) << "\n";
+// A number as %d or %x would print it. A tape of thousands of small files prints two lines per
+// file, and printf's machinery costs more than the rest of storing the file.
+void append_number(std::string& line, long long value, int base = 10) {
+    char digits[24];
+    const auto end = std::to_chars(std::begin(digits), std::end(digits), value, base).ptr;
+    line.append(digits, end);
+}
+
+// "Processing >>> HEADER: length=%d bytes, flag=0x%x, name: NAME\n"
+void header_line(std::string& line, const Report& report, const tape::TapeBlock& block,
+                 const tape::TapeHeader& header) {
+    line += "HEADER: length=";
+    append_number(line, block.length);
+    line += " bytes, flag=0x";
+    append_number(line, block.flag, 16);
+    line += ", name: ";
+    line += name_for_console(header.name, report.escape_names);
+    line += '\n';
+}
+
+// "Processing >>> DATABLOCK: length=%d bytes, flag=0x%x\n"
+void data_line(std::string& line, const tape::TapeBlock& block) {
+    line += "DATABLOCK: length=";
+    append_number(line, block.payload_length());
+    line += " bytes, flag=0x";
+    append_number(line, block.flag, 16);
+    line += '\n';
 }
 
 // Says every change of the blocks before `index` that is still unsaid.
@@ -175,18 +199,20 @@ std::optional<Failure> walk_tape(std::span<const std::uint8_t> tape, TapeFileSto
     std::size_t index = 0;
     std::size_t said = 0;
     std::size_t stored = 0;
+    std::string line;
     for (; const auto block = tape::next_tape_block(reader); ++index) {
         warn_up_to(index + 1, warnings, said, report);
-        report.progress << "Processing >>> ";
+        line = "Processing >>> ";
         if (block->kind == tape::BlockKind::header) {
             const tape::TapeHeader header = tape::read_tape_header(reader);
-            print_header_line(report, *block, header);
+            header_line(line, report, *block, header);
+            report.progress << line;
             store.header(header);
             tape::finish_tape_block(reader);
             continue;
         }
-        report.progress << strprintf("DATABLOCK: length=%d bytes, flag=0x%x\n",
-                                     block->payload_length(), unsigned{block->flag});
+        data_line(line, *block);
+        report.progress << line;
         if (block->kind == tape::BlockKind::broken) {
             // Too short to hold even its flag and checksum: nothing to store.
             tape::finish_tape_block(reader);
