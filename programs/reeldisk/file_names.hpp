@@ -1,7 +1,8 @@
 #pragma once
-// How a user names a file of a disk, and how ls names it back: MB-02 `DIR/NAME` or `DIR/#N`,
-// D80 `NAME` or `#N`, the name written as reelinfo shows it. Every form ls prints names exactly
-// one file and is taken back by get, rm and mv.
+// How a user names a file of a disk, and how ls names it back: `DIR/NAME` or `DIR/#N` on an
+// image with directories (MB-02), `NAME` or `#N` on one without (D80), the name written as
+// reelinfo shows it. Every form ls prints names exactly one file and is taken back by get, rm
+// and mv.
 
 #include "formats/disk_image.hpp"
 
@@ -15,7 +16,7 @@
 namespace reel::reeldisk {
 
 struct FileSpec {
-    std::optional<std::uint8_t> directory; // MB-02
+    std::optional<std::uint8_t> directory; // on an image with directories
     std::optional<std::size_t> number;     // `#N`
     std::vector<std::uint8_t> name;        // trailing spaces dropped
 };
