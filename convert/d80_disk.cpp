@@ -5,7 +5,6 @@
 #include "common/exit_codes.hpp"
 #include "common/names.hpp"
 #include "common/text.hpp"
-#include "convert/d80_entries.hpp"
 #include "convert/tape_to_disk.hpp"
 #include "d80/check.hpp"
 #include "d80/image.hpp"

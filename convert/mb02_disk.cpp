@@ -4,7 +4,6 @@
 #include "common/exit_codes.hpp"
 #include "common/names.hpp"
 #include "common/text.hpp"
-#include "convert/mb02_entries.hpp"
 #include "convert/tape_to_disk.hpp"
 #include "mb02/check.hpp"
 #include "mb02/image.hpp"

@@ -129,7 +129,7 @@ public:
         case EntryKind::header_and_body:
         case EntryKind::header_only: {
             // The parameters a tape of the file carries (a raw binary's load address, say).
-            const auto header = entry_blocks(entry_bytes_at(entry)).header;
+            const auto header = entry_tape_file(entry_bytes_at(entry)).file.header;
             return tape::parameters_text(decoded.type, header ? header->param1 : decoded.param1,
                                          decoded.param2);
         }
@@ -158,16 +158,14 @@ public:
             const auto bytes = chain_bytes(store_, chain, decoded.file_length);
             result.file.data.assign(bytes.begin(), bytes.end());
         }
-        const EntryBlocks blocks = entry_blocks(entry_bytes_at(entry));
+        EntryTapeFile blocks = entry_tape_file(entry_bytes_at(entry));
         if (blocks.fate != EntryFate::file) {
             result.status = formats::ReadStatus::not_a_file;
             result.why = blocks.why.empty() ? "it is no file" : blocks.why;
             return result;
         }
-        result.file.header = blocks.header;
-        if (blocks.has_body) {
-            result.file.flag = blocks.flag;
-        }
+        result.file.header = blocks.file.header;
+        result.file.flag = blocks.file.flag;
         return result;
     }
 
