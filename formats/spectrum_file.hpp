@@ -23,6 +23,7 @@ namespace reel::formats {
 struct NameForm {
     std::uint8_t length = 10;
     std::uint8_t pad = ' ';
+    bool operator==(const NameForm&) const = default;
 };
 inline constexpr NameForm kTapeNames{10, ' '};
 
