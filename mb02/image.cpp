@@ -178,7 +178,7 @@ public:
         if (length > capabilities().largest_file) {
             return AddResult::too_long;
         }
-        const auto& file = added.file;
+        const formats::SpectrumFile& file = added.file;
         Mb02DirEntry entry = file.header ? tape_file_entry(*file.header)
                                          : headerless_entry(static_cast<std::uint32_t>(length));
         entry.name = name_array(added.name, kFileNames);
