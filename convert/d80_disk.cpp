@@ -5,50 +5,17 @@
 #include "common/exit_codes.hpp"
 #include "common/names.hpp"
 #include "common/text.hpp"
-#include "convert/d80_entries.hpp"
 #include "convert/tape_to_disk.hpp"
 #include "d80/check.hpp"
+#include "d80/image.hpp"
 #include "d80/volume.hpp"
 
+#include <memory>
 #include <ostream>
 
 namespace reel::convert {
 
 namespace {
-
-class D80Files final : public TapeFileStore {
-public:
-    explicit D80Files(d80::D80Image& image) : image_(image) {}
-
-    void header(const tape::TapeHeader& header) override {
-        pending_ = entry_for_tape_header(header);
-    }
-    void headerless(const tape::TapeBlock& block) override {
-        pending_ = entry_for_headerless(block.flag, headerless_letter(headerless_++),
-                                        static_cast<std::uint16_t>(block.payload_length()));
-    }
-
-    std::optional<StoreStop> store(const tape::TapeBlock&,
-                                   std::span<const std::uint8_t> rest) override {
-        const std::uint32_t first = d80::d80_find_free_sector(image_, 0);
-        pending_.first_sector = static_cast<std::uint16_t>(first);
-        if (!d80::d80_add_entry(image_, pending_)) {
-            return StoreStop{"Directory full!!!\n",
-                             strprintf("the directory is full (all %u entries are taken)",
-                                       static_cast<unsigned>(d80::kDirectorySlots))};
-        }
-        if (first == 0 || !d80::d80_store_file(image_, pending_, rest)) {
-            return StoreStop{"Disk full!!!\n", "the disk is full"};
-        }
-        return std::nullopt;
-    }
-
-private:
-    d80::D80Image& image_;
-    // Made by the header or headerless block that the walk met last.
-    d80::D80DirEntry pending_;
-    std::size_t headerless_ = 0;
-};
 
 class D80Disk final : public DiskForTape {
 public:
@@ -56,7 +23,6 @@ public:
             std::uint32_t time_seed)
         : image_path_(image_path), chosen_name_(chosen_name), time_seed_(time_seed) {}
 
-    TapeFileStore& files() override { return *files_; }
     std::size_t image_size() const override { return d80::kImageSize; }
     std::size_t whole_size(std::span<const std::uint8_t> file) const override {
         return d80::whole_image_size(file);
@@ -101,22 +67,34 @@ public:
                                     "its own\n",
                                     chosen_name_->c_str(), image_path_.c_str());
         }
-        files_.emplace(*image_);
+        disk_ = d80::disk_image(std::move(*image_));
+        image_.reset();
         return std::nullopt;
     }
 
-    std::span<const std::uint8_t> image() const override { return image_->bytes; }
+    formats::DiskImage& image() override { return *disk_; }
 
-    DiskFormat format() const override { return DiskFormat::d80; }
+    StoreStop stop(formats::AddResult result) const override {
+        if (result == formats::AddResult::directory_full) {
+            return {"Directory full!!!\n",
+                    strprintf("the directory is full (all %u entries are taken)",
+                              static_cast<unsigned>(d80::kDirectorySlots))};
+        }
+        return {"Disk full!!!\n", "the disk is full"};
+    }
+
+    const formats::Format& format() const override {
+        return formats::format(formats::FormatId::d80);
+    }
 
     std::vector<FileKey> directory_keys() override {
         std::vector<FileKey> keys;
         for (const std::size_t offset : d80::directory_slot_offsets()) {
             const d80::D80DirEntry entry =
                 d80::entry_from_bytes(std::span<const std::uint8_t, d80::kEntrySize>(
-                    image_->bytes.data() + offset, d80::kEntrySize));
+                    disk_->bytes().data() + offset, d80::kEntrySize));
             if (!d80::slot_is_free(entry.type_letter)) {
-                keys.push_back({entry.type_letter, entry.name});
+                keys.push_back({entry.type_letter, {entry.name.begin(), entry.name.end()}});
             }
         }
         return keys;
@@ -134,8 +112,9 @@ private:
     std::string image_path_;
     std::optional<std::string> chosen_name_;
     std::uint32_t time_seed_;
+    // Until the image is accepted; then the disk holds it.
     std::optional<d80::D80Image> image_;
-    std::optional<D80Files> files_;
+    std::unique_ptr<formats::DiskImage> disk_;
     std::optional<NamedAfterPath> named_after_;
 };
 

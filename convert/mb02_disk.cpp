@@ -4,10 +4,11 @@
 #include "common/exit_codes.hpp"
 #include "common/names.hpp"
 #include "common/text.hpp"
-#include "convert/mb02_entries.hpp"
 #include "convert/tape_to_disk.hpp"
 #include "mb02/check.hpp"
+#include "mb02/image.hpp"
 
+#include <memory>
 #include <ostream>
 
 namespace reel::convert {
@@ -33,14 +34,6 @@ std::string converter_help(const ConverterProgram& program, const std::string& n
 }
 
 } // namespace
-
-void Mb02Files::header(const tape::TapeHeader& header) {
-    pending_ = tape_file_entry(header);
-}
-
-void Mb02Files::headerless(const tape::TapeBlock& block) {
-    pending_ = headerless_entry(static_cast<std::uint32_t>(block.payload_length()));
-}
 
 namespace {
 
@@ -72,29 +65,6 @@ std::string no_sector_left(const Store& store, std::uint32_t free_at_start) {
 
 } // namespace
 
-std::optional<StoreStop> Mb02Files::store(const tape::TapeBlock& block,
-                                          std::span<const std::uint8_t> rest) {
-    pending_.flag = block.flag;
-    if (!free_at_start_) {
-        free_at_start_ = free_sector_count(store_);
-    }
-    const std::uint32_t first = find_data_sector(store_, 0);
-    if (first == 0) {
-        return StoreStop{"FAT full!!!\n", no_sector_left(store_, *free_at_start_)};
-    }
-    pending_.first_sector = static_cast<std::uint16_t>(first);
-    if (!add_entry(store_, directory_, pending_)) {
-        return StoreStop{"Root full!!!\n",
-                         strprintf("directory %u is full and no free sector is left for it to "
-                                   "grow",
-                                   unsigned{directory_})};
-    }
-    if (!store_file_data(store_, pending_, rest)) {
-        return StoreStop{"Disk full!!!\n", "the disk is full"};
-    }
-    return std::nullopt;
-}
-
 namespace {
 
 // The directory is made, named after the tape or as the user chose, when it does not exist.
@@ -109,8 +79,6 @@ public:
                             : take_base_name<kNameSize>(name_path)),
           chosen_name_(std::move(chosen_name)), name_path_(name_path), image_path_(image_path),
           time_seed_(time_seed) {}
-
-    TapeFileStore& files() override { return files_; }
 
     std::size_t image_size() const override {
         return std::size_t{geometry_.image_sectors} * kSectorSize;
@@ -133,11 +101,47 @@ public:
         return check(report);
     }
 
-    void finish() override { seal_fat(store_); }
+    const formats::Format& format() const override {
+        return formats::format(formats::FormatId::mb02);
+    }
 
-    DiskFormat format() const override { return DiskFormat::mb02; }
+    formats::DiskImage& image() override { return *image_; }
 
-    std::vector<FileKey> directory_keys() override {
+    int directory() const override { return directory_; }
+
+    std::vector<FileKey> directory_keys() override { return keys_; }
+
+    StoreStop stop(formats::AddResult result) const override {
+        switch (result) {
+        case formats::AddResult::table_full: {
+            // What the table still marks free is counted on the image as it stands now.
+            Store now;
+            load_image(now, geometry_, image_->bytes());
+            check_image(now, directory_);
+            return {"FAT full!!!\n", no_sector_left(now, free_at_start_)};
+        }
+        case formats::AddResult::directory_full:
+            return {"Root full!!!\n",
+                    strprintf("directory %u is full and no free sector is left for it to grow",
+                              unsigned{directory_})};
+        case formats::AddResult::ok:
+        case formats::AddResult::disk_full:
+        case formats::AddResult::too_long:
+            break;
+        }
+        return {"Disk full!!!\n", "the disk is full"};
+    }
+
+    std::string_view kind() const override { return kMb02Kind; }
+
+    std::string cannot_create_message(const std::string& path) const override {
+        return strprintf("Can't create MB-02 image file '%s'!\n", path.c_str());
+    }
+
+    std::optional<NamedAfterPath> named_after_path() const override { return named_after_; }
+
+private:
+    std::vector<FileKey> keys_of_directory() {
         std::vector<FileKey> keys;
         const auto root = store_.image.sector(store_.layout.root_sector);
         const auto chain =
@@ -149,24 +153,13 @@ public:
                 // Only files with a tape header have a name of their own.
                 const EntryKind kind = entry_kind(entry.kind);
                 if (kind == EntryKind::header_and_body || kind == EntryKind::header_only) {
-                    keys.push_back({entry.type, entry.name});
+                    keys.push_back({entry.type, {entry.name.begin(), entry.name.end()}});
                 }
             }
         }
         return keys;
     }
 
-    std::span<const std::uint8_t> image() const override { return store_.image.bytes; }
-
-    std::string_view kind() const override { return kMb02Kind; }
-
-    std::string cannot_create_message(const std::string& path) const override {
-        return strprintf("Can't create MB-02 image file '%s'!\n", path.c_str());
-    }
-
-    std::optional<NamedAfterPath> named_after_path() const override { return named_after_; }
-
-private:
     std::optional<Failure> check(const Report& report) {
         const Failure not_an_image{
             kExitNotImage,
@@ -218,6 +211,9 @@ private:
         if (made && !chosen_name_) {
             named_after_ = {strprintf("directory %u", unsigned{directory_}), name_path_};
         }
+        keys_ = keys_of_directory();
+        free_at_start_ = free_sector_count(store_);
+        image_ = mb02::disk_image(std::move(store_));
         return std::nullopt;
     }
 
@@ -232,8 +228,12 @@ private:
     std::uint64_t held_ = 0;
     std::string image_path_;
     std::uint32_t time_seed_;
+    // Until the image is accepted; then the image holds it.
     Store store_;
-    Mb02Files files_{store_, directory_};
+    std::unique_ptr<formats::DiskImage> image_;
+    std::vector<FileKey> keys_;
+    // The sectors a file could take before the walk stored its first file.
+    std::uint32_t free_at_start_ = 0;
 };
 
 } // namespace

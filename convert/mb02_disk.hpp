@@ -32,25 +32,6 @@ std::optional<std::uint8_t> parse_directory_number(std::string_view text);
 // Why `given` is no directory number, for the line that follows "Wrong number of directory!!!".
 std::string directory_number_refusal(const std::string& given);
 
-// Where the walk over a tape (walk_tape) puts its files on an MB-02 image: every file into
-// `directory`, which exists. The FAT checksum is left to mb02::seal_fat.
-class Mb02Files final : public TapeFileStore {
-public:
-    Mb02Files(mb02::Store& store, std::uint8_t directory) : store_(store), directory_(directory) {}
-
-    void header(const tape::TapeHeader& header) override;
-    void headerless(const tape::TapeBlock& block) override;
-    std::optional<StoreStop> store(const tape::TapeBlock& block,
-                                   std::span<const std::uint8_t> rest) override;
-
-private:
-    mb02::Store& store_;
-    std::uint8_t directory_;
-    mb02::Mb02DirEntry pending_;
-    // The sectors a file could take when the walk stored its first file.
-    std::optional<std::uint32_t> free_at_start_;
-};
-
 // `NAME [-q] TAPE DIRECTORY IMAGE`; a TAPE of "-" is read from standard input.
 int run_converter(const ConverterProgram& program, std::vector<std::string> args, Streams io,
                   FileSystem& fs, std::uint32_t time_seed);

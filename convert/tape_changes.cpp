@@ -4,9 +4,9 @@
 
 #include "common/bytes.hpp"
 #include "common/text.hpp"
-#include "convert/d80_entries.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <unordered_map>
 
@@ -14,32 +14,60 @@ namespace reel::convert {
 
 namespace {
 
-// FNV-1a over the key's bytes: a tape of thousands of files is checked for names it holds twice
-// in linear time. Cheap and noexcept, so the table keeps no hash in its nodes: a run touches
-// each new page of memory at a cost, and with 16-byte entries the index of a full disk's names
-// takes half the pages.
-struct FileKeyHash {
-    std::size_t operator()(const FileKey& key) const noexcept {
-        std::uint64_t hash = 0xCBF29CE484222325;
-        const auto mix = [&](std::uint8_t byte) { hash = (hash ^ byte) * 0x100000001B3; };
-        mix(key.type);
-        for (const std::uint8_t byte : key.name) {
-            mix(byte);
-        }
-        return static_cast<std::size_t>(hash);
+// FNV-1a over a key's bytes: a tape of thousands of files is checked for names it holds twice
+// in linear time. Cheap and noexcept, so the table keeps no hash in its nodes.
+template <typename Bytes> std::size_t fnv1a(std::uint8_t type, const Bytes& name) noexcept {
+    std::uint64_t hash = 0xCBF29CE484222325;
+    const auto mix = [&](std::uint8_t byte) { hash = (hash ^ byte) * 0x100000001B3; };
+    mix(type);
+    for (const std::uint8_t byte : name) {
+        mix(byte);
     }
+    return static_cast<std::size_t>(hash);
+}
+
+struct FileKeyHash {
+    std::size_t operator()(const FileKey& key) const noexcept { return fnv1a(key.type, key.name); }
+};
+
+// Each key's first holder, the index of its block (a tape holds fewer than 2^32). A run touches
+// each new page of memory at a cost: a key of a name of up to 10 bytes (tape, MB-02 and D80
+// names) is held in 12 bytes, so that with its holder an entry takes 16 and the index of a full
+// disk's names half the pages; longer names go to a table of their own.
+class KeyIndex {
+public:
+    // The key's first holder, or nothing when `holder` is the first.
+    std::optional<std::uint32_t> hold(const FileKey& key, std::uint32_t holder) {
+        if (key.name.size() > kShortName) {
+            const auto [at, first] = long_.try_emplace(key, holder);
+            return first ? std::nullopt : std::optional(at->second);
+        }
+        Short packed{};
+        packed[0] = key.type;
+        packed[1] = static_cast<std::uint8_t>(key.name.size());
+        std::copy(key.name.begin(), key.name.end(), packed.begin() + 2);
+        const auto [at, first] = short_.try_emplace(packed, holder);
+        return first ? std::nullopt : std::optional(at->second);
+    }
+
+private:
+    static constexpr std::size_t kShortName = 10;
+    using Short = std::array<std::uint8_t, kShortName + 2>;
+    struct ShortHash {
+        std::size_t operator()(const Short& key) const noexcept {
+            return fnv1a(key[0], std::span(key).subspan(2, key[1]));
+        }
+    };
+    std::unordered_map<Short, std::uint32_t, ShortHash> short_;
+    std::unordered_map<FileKey, std::uint32_t, FileKeyHash> long_;
 };
 
 // A name as a message can show it: printable ASCII as it is, anything else as \xNN, without
 // the spaces or zeros that pad it.
-std::string shown_name(const std::array<std::uint8_t, 10>& name) {
-    std::size_t end = name.size();
-    while (end > 0 && (name[end - 1] == ' ' || name[end - 1] == 0)) {
-        --end;
-    }
+std::string shown_name(const FileKey& key) {
+    const formats::FileName name{key.name, {}};
     std::string text;
-    for (std::size_t i = 0; i < end; ++i) {
-        const std::uint8_t c = name[i];
+    for (const std::uint8_t c : name.trimmed()) {
         if (c >= 0x20 && c < 0x7F && c != '\\' && c != '"') {
             text += static_cast<char>(c);
         } else {
@@ -49,29 +77,39 @@ std::string shown_name(const std::array<std::uint8_t, 10>& name) {
     return text;
 }
 
-// The fields of a file with a header that a D80 disk gives back otherwise: its entry made and
-// read back as the converter and the extractor do.
-void d80_changes(const tape::TapeHeader& header, std::uint8_t flag, const TapeChange& at,
-                 std::vector<TapeChange>& changes) {
-    const auto back = tape_blocks_for_entry(entry_for_tape_header(header));
-    if (!back || !back->header) {
-        return;
-    }
-    const auto add = [&](ChangeKind kind, std::size_t value) {
-        TapeChange change = at;
+// The fields of a file that the disk gives back otherwise, as its tools store it and read it
+// back.
+void fields_not_kept(const formats::SpectrumFile& file, const formats::SpectrumFile& back,
+                     const formats::Format& disk, const TapeChange& at,
+                     std::vector<TapeChange>& changes) {
+    const auto add = [&](ChangeKind kind, std::size_t value, std::size_t kept) {
+        TapeChange& change = changes.emplace_back(at);
         change.kind = kind;
         change.first = value;
-        changes.push_back(change);
+        change.second = kept;
+        change.disk = &disk;
     };
-    if (back->header->type != header.type) {
-        add(ChangeKind::type_not_kept, header.type);
+    if (file.header && back.header) {
+        if (back.header->type != file.header->type) {
+            add(ChangeKind::type_not_kept, file.header->type, back.header->type);
+        }
+        if (back.header->name != file.header->name) {
+            add(ChangeKind::name_not_kept, 0, 0);
+        }
     }
-    if (back->header->name != header.name) {
-        add(ChangeKind::name_not_kept, 0);
+    if (file.flag && back.flag && *back.flag != *file.flag) {
+        add(ChangeKind::flag_not_kept, *file.flag, *back.flag);
     }
-    if (back->flag != flag) {
-        add(ChangeKind::flag_not_kept, flag);
+}
+
+// How a line names the disk: "a D80 disk", from "a D80 disk image".
+std::string_view disk_words(const formats::Format& disk) {
+    std::string_view words = disk.kind;
+    constexpr std::string_view image = " image";
+    if (words.ends_with(image)) {
+        words.remove_suffix(image.size());
     }
+    return words;
 }
 
 // The bytes after the last block the walk found, too few for a block prefix.
@@ -98,34 +136,15 @@ void tail_changes(std::span<const std::uint8_t> tape, std::size_t offset, std::s
 
 } // namespace
 
-std::optional<FileKey> file_key(DiskFormat disk, const std::optional<tape::TapeHeader>& header,
-                                std::size_t headerless_index) {
-    FileKey key;
-    if (disk == DiskFormat::mb02) {
-        if (!header) {
-            return std::nullopt;
-        }
-        key.type = header->type;
-        key.name = header->name;
-        return key;
-    }
-    const d80::D80DirEntry entry =
-        header ? entry_for_tape_header(*header)
-               : entry_for_headerless(0xFF, headerless_letter(headerless_index), 0);
-    key.type = entry.type_letter;
-    key.name = entry.name;
-    return key;
-}
-
-std::vector<TapeChange> tape_changes(std::span<const std::uint8_t> tape, DiskFormat disk,
+std::vector<TapeChange> tape_changes(std::span<const std::uint8_t> tape,
+                                     const formats::Format& disk,
                                      const std::vector<FileKey>& on_disk) {
     std::vector<TapeChange> changes;
-    // Each key's first holder, the index of its block (a tape holds fewer than 2^32), or
-    // kOnDisk when the directory held it before the run.
+    // kOnDisk holds the keys the directory held before the run.
     constexpr std::uint32_t kOnDisk = UINT32_MAX;
-    std::unordered_map<FileKey, std::uint32_t, FileKeyHash> keys;
+    KeyIndex keys;
     for (const FileKey& key : on_disk) {
-        keys.try_emplace(key, kOnDisk);
+        keys.hold(key, kOnDisk);
     }
     tape::TapeReader reader = tape::make_tape_reader(tape);
     // The header block waiting for its data block.
@@ -182,18 +201,16 @@ std::vector<TapeChange> tape_changes(std::span<const std::uint8_t> tape, DiskFor
                 add(at, ChangeKind::data_length, announced, held).beyond_end =
                     end > tape.size() ? end - tape.size() : 0;
             }
-            if (disk == DiskFormat::d80) {
-                d80_changes(*header, block->flag, file_at, changes);
-            }
         }
-        if (const auto key = file_key(disk, header, headerless)) {
-            const auto [same, first] =
-                keys.try_emplace(*key, static_cast<std::uint32_t>(file_at.index));
-            if (!first) {
+        // What comes back depends on the header and the flag alone; the data goes as it came.
+        formats::SpectrumFile file{header, block->flag, {}};
+        const formats::StoredAs stored = disk.disk->stored_as(file, headerless);
+        fields_not_kept(file, stored.back, disk, file_at, changes);
+        if (const auto& key = stored.key) {
+            if (const auto same = keys.hold(*key, static_cast<std::uint32_t>(file_at.index))) {
                 add(file_at, ChangeKind::duplicate_name, 0, 0).earlier =
-                    same->second == kOnDisk ? std::nullopt
-                                            : std::optional<std::size_t>(same->second);
-                changes.back().key = key;
+                    *same == kOnDisk ? std::nullopt : std::optional<std::size_t>(*same);
+                changes.back().key = *key;
             }
         }
         if (!header) {
@@ -261,18 +278,20 @@ std::string change_text(const TapeChange& change, const BlockNamer& name) {
                                 "zeros",
                                 change.beyond_end));
     case ChangeKind::type_not_kept:
-        return strprintf("block %zu: a header of type %zu, which a D80 disk gives back as type 3",
-                         at.number, change.first);
+        return strprintf("block %zu: a header of type %zu, which %s gives back as type %zu",
+                         at.number, change.first, std::string(disk_words(*change.disk)).c_str(),
+                         change.second);
     case ChangeKind::name_not_kept:
-        return strprintf("block %zu: a D80 disk gives back the zero bytes at the end of its "
-                         "name as spaces",
-                         at.number);
+        return strprintf("block %zu: %s gives back the zero bytes at the end of its name as "
+                         "spaces",
+                         at.number, std::string(disk_words(*change.disk)).c_str());
     case ChangeKind::flag_not_kept:
-        return strprintf("block %zu: the data block of its file has the flag 0x%02zX, which a "
-                         "D80 disk gives back as 0xFF",
-                         at.number, change.first);
+        return strprintf("block %zu: the data block of its file has the flag 0x%02zX, which %s "
+                         "gives back as 0x%02zX",
+                         at.number, change.first, std::string(disk_words(*change.disk)).c_str(),
+                         change.second);
     case ChangeKind::duplicate_name: {
-        const std::string file = shown_name(change.key->name);
+        const std::string file = shown_name(change.key);
         if (!change.earlier) {
             return strprintf("block %zu: the directory already holds a file of its type and name "
                              "\"%s\"; both are kept",

@@ -4,9 +4,10 @@
 // the block; reelinfo lists them for the tape, so that checking a tape tells ahead what a
 // conversion will do. Both take them from here, so they always agree.
 
+#include "formats/registry.hpp"
+#include "formats/spectrum_file.hpp"
 #include "tape/tape.hpp"
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -17,21 +18,7 @@
 
 namespace reel::convert {
 
-enum class DiskFormat { mb02, d80 };
-
-// What a directory tells files apart by: the type (MB-02: the tape type byte; D80: the type
-// letter) and the ten name bytes as the disk keeps them.
-struct FileKey {
-    std::uint8_t type = 0;
-    std::array<std::uint8_t, 10> name{};
-    auto operator<=>(const FileKey&) const = default;
-};
-
-// The key a tape file gets on the disk: from its header, or for a headerless file the name
-// the disk makes up for it (MB-02 gives every one the same "..noname..", which names nothing,
-// so none). `headerless_index` counts the headerless files before this one in the run.
-std::optional<FileKey> file_key(DiskFormat disk, const std::optional<tape::TapeHeader>& header,
-                                std::size_t headerless_index);
+using formats::FileKey;
 
 enum class ChangeKind {
     cut_block,           // the tape ends inside the block: what is missing is stored as zeros
@@ -39,10 +26,12 @@ enum class ChangeKind {
     checksum,            // wrong checksum: stored as read, an extracted tape gets a right one
     header_without_data, // followed by another header or the end of the tape: not stored
     data_length,         // the header announces another length than the block holds
-    type_not_kept,       // D80: a tape type above 3 comes back as 3
-    name_not_kept,       // D80: zero bytes at the end of the name come back as spaces
-    flag_not_kept,       // D80: a header's data block comes back with flag 0xFF
-    duplicate_name,      // the directory already holds a file of that type and name
+    // The disk gives a field of the file back otherwise (D80: a tape type above 3 as 3, zero
+    // bytes at the end of the name as spaces, a header's data block with flag 0xFF).
+    type_not_kept,
+    name_not_kept,
+    flag_not_kept,
+    duplicate_name, // the directory already holds a file of that type and name
 };
 
 struct TapeChange {
@@ -51,7 +40,8 @@ struct TapeChange {
     std::size_t offset = 0; // where its length word stands in the walked tape
     // cut_block: bytes missing and the block's whole size; tail: the bytes left and the
     // block's whole size (0 when even its length word is cut); data_length: announced and held;
-    // checksum: the byte and what the block's bytes give; type and flag: the value; name: 0.
+    // checksum: the byte and what the block's bytes give; type and flag: the value and what
+    // comes back; name: 0.
     std::size_t first = 0;
     std::size_t second = 0;
     // data_length: the file's bytes that lie beyond the end of the tape file (stored as zeros).
@@ -59,13 +49,16 @@ struct TapeChange {
     // duplicate_name: the block of the tape that gave the same key before, or none when the
     // directory held it before the run.
     std::optional<std::size_t> earlier;
-    std::optional<FileKey> key; // duplicate_name: the file's key
-    bool header = false;        // cut_block: a header, of which nothing is stored
+    FileKey key;         // duplicate_name: the file's key
+    bool header = false; // cut_block: a header, of which nothing is stored
+    // type, name and flag not kept: the disk that gives them back otherwise.
+    const formats::Format* disk = nullptr;
 };
 
-// The changes a conversion of `tape` (TAP bytes) to `disk` makes, in walk order, where the
-// directory already holds the files `on_disk`.
-std::vector<TapeChange> tape_changes(std::span<const std::uint8_t> tape, DiskFormat disk,
+// The changes a conversion of `tape` (TAP bytes) to `disk`, a row with disk operations, makes,
+// in walk order, where the directory already holds the files `on_disk`.
+std::vector<TapeChange> tape_changes(std::span<const std::uint8_t> tape,
+                                     const formats::Format& disk,
                                      const std::vector<FileKey>& on_disk = {});
 
 // How the user finds a block of the walk in the file they named: its number (from 1) and the

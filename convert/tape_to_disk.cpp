@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <iterator>
 #include <limits>
 #include <ostream>
 
@@ -17,11 +19,33 @@ namespace reel::convert {
 
 namespace {
 
-void print_header_line(const Report& report, const tape::TapeBlock& block,
-                       const tape::TapeHeader& header) {
-    report.progress << strprintf("HEADER: length=%d bytes, flag=0x%x, name: ", int{block.length},
-                                 unsigned{block.flag})
-                    << name_for_console(header.name, report.escape_names) << "\n";
+// A number as %d or %x would print it. A tape of thousands of small files prints two lines per
+// file, and printf's machinery costs more than the rest of storing the file.
+void append_number(std::string& line, long long value, int base = 10) {
+    char digits[24];
+    const auto end = std::to_chars(std::begin(digits), std::end(digits), value, base).ptr;
+    line.append(digits, end);
+}
+
+// "Processing >>> HEADER: length=%d bytes, flag=0x%x, name: NAME\n"
+void header_line(std::string& line, const Report& report, const tape::TapeBlock& block,
+                 const tape::TapeHeader& header) {
+    line += "HEADER: length=";
+    append_number(line, block.length);
+    line += " bytes, flag=0x";
+    append_number(line, block.flag, 16);
+    line += ", name: ";
+    line += name_for_console(header.name, report.escape_names);
+    line += '\n';
+}
+
+// "Processing >>> DATABLOCK: length=%d bytes, flag=0x%x\n"
+void data_line(std::string& line, const tape::TapeBlock& block) {
+    line += "DATABLOCK: length=";
+    append_number(line, block.payload_length());
+    line += " bytes, flag=0x";
+    append_number(line, block.flag, 16);
+    line += '\n';
 }
 
 // Says every change of the blocks before `index` that is still unsaid.
@@ -112,6 +136,42 @@ std::optional<Failure> take_tape_as_tap(ByteBuffer& bytes, std::string_view prog
     return std::nullopt;
 }
 
+TapeFileStore::TapeFileStore(formats::DiskImage& image, const formats::DiskFormat& format,
+                             int directory, Words words)
+    : image_(image), format_(format), words_(std::move(words)) {
+    entry_.directory = directory;
+}
+
+void TapeFileStore::header(const tape::TapeHeader& header) {
+    entry_.file.header = header;
+}
+
+void TapeFileStore::headerless(const tape::TapeBlock&) {
+    entry_.file.header.reset();
+}
+
+std::optional<StoreStop> TapeFileStore::store(const tape::TapeBlock& block,
+                                              std::span<const std::uint8_t> rest) {
+    formats::SpectrumFile& file = entry_.file;
+    file.flag = block.flag;
+    // A header names the file's length; a body that holds another takes what it names.
+    const std::size_t length = file.header ? std::size_t{file.header->data_length}
+                                           : static_cast<std::size_t>(block.payload_length());
+    const auto held = rest.first(std::min(length, rest.size()));
+    file.data.assign(held.begin(), held.end());
+    file.data.resize(length);
+    entry_.byte_after = length < rest.size() ? rest[length] : std::uint8_t{0};
+    entry_.name = format_.stored_as(file, headerless_).name;
+    if (!file.header) {
+        ++headerless_;
+    }
+    const formats::AddResult added = image_.add(entry_);
+    if (added == formats::AddResult::ok) {
+        return std::nullopt;
+    }
+    return words_(added);
+}
+
 namespace {
 
 // The files a walk makes from the block after `reader`'s on: one for each data block that holds
@@ -134,18 +194,20 @@ std::optional<Failure> walk_tape(std::span<const std::uint8_t> tape, TapeFileSto
     std::size_t index = 0;
     std::size_t said = 0;
     std::size_t stored = 0;
+    std::string line;
     for (; const auto block = tape::next_tape_block(reader); ++index) {
         warn_up_to(index + 1, warnings, said, report);
-        report.progress << "Processing >>> ";
+        line = "Processing >>> ";
         if (block->kind == tape::BlockKind::header) {
             const tape::TapeHeader header = tape::read_tape_header(reader);
-            print_header_line(report, *block, header);
+            header_line(line, report, *block, header);
+            report.progress << line;
             store.header(header);
             tape::finish_tape_block(reader);
             continue;
         }
-        report.progress << strprintf("DATABLOCK: length=%d bytes, flag=0x%x\n",
-                                     block->payload_length(), unsigned{block->flag});
+        data_line(line, *block);
+        report.progress << line;
         if (block->kind == tape::BlockKind::broken) {
             // Too short to hold even its flag and checksum: nothing to store.
             tape::finish_tape_block(reader);
@@ -293,7 +355,9 @@ std::optional<Failure> tape_to_disk(FileSystem& fs, std::istream& in, const std:
                                          : tap_block_name(index, offset);
         };
     }
-    if (auto stop = walk_tape(tape.bytes, disk.files(), report, warnings)) {
+    TapeFileStore files(disk.image(), *disk.format().disk, disk.directory(),
+                        [&disk](formats::AddResult result) { return disk.stop(result); });
+    if (auto stop = walk_tape(tape.bytes, files, report, warnings)) {
         // The image is written only whole: a run that stopped changed nothing on the disk.
         for (std::string& detail : stop->details) {
             detail = image_path + ": " + detail + "; nothing was stored, " +
@@ -302,8 +366,7 @@ std::optional<Failure> tape_to_disk(FileSystem& fs, std::istream& in, const std:
         }
         return stop;
     }
-    disk.finish();
-    if (const ReplaceResult written = replace_file(fs, image_path, disk.image());
+    if (const ReplaceResult written = replace_file(fs, image_path, disk.image().finish());
         written.status != ReplaceStatus::ok) {
         return cannot_create(failure_reason(written.error, written.reason));
     }

@@ -15,6 +15,7 @@
 #include "tape/tzx.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <span>
@@ -90,19 +91,33 @@ struct StoreStop {
     std::string full;
 };
 
-// What a disk does with the files of a tape as the walk meets them.
+// Where the walk puts a tape's files: any disk image, each file added as its format stores a
+// tape's file (the name stored_as gives it, the byte after its data on the tape with it), into
+// `directory` where the format has directories. `words` says, in the program's own words, why
+// the disk takes no more.
 class TapeFileStore {
 public:
-    virtual ~TapeFileStore() = default;
+    using Words = std::function<StoreStop(formats::AddResult)>;
+    TapeFileStore(formats::DiskImage& image, const formats::DiskFormat& format, int directory,
+                  Words words);
+
     // A header block: the next data block is its file.
-    virtual void header(const tape::TapeHeader& header) = 0;
+    void header(const tape::TapeHeader& header);
     // A data block that no header announced: the file it makes on its own.
-    virtual void headerless(const tape::TapeBlock& block) = 0;
+    void headerless(const tape::TapeBlock& block);
     // Stores the data block's payload (`rest` is the tape from its first payload byte on, so it
-    // may be shorter than the payload) under the file the last header or headerless block
-    // made. What stops the walk, or nothing.
-    virtual std::optional<StoreStop> store(const tape::TapeBlock& block,
-                                           std::span<const std::uint8_t> rest) = 0;
+    // may be shorter than the payload; what it lacks is stored as zeros) under the file the last
+    // header or headerless block made. What stops the walk, or nothing.
+    std::optional<StoreStop> store(const tape::TapeBlock& block,
+                                   std::span<const std::uint8_t> rest);
+
+private:
+    formats::DiskImage& image_;
+    const formats::DiskFormat& format_;
+    Words words_;
+    // The file the walk met last; its data buffer is kept from file to file.
+    formats::NewEntry entry_;
+    std::size_t headerless_ = 0;
 };
 
 // What a walk warns about: the changes the conversion makes to the tape at `path`, each said
@@ -138,12 +153,10 @@ struct ImageFile {
 // part of the disk; reading stops there, so that not even an endless file is slurped.
 ImageFile open_image_file(FileSystem& fs, const std::string& path, std::size_t image_size);
 
-// A disk format as the tape-to-disk run needs it.
+// A disk format as the tape-to-disk run needs it: the program's own image, checks and words.
 class DiskForTape {
 public:
     virtual ~DiskForTape() = default;
-    // Where the walk puts the tape's files once the image is open.
-    virtual TapeFileStore& files() = 0;
     // The image size a file is read up to.
     virtual std::size_t image_size() const = 0;
     // The size an existing image file must have to hold the whole disk its own geometry names;
@@ -154,12 +167,14 @@ public:
     // on; warnings go to `report.err`.
     virtual std::optional<Failure> open(std::optional<ByteBuffer> existing, std::uint64_t length,
                                         const Report& report) = 0;
-    // Called once the whole tape is stored, before the image is written.
-    virtual void finish() {}
-    // Once the image is open: its format and the files the chosen directory holds.
-    virtual DiskFormat format() const = 0;
+    // Once the image is open: its format, the image, the directory the files go to (-1 on a
+    // format without directories) and the files it holds.
+    virtual const formats::Format& format() const = 0;
+    virtual formats::DiskImage& image() = 0;
+    virtual int directory() const { return -1; }
     virtual std::vector<FileKey> directory_keys() = 0;
-    virtual std::span<const std::uint8_t> image() const = 0;
+    // Why the disk takes no more: the program's own line and what is full.
+    virtual StoreStop stop(formats::AddResult result) const = 0;
     // What it takes, as other_kind names it.
     virtual std::string_view kind() const = 0;
     // The directory or disk ("directory 3", "disk") that the run made and named after a path,

@@ -128,7 +128,7 @@ public:
                 return result;
             }
         }
-        const auto blocks = tape_blocks_for_entry(decoded);
+        const auto blocks = tape_file_for_entry(decoded);
         if (!blocks) {
             result.status = formats::ReadStatus::not_a_file;
             result.why = "its type letter is none a tape file has";
@@ -210,6 +210,10 @@ private:
 
 } // namespace
 
+std::unique_ptr<formats::DiskImage> disk_image(D80Image image) {
+    return std::make_unique<D80DiskImage>(std::move(image));
+}
+
 formats::Capabilities D80Format::capabilities() const {
     formats::Capabilities can;
     can.names = kNames;
@@ -264,9 +268,9 @@ formats::StoredAs D80Format::stored_as(const formats::SpectrumFile& file,
     formats::StoredAs stored;
     stored.key = formats::FileKey{entry.type_letter, {entry.name.begin(), entry.name.end()}};
     stored.name = file_name(entry.name);
-    if (const auto back = tape_blocks_for_entry(entry)) {
+    if (const auto back = tape_file_for_entry(entry)) {
         stored.back.header = back->header;
-        stored.back.flag = file.has_data() ? std::optional(back->flag) : std::nullopt;
+        stored.back.flag = file.has_data() ? back->flag : std::nullopt;
     }
     return stored;
 }

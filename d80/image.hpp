@@ -3,7 +3,10 @@
 // Every rule comes from this folder (volume, check, tape_files); this only puts them behind
 // formats::DiskImage, the way reeldisk and the converter work on an image.
 
+#include "d80/volume.hpp"
 #include "formats/disk_image.hpp"
+
+#include <memory>
 
 namespace reel::d80 {
 
@@ -21,5 +24,8 @@ public:
 };
 
 extern const D80Format kDiskFormat;
+
+// An image a writer has loaded and accepted by its own rules, behind the interface.
+std::unique_ptr<formats::DiskImage> disk_image(D80Image image);
 
 } // namespace reel::d80

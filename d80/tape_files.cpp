@@ -80,16 +80,17 @@ D80DirEntry entry_for_headerless(std::uint8_t flag, char letter, std::uint16_t l
     return entry;
 }
 
-std::optional<TapeBlocks> tape_blocks_for_entry(const D80DirEntry& entry) {
+std::optional<formats::SpectrumFile> tape_file_for_entry(const D80DirEntry& entry) {
     const int type = tape_type_for_letter(entry.type_letter);
     if (type == kNotExportableType) {
         return std::nullopt;
     }
-    TapeBlocks blocks;
+    formats::SpectrumFile blocks;
     if (type == kHeaderlessType) {
         blocks.flag = entry.flag;
         return blocks;
     }
+    blocks.flag = 0xFF;
     tape::TapeHeader& header = blocks.header.emplace();
     header.type = static_cast<std::uint8_t>(type);
     header.name = entry.name;

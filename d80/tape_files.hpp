@@ -4,6 +4,7 @@
 // for an entry.
 
 #include "d80/layout.hpp"
+#include "formats/spectrum_file.hpp"
 #include "tape/tape.hpp"
 
 #include <cstddef>
@@ -34,12 +35,8 @@ inline char headerless_letter(std::size_t index) {
 }
 
 // The way back, as unreel writes an entry's file to tape: the header block it gets (none for a
-// headerless file) and the flag of its data block, which only a headerless entry keeps.
-struct TapeBlocks {
-    std::optional<tape::TapeHeader> header;
-    std::uint8_t flag = 0xFF;
-};
-// Nothing for a type letter no tape file has.
-std::optional<TapeBlocks> tape_blocks_for_entry(const D80DirEntry& entry);
+// headerless file) and the flag of its data block, which only a headerless entry keeps; the
+// data stays on the disk. Nothing for a type letter no tape file has.
+std::optional<formats::SpectrumFile> tape_file_for_entry(const D80DirEntry& entry);
 
 } // namespace reel::d80

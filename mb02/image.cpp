@@ -129,7 +129,7 @@ public:
         case EntryKind::header_and_body:
         case EntryKind::header_only: {
             // The parameters a tape of the file carries (a raw binary's load address, say).
-            const auto header = entry_blocks(entry_bytes_at(entry)).header;
+            const auto header = entry_tape_file(entry_bytes_at(entry)).file.header;
             return tape::parameters_text(decoded.type, header ? header->param1 : decoded.param1,
                                          decoded.param2);
         }
@@ -158,16 +158,14 @@ public:
             const auto bytes = chain_bytes(store_, chain, decoded.file_length);
             result.file.data.assign(bytes.begin(), bytes.end());
         }
-        const EntryBlocks blocks = entry_blocks(entry_bytes_at(entry));
+        EntryTapeFile blocks = entry_tape_file(entry_bytes_at(entry));
         if (blocks.fate != EntryFate::file) {
             result.status = formats::ReadStatus::not_a_file;
             result.why = blocks.why.empty() ? "it is no file" : blocks.why;
             return result;
         }
-        result.file.header = blocks.header;
-        if (blocks.has_body) {
-            result.file.flag = blocks.flag;
-        }
+        result.file.header = blocks.file.header;
+        result.file.flag = blocks.file.flag;
         return result;
     }
 
@@ -180,7 +178,7 @@ public:
         if (length > capabilities().largest_file) {
             return AddResult::too_long;
         }
-        const auto file = added.file;
+        const formats::SpectrumFile& file = added.file;
         Mb02DirEntry entry = file.header ? tape_file_entry(*file.header)
                                          : headerless_entry(static_cast<std::uint32_t>(length));
         entry.name = name_array(added.name, kFileNames);
@@ -201,9 +199,13 @@ public:
         if (!add_entry(store_, static_cast<std::uint8_t>(added.directory), entry)) {
             return AddResult::directory_full;
         }
-        std::vector<std::uint8_t> source(file.data.begin(), file.data.end());
+        std::span<const std::uint8_t> source = file.data;
         if (from_tape) {
-            source.push_back(*added.byte_after);
+            // Kept from file to file: a tape of thousands of small files would otherwise take
+            // as many allocations.
+            with_byte_after_.assign(file.data.begin(), file.data.end());
+            with_byte_after_.push_back(*added.byte_after);
+            source = with_byte_after_;
         }
         if (!store_file_data(store_, entry, source)) {
             return AddResult::disk_full;
@@ -329,9 +331,14 @@ private:
     }
 
     Store store_;
+    ByteBuffer with_byte_after_;
 };
 
 } // namespace
+
+std::unique_ptr<formats::DiskImage> disk_image(Store store) {
+    return std::make_unique<Mb02Disk>(std::move(store));
+}
 
 formats::Capabilities Mb02Format::capabilities() const {
     formats::Capabilities can;

@@ -4,6 +4,9 @@
 // behind formats::DiskImage, the way reeldisk and the converters work on an image.
 
 #include "formats/disk_image.hpp"
+#include "mb02/store.hpp"
+
+#include <memory>
 
 namespace reel::mb02 {
 
@@ -21,5 +24,9 @@ public:
 };
 
 extern const Mb02Format kDiskFormat;
+
+// An image a writer has loaded and accepted by its own rules (the converters' geometry and
+// directory), behind the interface, its allocation policy kept.
+std::unique_ptr<formats::DiskImage> disk_image(Store store);
 
 } // namespace reel::mb02

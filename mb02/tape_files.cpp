@@ -55,10 +55,10 @@ Mb02DirEntry headerless_entry(std::uint32_t length) {
     return entry;
 }
 
-EntryBlocks entry_blocks(std::span<const std::uint8_t> bytes) {
+EntryTapeFile entry_tape_file(std::span<const std::uint8_t> bytes) {
     const Mb02DirEntry entry = decode_entry(bytes);
     const EntryKind kind = entry_kind(entry.kind);
-    EntryBlocks blocks;
+    EntryTapeFile blocks;
     if (kind == EntryKind::free || kind == EntryKind::directory_header) {
         return blocks;
     }
@@ -67,18 +67,18 @@ EntryBlocks entry_blocks(std::span<const std::uint8_t> bytes) {
         blocks.why = strprintf("entry kind 0x%02X is not a tape file", entry.kind);
         return blocks;
     }
-    blocks.has_body = has_body(kind);
-    if (blocks.has_body && entry.file_length > tape::kMaxPayload) {
+    const bool body = has_body(kind);
+    if (body && entry.file_length > tape::kMaxPayload) {
         blocks.fate = EntryFate::skipped;
         blocks.why = strprintf("%u bytes do not fit one tape block", entry.file_length);
         return blocks;
     }
     blocks.fate = EntryFate::file;
     if (kind != EntryKind::body_only) {
-        blocks.header = header_of(entry);
+        blocks.file.header = header_of(entry);
     }
-    if (blocks.has_body) {
-        blocks.flag = entry.flag;
+    if (body) {
+        blocks.file.flag = entry.flag;
         blocks.length = entry.file_length;
         blocks.first_sector = first_sector_of(entry);
     }

@@ -5,6 +5,7 @@
 // tape exactly as it came; entries of other kinds are ignored or skipped by rules a user can
 // read in the table of unvault's man page.
 
+#include "formats/spectrum_file.hpp"
 #include "mb02/layout.hpp"
 #include "mb02/rules.hpp"
 #include "tape/tape.hpp"
@@ -31,18 +32,18 @@ enum class EntryFate {
     skipped, // an entry the tape cannot carry: a line says why
 };
 
-struct EntryBlocks {
+// What one entry gives on tape. `file` holds its header and the flag of its data block; the
+// data stays on the disk, `length` bytes from `first_sector` on (unused for length 0).
+struct EntryTapeFile {
     EntryFate fate = EntryFate::none;
-    std::optional<tape::TapeHeader> header; // the header block, when the entry has one
-    bool has_body = false;                  // a data block follows (or stands alone)
-    std::uint8_t flag = 0;                  // the data block's flag
-    std::uint32_t length = 0;               // the data block's payload length, the file's length
-    std::uint32_t first_sector = 0;         // where the body's chain starts; unused for length 0
-    std::string why;                        // for a skipped entry
+    formats::SpectrumFile file;
+    std::uint32_t length = 0;
+    std::uint32_t first_sector = 0;
+    std::string why; // for a skipped entry
 };
 
-// The blocks of one 32-byte entry.
-EntryBlocks entry_blocks(std::span<const std::uint8_t> entry);
+// The tape file of one 32-byte entry.
+EntryTapeFile entry_tape_file(std::span<const std::uint8_t> entry);
 
 // The name a line shows: the 10 name bytes without trailing spaces or zero bytes.
 std::string display_name(std::span<const std::uint8_t> entry);

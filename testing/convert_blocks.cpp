@@ -2,8 +2,8 @@
 
 #include "testing/convert_blocks.hpp"
 
-#include "convert/mb02_disk.hpp"
 #include "convert/tape_to_disk.hpp"
+#include "mb02/image.hpp"
 
 #include <sstream>
 
@@ -11,14 +11,22 @@ namespace reel {
 
 bool convert_blocks(mb02::Store& store, std::uint8_t directory, std::span<const std::uint8_t> tape,
                     std::ostream& out) {
-    convert::Mb02Files files(store, directory);
+    const auto image = mb02::disk_image(store);
+    // The converters' own words are theirs; here it is enough that the walk stops.
+    convert::TapeFileStore files(*image, mb02::kDiskFormat, directory, [](formats::AddResult) {
+        return convert::StoreStop{"full!!!\n", {}};
+    });
     std::ostringstream warnings;
     const Console console{out, out, warnings, ""};
-    if (const auto stop = convert::walk_tape(tape, files, console)) {
+    const auto stop = convert::walk_tape(tape, files, console);
+    const auto bytes = stop ? image->bytes() : image->finish();
+    store.image.bytes.assign(bytes.begin(), bytes.end());
+    // The searches start over on the bytes as they now stand.
+    mb02::adopt_layout(store, store.layout);
+    if (stop) {
         report_failure(console, stop);
         return false;
     }
-    mb02::seal_fat(store);
     return true;
 }
 

@@ -14,27 +14,14 @@ namespace {
 
 using convert::ChangeKind;
 
-// The converters' changes for the tape stored on a disk row's format.
-std::vector<convert::TapeChange> changes_on(const formats::Format& disk,
-                                            std::span<const std::uint8_t> tap) {
-    return convert::tape_changes(tap, disk.id == formats::FormatId::mb02
-                                          ? convert::DiskFormat::mb02
-                                          : convert::DiskFormat::d80);
-}
-
 // A header field that a disk does not keep is that disk's own; the rest every disk changes alike.
 bool field_not_kept(ChangeKind kind) {
     return kind == ChangeKind::type_not_kept || kind == ChangeKind::name_not_kept ||
            kind == ChangeKind::flag_not_kept;
 }
 
-struct Told {
-    convert::TapeChange change;
-    std::string_view disk; // the row's name, for the changes only that disk makes
-};
-
-formats::ConversionFinding finding(const Told& told, const formats::BlockPlaceOf& place) {
-    const convert::TapeChange& change = told.change;
+formats::ConversionFinding finding(const convert::TapeChange& change,
+                                   const formats::BlockPlaceOf& place) {
     const formats::BlockPlace at = place(change.index, change.offset);
     const std::string text =
         convert::change_text(change, [&](std::size_t index, std::size_t offset) {
@@ -45,7 +32,8 @@ formats::ConversionFinding finding(const Told& told, const formats::BlockPlaceOf
         return formats::ConversionFinding{
             change.index, problem, formats::block_finding(std::move(kind), at, std::move(message))};
     };
-    const std::string disk(told.disk);
+    // A header field that a disk does not keep is named after that disk's row.
+    const std::string disk(change.disk->name);
     switch (change.kind) {
     case ChangeKind::checksum:
         return at.rom_checksum
@@ -74,26 +62,26 @@ formats::ConversionFinding finding(const Told& told, const formats::BlockPlaceOf
 
 std::vector<formats::ConversionFinding> conversion_findings(std::span<const std::uint8_t> tap,
                                                             const formats::BlockPlaceOf& place) {
-    std::vector<Told> told;
+    std::vector<convert::TapeChange> told;
     bool first = true;
     for (const formats::Format& row : formats::all_formats()) {
-        if (!row.image) {
+        if (row.disk == nullptr) {
             continue;
         }
-        for (convert::TapeChange& change : changes_on(row, tap)) {
+        for (convert::TapeChange& change : convert::tape_changes(tap, row)) {
             const bool cut =
                 change.kind == ChangeKind::cut_block || change.kind == ChangeKind::tail;
             if (field_not_kept(change.kind) || (first && !cut)) {
-                told.push_back({std::move(change), row.name});
+                told.push_back(std::move(change));
             }
         }
         first = false;
     }
-    std::ranges::stable_sort(told, {}, [](const Told& t) { return t.change.index; });
+    std::ranges::stable_sort(told, {}, &convert::TapeChange::index);
     std::vector<formats::ConversionFinding> findings;
     findings.reserve(told.size());
-    for (const Told& t : told) {
-        findings.push_back(finding(t, place));
+    for (const convert::TapeChange& change : told) {
+        findings.push_back(finding(change, place));
     }
     return findings;
 }

@@ -6,9 +6,9 @@
 #include "common/file_system.hpp"
 #include "common/text.hpp"
 #include "convert/d80_disk.hpp"
-#include "convert/d80_entries.hpp"
 #include "convert/tape_output.hpp"
 #include "convert/tape_to_disk.hpp"
+#include "d80/tape_files.hpp"
 #include "d80/volume.hpp"
 #include "tape/tape.hpp"
 
@@ -63,7 +63,7 @@ std::variant<EntryResult, Failure> extract_entry(const d80::D80Image& image,
     std::string line =
         "Processing >>> " +
         name_for_console(std::span(entry.name.data(), name_length), console.escape_names);
-    const std::optional<convert::TapeBlocks> blocks = convert::tape_blocks_for_entry(entry);
+    const std::optional<formats::SpectrumFile> blocks = d80::tape_file_for_entry(entry);
     if (!blocks) {
         console.progress << line << " - SKIPED\n";
         return EntryResult::skipped;

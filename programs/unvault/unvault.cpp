@@ -7,9 +7,9 @@
 #include "common/program.hpp"
 #include "common/text.hpp"
 #include "convert/mb02_disk.hpp"
-#include "convert/mb02_entries.hpp"
 #include "convert/tape_output.hpp"
 #include "convert/tape_to_disk.hpp"
+#include "mb02/tape_files.hpp"
 #include "mb02/volume.hpp"
 #include "tape/tape.hpp"
 
@@ -22,10 +22,8 @@
 
 namespace reel {
 
-using convert::display_name;
-using convert::entry_blocks;
-using convert::EntryBlocks;
-using convert::EntryFate;
+using mb02::display_name;
+using mb02::EntryFate;
 
 namespace {
 
@@ -197,11 +195,12 @@ std::variant<Outcome, Failure> extract_entry(const mb02::Volume& volume,
                                              std::span<const std::uint8_t> entry,
                                              const EntryPlace& place, Claims& claims,
                                              convert::TapeOutput& tape, const Console& console) {
-    const EntryBlocks blocks = entry_blocks(entry);
+    const mb02::EntryTapeFile blocks = mb02::entry_tape_file(entry);
+    const formats::SpectrumFile& file = blocks.file;
     if (blocks.fate == EntryFate::none) {
         return Outcome::done;
     }
-    if (blocks.header && blocks.has_body && blocks.header->data_length != blocks.length) {
+    if (file.header && file.has_data() && file.header->data_length != blocks.length) {
         // The blocks go out as stored, so the tape's header and data block disagree as the
         // entry does; verifying that tape reports it again.
         console.err << console.program << ": warning: " << place.image
@@ -209,7 +208,7 @@ std::variant<Outcome, Failure> extract_entry(const mb02::Volume& volume,
                     << shown_name(entry, console)
                     << strprintf("\": its header announces %u bytes but the file holds %u; the "
                                  "tape gets both as stored\n",
-                                 unsigned{blocks.header->data_length}, blocks.length);
+                                 unsigned{file.header->data_length}, blocks.length);
     }
     std::string line = "Processing >>> " + shown_name(entry, console);
     const auto skip = [&](const std::string& why) {
@@ -222,7 +221,7 @@ std::variant<Outcome, Failure> extract_entry(const mb02::Volume& volume,
         return skip(blocks.why);
     }
     const Pieces pieces =
-        blocks.has_body ? file_pieces(volume, blocks.first_sector, blocks.length, claims,
+        file.has_data() ? file_pieces(volume, blocks.first_sector, blocks.length, claims,
                                       claims.next({place.directory, static_cast<int>(place.index)}))
                         : Pieces{};
     if (pieces.chain.fault == mb02::ChainFault::cross_link) {
@@ -236,8 +235,8 @@ std::variant<Outcome, Failure> extract_entry(const mb02::Volume& volume,
         return convert::disk_error(console, line);
     }
     // Entries too long for one block were skipped above, so the file always has a frame.
-    const std::optional<tape::FileFrame> frame = tape::frame_tape_file(
-        blocks.header, blocks.has_body ? std::optional(blocks.flag) : std::nullopt, pieces.runs);
+    const std::optional<tape::FileFrame> frame =
+        tape::frame_tape_file(file.header, file.flag, pieces.runs);
     return convert::write_tape_file(tape, *frame, pieces.runs) ? Outcome::done
                                                                : Outcome::write_error;
 }

@@ -3,7 +3,7 @@
 // sectors taken and freed again, it must answer exactly what a search from the first data
 // sector every time answers.
 
-#include "convert/d80_entries.hpp"
+#include "d80/tape_files.hpp"
 #include "d80/volume.hpp"
 
 #include <gtest/gtest.h>
@@ -16,8 +16,6 @@
 
 namespace reel::d80 {
 namespace {
-
-using convert::entry_for_headerless;
 
 std::uint32_t plain_find(const D80Image& image, std::uint32_t pass_over) {
     for (std::uint32_t n = kFirstDataSector; n < kSectorCount; ++n) {

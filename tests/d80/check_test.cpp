@@ -3,7 +3,7 @@
 #include "d80/check.hpp"
 
 #include "common/bytes.hpp"
-#include "convert/d80_entries.hpp"
+#include "d80/tape_files.hpp"
 #include "d80/volume.hpp"
 
 #include <gtest/gtest.h>
@@ -13,8 +13,6 @@
 
 namespace reel::d80 {
 namespace {
-
-using convert::entry_for_headerless;
 
 using Bytes = std::vector<std::uint8_t>;
 using K = Fault;

@@ -1,6 +1,6 @@
 // The D80 image in memory: formatting, loading, the table, allocation, storing and reading back.
 
-#include "convert/d80_entries.hpp"
+#include "d80/tape_files.hpp"
 #include "d80/volume.hpp"
 
 #include <gtest/gtest.h>
@@ -15,8 +15,6 @@ namespace reel::d80 {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using convert::entry_for_headerless;
-using convert::entry_for_tape_header;
 
 D80Image fresh(const std::string& path = "disk.d80", std::uint32_t seed = 1) {
     return create_d80_image(path, seed);

@@ -1,10 +1,10 @@
 // A file added to an MB-02 image stores its bytes as the writers always did: a file from a tape
-// as the converters' walk stores it, the byte after its data included, and a host file as
-// reeldisk stores it, with the rest of its last sector cleared.
+// as the converters stored it, the byte after its data included, and a host file as reeldisk
+// stores it, with the rest of its last sector cleared.
 
-#include "convert/mb02_disk.hpp"
 #include "mb02/image.hpp"
 #include "mb02/store.hpp"
+#include "mb02/tape_files.hpp"
 
 #include <gtest/gtest.h>
 
@@ -47,7 +47,7 @@ struct TapeCase {
 
 class StoredFromTape : public testing::TestWithParam<TapeCase> {};
 
-TEST_P(StoredFromTape, AddWithTheByteAfterStoresAsTheConvertersWalkDoes) {
+TEST_P(StoredFromTape, AddWithTheByteAfterStoresAsTheConvertersDid) {
     const TapeCase c = GetParam();
     std::vector<std::uint8_t> rest(c.tape_left);
     for (std::size_t i = 0; i < rest.size(); ++i) {
@@ -60,9 +60,12 @@ TEST_P(StoredFromTape, AddWithTheByteAfterStoresAsTheConvertersWalkDoes) {
 
     mb02::Store walked = dirty_image();
     const ByteBuffer before(walked.image.bytes);
-    convert::Mb02Files files(walked, kDirectory);
-    files.header(code_header(c.length));
-    ASSERT_FALSE(files.store(block, rest).has_value());
+    // The entry and chain the converters made before they stored through the interface.
+    mb02::Mb02DirEntry made = mb02::tape_file_entry(code_header(c.length));
+    made.flag = block.flag;
+    made.first_sector = static_cast<std::uint16_t>(mb02::find_data_sector(walked, 0));
+    ASSERT_TRUE(mb02::add_entry(walked, kDirectory, made));
+    ASSERT_TRUE(mb02::store_file_data(walked, made, rest));
     mb02::seal_fat(walked);
 
     ByteBuffer copy(before);

@@ -1,7 +1,7 @@
 // reelcopy as a user runs it: new and existing images, the files it stores, what it refuses.
 
-#include "convert/d80_entries.hpp"
 #include "d80/check.hpp"
+#include "d80/tape_files.hpp"
 #include "d80/volume.hpp"
 #include "programs/reelcopy/reelcopy.hpp"
 #include "tests/support/images.hpp"
@@ -356,7 +356,7 @@ TEST(ReelcopyImage, ExistingFilesThatCannotBeExtended) {
 // whose sectors, or directory slots, were cut away would come back as zeros that look whole.
 TEST(ReelcopyImage, CutImageIsCompletedOnlyWhenTheCutTookNothing) {
     d80::D80Image image = d80::create_d80_image("short.d80", 3);
-    d80::D80DirEntry old = convert::entry_for_tape_header({0, {'o', 'l', 'd'}, 4, 0, 0});
+    d80::D80DirEntry old = d80::entry_for_tape_header({0, {'o', 'l', 'd'}, 4, 0, 0});
     old.first_sector = static_cast<std::uint16_t>(d80::d80_find_free_sector(image, 0));
     ASSERT_TRUE(d80::d80_add_entry(image, old));
     ASSERT_TRUE(d80::d80_store_file(image, old, Bytes{9, 8, 7, 6}));
@@ -406,7 +406,7 @@ TEST(ReelcopyImage, DamagedTableNeverHandsOutSystemSectors) {
 TEST(ReelcopyImage, ImagesWhoseFilesHoldFreeSectorsAreRefused) {
     d80::D80Image sound = d80::create_d80_image("d.d80", 3);
     for (const auto& [name, length] : {std::pair{"long", 1200}, {"empty", 0}}) {
-        d80::D80DirEntry entry = convert::entry_for_tape_header(
+        d80::D80DirEntry entry = d80::entry_for_tape_header(
             {3,
              {static_cast<std::uint8_t>(name[0]), static_cast<std::uint8_t>(name[1])},
              static_cast<std::uint16_t>(length),

@@ -1,6 +1,6 @@
 // unreel as a user runs it: the images it reads, the blocks it writes, broken chains.
 
-#include "convert/d80_entries.hpp"
+#include "d80/tape_files.hpp"
 #include "d80/volume.hpp"
 #include "programs/unreel/unreel.hpp"
 #include "testing/memory_file_system.hpp"
@@ -34,7 +34,7 @@ struct ImageBuilder {
     d80::D80DirEntry add(std::uint8_t letter, const std::string& name, const Bytes& data,
                          std::uint8_t flag = 0, std::uint16_t param1 = 0,
                          std::uint16_t param2 = 0) {
-        d80::D80DirEntry entry = convert::entry_for_headerless(flag, 'A', 0);
+        d80::D80DirEntry entry = d80::entry_for_headerless(flag, 'A', 0);
         entry.type_letter = letter;
         entry.name.fill(0);
         std::copy(name.begin(), name.end(), entry.name.begin());

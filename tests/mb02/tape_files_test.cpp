@@ -1,20 +1,17 @@
 // What each kind of directory entry becomes on tape.
 
-#include "convert/mb02_entries.hpp"
+#include "mb02/tape_files.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace reel::convert {
+namespace reel::mb02 {
 namespace {
-
-using mb02::encode_entry;
-using mb02::Mb02DirEntry;
 
 Mb02DirEntry tape_file() {
     Mb02DirEntry entry;
-    entry.kind = mb02::kEntryTapeFile;
+    entry.kind = kEntryTapeFile;
     entry.type = 3;
     const std::string name = "code      ";
     std::copy(name.begin(), name.end(), entry.name.begin());
@@ -28,28 +25,28 @@ Mb02DirEntry tape_file() {
     return entry;
 }
 
-template <typename Change> std::array<std::uint8_t, mb02::kEntrySize> with(Change change) {
+template <typename Change> std::array<std::uint8_t, kEntrySize> with(Change change) {
     Mb02DirEntry entry = tape_file();
     change(entry);
     return encode_entry(entry);
 }
 
-TEST(EntryBlocks, TapeFilesKeepTheirHeaderBytesAndFlag) {
-    const EntryBlocks blocks = entry_blocks(encode_entry(tape_file()));
+TEST(EntryTapeFile, TapeFilesKeepTheirHeaderBytesAndFlag) {
+    const EntryTapeFile blocks = entry_tape_file(encode_entry(tape_file()));
     EXPECT_EQ(blocks.fate, EntryFate::file);
-    ASSERT_TRUE(blocks.header.has_value());
-    EXPECT_EQ(blocks.header->type, 3);
-    EXPECT_EQ(std::string(blocks.header->name.begin(), blocks.header->name.end()), "code      ");
-    EXPECT_EQ(blocks.header->data_length, 1500);
-    EXPECT_EQ(blocks.header->param1, 0x8000);
-    EXPECT_EQ(blocks.header->param2, 0x1234);
-    EXPECT_TRUE(blocks.has_body);
-    EXPECT_EQ(blocks.flag, 0xFF);
+    ASSERT_TRUE(blocks.file.header.has_value());
+    EXPECT_EQ(blocks.file.header->type, 3);
+    EXPECT_EQ(std::string(blocks.file.header->name.begin(), blocks.file.header->name.end()),
+              "code      ");
+    EXPECT_EQ(blocks.file.header->data_length, 1500);
+    EXPECT_EQ(blocks.file.header->param1, 0x8000);
+    EXPECT_EQ(blocks.file.header->param2, 0x1234);
+    EXPECT_EQ(blocks.file.flag, 0xFF);
     EXPECT_EQ(blocks.length, 1500u);
     EXPECT_EQ(blocks.first_sector, 130u);
 }
 
-TEST(EntryBlocks, LoadAddressOfCodeFilesBecomesParameterOne) {
+TEST(EntryTapeFile, LoadAddressOfCodeFilesBecomesParameterOne) {
     const struct {
         const char* what;
         std::uint8_t type;
@@ -63,17 +60,17 @@ TEST(EntryBlocks, LoadAddressOfCodeFilesBecomesParameterOne) {
         {"bytes type 4", 4, 0x6000, 0x8000},
     };
     for (const auto& c : cases) {
-        const EntryBlocks blocks = entry_blocks(with([&](Mb02DirEntry& e) {
+        const EntryTapeFile blocks = entry_tape_file(with([&](Mb02DirEntry& e) {
             e.type = c.type;
             e.address = c.address;
         }));
-        ASSERT_TRUE(blocks.header.has_value()) << c.what;
-        EXPECT_EQ(blocks.header->param1, c.param1) << c.what;
-        EXPECT_EQ(blocks.header->param2, 0x1234) << c.what;
+        ASSERT_TRUE(blocks.file.header.has_value()) << c.what;
+        EXPECT_EQ(blocks.file.header->param1, c.param1) << c.what;
+        EXPECT_EQ(blocks.file.header->param2, 0x1234) << c.what;
     }
 }
 
-TEST(EntryBlocks, KindsSayWhichBlocksAnEntryGives) {
+TEST(EntryTapeFile, KindsSayWhichBlocksAnEntryGives) {
     const struct {
         std::uint8_t kind;
         EntryFate fate;
@@ -88,16 +85,17 @@ TEST(EntryBlocks, KindsSayWhichBlocksAnEntryGives) {
         {0xE5, EntryFate::skipped, false, false},
     };
     for (const auto& c : cases) {
-        const EntryBlocks blocks = entry_blocks(with([&](Mb02DirEntry& e) { e.kind = c.kind; }));
+        const EntryTapeFile blocks =
+            entry_tape_file(with([&](Mb02DirEntry& e) { e.kind = c.kind; }));
         EXPECT_EQ(blocks.fate, c.fate) << int(c.kind);
-        EXPECT_EQ(blocks.header.has_value(), c.header) << int(c.kind);
-        EXPECT_EQ(blocks.has_body, c.body) << int(c.kind);
+        EXPECT_EQ(blocks.file.header.has_value(), c.header) << int(c.kind);
+        EXPECT_EQ(blocks.file.has_data(), c.body) << int(c.kind);
     }
-    EXPECT_EQ(entry_blocks(with([](Mb02DirEntry& e) { e.kind = 0xC0; })).why,
+    EXPECT_EQ(entry_tape_file(with([](Mb02DirEntry& e) { e.kind = 0xC0; })).why,
               "entry kind 0xC0 is not a tape file");
 }
 
-TEST(EntryBlocks, BodiesLongerThanOneTapeBlockAreSkipped) {
+TEST(EntryTapeFile, BodiesLongerThanOneTapeBlockAreSkipped) {
     const struct {
         std::uint8_t kind;
         std::uint32_t length;
@@ -108,28 +106,28 @@ TEST(EntryBlocks, BodiesLongerThanOneTapeBlockAreSkipped) {
         {0x90, 70000, EntryFate::file}, // no body: its length is only shown
     };
     for (const auto& c : cases) {
-        const EntryBlocks blocks = entry_blocks(with([&](Mb02DirEntry& e) {
+        const EntryTapeFile blocks = entry_tape_file(with([&](Mb02DirEntry& e) {
             e.kind = c.kind;
             e.file_length = c.length;
         }));
         EXPECT_EQ(blocks.fate, c.fate) << c.length;
     }
-    EXPECT_EQ(entry_blocks(with([](Mb02DirEntry& e) { e.file_length = 70000; })).why,
+    EXPECT_EQ(entry_tape_file(with([](Mb02DirEntry& e) { e.file_length = 70000; })).why,
               "70000 bytes do not fit one tape block");
 }
 
-TEST(EntryBlocks, DateBytesAndFirstSectorFlagBitsAreIgnored) {
+TEST(EntryTapeFile, DateBytesAndFirstSectorFlagBitsAreIgnored) {
     auto bytes = encode_entry(tape_file());
     bytes[1] = 0x12, bytes[2] = 0x34, bytes[3] = 0x56, bytes[4] = 0x78, bytes[29] = 0x40;
     bytes[31] |= 0xC0;
-    const EntryBlocks blocks = entry_blocks(bytes);
+    const EntryTapeFile blocks = entry_tape_file(bytes);
     EXPECT_EQ(blocks.fate, EntryFate::file);
     EXPECT_EQ(blocks.first_sector, 130u);
-    EXPECT_EQ(tape::header_bytes(*blocks.header),
-              tape::header_bytes(*entry_blocks(encode_entry(tape_file())).header));
+    EXPECT_EQ(tape::header_bytes(*blocks.file.header),
+              tape::header_bytes(*entry_tape_file(encode_entry(tape_file())).file.header));
 }
 
-TEST(EntryBlocks, DisplayNamesDropTrailingSpacesAndZeros) {
+TEST(EntryTapeFile, DisplayNamesDropTrailingSpacesAndZeros) {
     const struct {
         std::string stored;
         std::string shown;
@@ -148,4 +146,4 @@ TEST(EntryBlocks, DisplayNamesDropTrailingSpacesAndZeros) {
 }
 
 } // namespace
-} // namespace reel::convert
+} // namespace reel::mb02

@@ -1,6 +1,6 @@
 // Tape files and D80 directory entries: type letters, names, and the blocks an entry gives back.
 
-#include "convert/d80_entries.hpp"
+#include "d80/tape_files.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,12 +8,10 @@
 #include <optional>
 #include <string>
 
-namespace reel::convert {
+namespace reel::d80 {
 namespace {
 
-using d80::D80DirEntry;
-
-TEST(D80Entries, TypeLettersPairBothWays) {
+TEST(D80TapeFiles, TypeLettersPairBothWays) {
     const struct {
         std::uint8_t type;
         std::uint8_t letter;
@@ -33,7 +31,7 @@ TEST(D80Entries, TypeLettersPairBothWays) {
 
 // A tape file stored by reelcopy and written back by unreel: the same header block, but for the
 // types the letters cannot tell apart; a headerless file keeps its flag.
-TEST(D80Entries, TapeFilesComeBackAsTheirBlocks) {
+TEST(D80TapeFiles, TapeFilesComeBackAsTheirBlocks) {
     const auto header = [](std::uint8_t type, const std::string& name) {
         tape::TapeHeader h{type, {}, 0x1234, 0x5678, 0x9ABC};
         h.name.fill(' ');
@@ -54,7 +52,7 @@ TEST(D80Entries, TapeFilesComeBackAsTheirBlocks) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.entry.name.begin(), c.entry.name.end()));
-        const std::optional<TapeBlocks> blocks = tape_blocks_for_entry(c.entry);
+        const std::optional<formats::SpectrumFile> blocks = tape_file_for_entry(c.entry);
         ASSERT_TRUE(blocks);
         EXPECT_EQ(blocks->flag, c.flag);
         ASSERT_EQ(blocks->header.has_value(), c.header.has_value());
@@ -65,11 +63,11 @@ TEST(D80Entries, TapeFilesComeBackAsTheirBlocks) {
     D80DirEntry other = entry_for_headerless(0xFF, 'A', 1);
     for (const std::uint8_t letter : {0x00, 0xE5, int{'D'}, int{'h'}}) {
         other.type_letter = letter;
-        EXPECT_FALSE(tape_blocks_for_entry(other)) << int{letter};
+        EXPECT_FALSE(tape_file_for_entry(other)) << int{letter};
     }
 }
 
-TEST(D80Entries, NameConversionsChangeOnlyTheTrailingRun) {
+TEST(D80TapeFiles, NameConversionsChangeOnlyTheTrailingRun) {
     const struct {
         std::string tape;
         std::string disk;
@@ -98,4 +96,4 @@ TEST(D80Entries, NameConversionsChangeOnlyTheTrailingRun) {
 }
 
 } // namespace
-} // namespace reel::convert
+} // namespace reel::d80
