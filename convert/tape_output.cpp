@@ -109,6 +109,7 @@ std::optional<Failure> open_tape_for_append(FileSystem& fs, const std::string& t
             return cannot_create(failure_reason(held.error, {}));
         }
         tape.lock = std::move(held.lock);
+        tape.piece = kWritePiece;
     }
     ByteBuffer old_tape;
     if (fs.kind(tape_path) == FileKind::regular) {
@@ -153,13 +154,13 @@ bool write_tape_file(TapeOutput& tape, const tape::FileFrame& frame,
         }
         put(std::span(&frame.checksum, 1));
     }
-    if (tape.pending.capacity() == 0) {
+    if (tape.pending.capacity() == 0 && tape.piece > 0) {
         // Room for a whole piece and the largest file that can come on top of it, so that the
         // buffer is had once: its first touch costs more than the copying.
-        tape.pending.reserve(kWritePiece + 2 * (3 + 2 + 0xFFFF));
+        tape.pending.reserve(tape.piece + 2 * (3 + 2 + 0xFFFF));
     }
     tape.format->codec->append(tape.pending, blocks);
-    return tape.pending.size() < kWritePiece || write_pending(tape);
+    return tape.pending.size() < tape.piece || write_pending(tape);
 }
 
 } // namespace reel::convert
