@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace reel::convert {
 
@@ -29,7 +30,7 @@ struct TapeOutput {
     // would have it, and a write that fails there stops the run at that file.
     std::size_t piece = 0;
     ByteBuffer pending;
-    ByteBuffer file_blocks; // one file's TAP blocks on their way into `pending`
+    std::vector<std::span<const std::uint8_t>> block; // a data block's parts, on their way in
 };
 
 // A tape argument that is a plain directory number (0 to 255) and no file is far likelier a
