@@ -109,6 +109,7 @@ std::optional<Failure> open_tape_for_append(FileSystem& fs, const std::string& t
             return cannot_create(failure_reason(held.error, {}));
         }
         tape.lock = std::move(held.lock);
+        tape.piece = kWritePiece;
     }
     ByteBuffer old_tape;
     if (fs.kind(tape_path) == FileKind::regular) {
@@ -140,26 +141,25 @@ std::optional<Failure> open_tape_for_append(FileSystem& fs, const std::string& t
 
 bool write_tape_file(TapeOutput& tape, const tape::FileFrame& frame,
                      std::span<const std::span<const std::uint8_t>> pieces) {
-    ByteBuffer& blocks = tape.file_blocks;
-    blocks.clear();
-    const auto put = [&blocks](std::span<const std::uint8_t> bytes) {
-        blocks.insert(blocks.end(), bytes.begin(), bytes.end());
-    };
-    put(frame.header_block());
-    if (frame.has_body) {
-        put(frame.body_head());
-        for (const auto piece : pieces) {
-            put(piece);
-        }
-        put(std::span(&frame.checksum, 1));
-    }
-    if (tape.pending.capacity() == 0) {
+    if (tape.pending.capacity() == 0 && tape.piece > 0) {
         // Room for a whole piece and the largest file that can come on top of it, so that the
         // buffer is had once: its first touch costs more than the copying.
-        tape.pending.reserve(kWritePiece + 2 * (3 + 2 + 0xFFFF));
+        tape.pending.reserve(tape.piece + 2 * (3 + 2 + 0xFFFF));
     }
-    tape.format->codec->append(tape.pending, blocks);
-    return tape.pending.size() < kWritePiece || write_pending(tape);
+    const formats::TapeCodec& codec = *tape.format->codec;
+    if (frame.header_length > 0) {
+        const std::span<const std::uint8_t> header = frame.header_block();
+        codec.append_block(tape.pending, std::span(&header, 1));
+    }
+    if (frame.has_body) {
+        // The payload goes from the image's sectors straight into the piece.
+        std::vector<std::span<const std::uint8_t>>& block = tape.block;
+        block.assign(1, frame.body_head());
+        block.insert(block.end(), pieces.begin(), pieces.end());
+        block.push_back(std::span(&frame.checksum, 1));
+        codec.append_block(tape.pending, block);
+    }
+    return tape.pending.size() < tape.piece || write_pending(tape);
 }
 
 } // namespace reel::convert

@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace reel::convert {
 
@@ -22,10 +23,14 @@ struct TapeOutput {
     std::unique_ptr<FileLock> lock;
     std::unique_ptr<OutputFile> file;
     const formats::Format* format = &formats::format(formats::FormatId::tap);
-    // The blocks of the files appended since the last write, in the tape's format: a write for
-    // each file of a full image would cost more than the whole rest of the run.
+    // The blocks of the files appended since the last write, in the tape's format, written
+    // once they reach `piece` bytes. A tape file rebuilt beside itself takes large pieces: a
+    // write for each file of a full image would cost more than the whole rest of the run. A
+    // stream, device or FIFO takes each file as it comes (0), as a reader at its other end
+    // would have it, and a write that fails there stops the run at that file.
+    std::size_t piece = 0;
     ByteBuffer pending;
-    ByteBuffer file_blocks; // one file's TAP blocks on their way into `pending`
+    std::vector<std::span<const std::uint8_t>> block; // a data block's parts, on their way in
 };
 
 // A tape argument that is a plain directory number (0 to 255) and no file is far likelier a

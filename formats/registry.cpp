@@ -95,17 +95,30 @@ const Format* format_named(std::string_view name) {
     return found == kFormats.end() ? nullptr : &*found;
 }
 
-const Format* recognise(std::span<const std::uint8_t> file, std::string_view path) {
+namespace {
+
+// The row of those `taken` that scores the file highest; ties go to the row probed first.
+template <typename Taken>
+const Format* highest_score(std::span<const std::uint8_t> file, std::string_view path,
+                            Taken taken) {
     const Format* best = nullptr;
     int best_score = 0;
     for (const Format& f : kFormats) {
-        // Ties go to the row probed first.
+        if (!taken(f)) {
+            continue;
+        }
         if (const int score = f.recognise(file, path); score > best_score) {
             best = &f;
             best_score = score;
         }
     }
     return best;
+}
+
+} // namespace
+
+const Format* recognise(std::span<const std::uint8_t> file, std::string_view path) {
+    return highest_score(file, path, [](const Format&) { return true; });
 }
 
 const Format& unsigned_format() {
@@ -124,17 +137,8 @@ std::string resembled_image(std::span<const std::uint8_t> file) {
 }
 
 const Format& tape_format_of(std::span<const std::uint8_t> file) {
-    const Format* best = nullptr;
-    int best_score = 0;
-    for (const Format& f : kFormats) {
-        if (f.codec == nullptr) {
-            continue;
-        }
-        if (const int score = f.recognise(file, {}); score > best_score) {
-            best = &f;
-            best_score = score;
-        }
-    }
+    const Format* best =
+        highest_score(file, {}, [](const Format& f) { return f.codec != nullptr; });
     // A TAP tape has no signature: whatever no format claims is walked as its blocks.
     return best != nullptr ? *best : format(FormatId::tap);
 }

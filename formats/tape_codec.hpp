@@ -51,6 +51,16 @@ public:
     // its start (an extractor appends a file's blocks in pieces, each written as it fills). A
     // cut tail is no block and is left out.
     virtual void append(ByteBuffer& out, std::span<const std::uint8_t> tap) const = 0;
+    // Appends one whole TAP block (length word, flag, payload, checksum) given in pieces, as
+    // a file read from a disk lies in its sectors; the same bytes as `append` of the block.
+    virtual void append_block(ByteBuffer& out,
+                              std::span<const std::span<const std::uint8_t>> block) const {
+        ByteBuffer whole;
+        for (const auto piece : block) {
+            whole.insert(whole.end(), piece.begin(), piece.end());
+        }
+        append(out, whole);
+    }
     // Why blocks appended to an existing file of this format would be lost to every tape reader
     // (the file does not end where its last block ends), in words that follow "is not a whole
     // TAP tape: " with the format's title; nothing for a whole tape.

@@ -26,6 +26,13 @@ void TapCodec::append(ByteBuffer& out, std::span<const std::uint8_t> tap) const 
     out.insert(out.end(), whole.begin(), whole.end());
 }
 
+void TapCodec::append_block(ByteBuffer& out,
+                            std::span<const std::span<const std::uint8_t>> block) const {
+    for (const auto piece : block) {
+        out.insert(out.end(), piece.begin(), piece.end());
+    }
+}
+
 std::optional<std::string> TapCodec::cut(std::span<const std::uint8_t> file) const {
     const std::size_t end = whole_blocks_end(file);
     return end == file.size() ? std::nullopt

@@ -36,6 +36,15 @@ void TzxCodec::append(ByteBuffer& out, std::span<const std::uint8_t> tap) const 
     append_tap_as_tzx(out, tap);
 }
 
+void TzxCodec::append_block(ByteBuffer& out,
+                            std::span<const std::span<const std::uint8_t>> block) const {
+    const auto prefix = tzx_standard_block_prefix();
+    out.insert(out.end(), prefix.begin(), prefix.end());
+    for (const auto piece : block) {
+        out.insert(out.end(), piece.begin(), piece.end());
+    }
+}
+
 std::optional<std::string> TzxCodec::cut(std::span<const std::uint8_t> file) const {
     const std::optional<TzxBlock> damaged = tzx_damage(file);
     return damaged ? std::optional(tzx_damage_text(*damaged)) : std::nullopt;

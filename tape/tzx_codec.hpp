@@ -12,6 +12,8 @@ public:
     formats::TapeRead read(ByteBuffer file) const override;
     void start(ByteBuffer& out) const override;
     void append(ByteBuffer& out, std::span<const std::uint8_t> tap) const override;
+    void append_block(ByteBuffer& out,
+                      std::span<const std::span<const std::uint8_t>> block) const override;
     std::optional<std::string> cut(std::span<const std::uint8_t> file) const override;
 };
 

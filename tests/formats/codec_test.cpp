@@ -94,6 +94,16 @@ TEST_P(EveryCodec, BlocksAppendedInPiecesReadAsOneTapeAndACutTailIsLeftOut) {
     codec.append(file, concat({second, cut_tail}));
     EXPECT_EQ(Bytes(codec.read(file).tap), concat({first, second}));
     EXPECT_EQ(Bytes(file), written(codec, concat({first, second})));
+
+    // A block given in pieces, as a disk file lies in its sectors, goes in as the same bytes.
+    const Bytes data = tap_block(0xFF, pattern_bytes(3000, 8));
+    const std::span<const std::uint8_t> whole(data);
+    const std::span<const std::uint8_t> parts[] = {whole.first(3), whole.subspan(3, 1024),
+                                                   whole.subspan(1027)};
+    ByteBuffer in_pieces, at_once;
+    codec.append_block(in_pieces, parts);
+    codec.append(at_once, data);
+    EXPECT_EQ(Bytes(in_pieces), Bytes(at_once));
 }
 
 INSTANTIATE_TEST_SUITE_P(Registry, EveryCodec, testing::ValuesIn(tape_rows()),

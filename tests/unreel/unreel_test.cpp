@@ -297,6 +297,7 @@ TEST(UnreelFiles, TapeThatCannotBeCreatedOrWritten) {
     TempDir dir;
     ImageBuilder builder;
     builder.add('B', "one", {1});
+    builder.add('B', "two", {2});
     builder.save(dir.file("d.d80"));
 
     const std::string missing = dir.file("missing/t.tap");
@@ -304,7 +305,8 @@ TEST(UnreelFiles, TapeThatCannotBeCreatedOrWritten) {
     EXPECT_EQ(cannot_create.exit_code, 6);
     EXPECT_EQ(cannot_create.out, banner + "Can't create TAP file '" + missing + "'!\n\n");
 
-    // Every write to /dev/full fails as on a full disk.
+    // Every write to /dev/full fails as on a full disk. A device takes each file as it comes,
+    // so the first file's write fails, and the run names no file after it.
     const auto full = run_program("unreel", {dir.file("d.d80"), "/dev/full"});
     EXPECT_EQ(full.exit_code, 6);
     EXPECT_EQ(full.out, banner + "Processing >>> one.B - 1 bytes\n"

@@ -2,6 +2,9 @@
 // entry gives and what a broken chain leaves on the tape.
 
 #include "common/version.hpp"
+#include "formats/registry.hpp"
+#include "programs/unvault/unvault.hpp"
+#include "testing/memory_file_system.hpp"
 #include "tests/support/support.hpp"
 #include "tests/support/tape_build.hpp"
 
@@ -9,6 +12,7 @@
 
 #include <cstdio>
 #include <future>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -418,6 +422,37 @@ TEST(UnvaultExtract, EveryDirectoryInOrderWhenNoneIsNamed) {
                               "Finished successfull.\n\n");
     EXPECT_EQ(test::read_bytes(dir.file("t.tap")),
               concat({tap_block(0xFF, {1}), tap_file(0, "in 200", {2})}));
+}
+
+// A write for each file of a full image cost more than the rest of the run: the tape file
+// takes its blocks a large piece at a time, whatever the tape's format.
+TEST(UnvaultTape, AFullImageGoesOntoATapeFileInAFewWrites) {
+    TempDir dir;
+    std::vector<Bytes> files;
+    for (int i = 0; i < 1200; ++i) {
+        char name[8];
+        std::snprintf(name, sizeof name, "f%d", i);
+        files.push_back(tap_file(3, name, pattern_bytes(1024, static_cast<std::uint8_t>(i))));
+    }
+    Bytes tape;
+    for (const Bytes& file : files) {
+        tape.insert(tape.end(), file.begin(), file.end());
+    }
+    const KitImage image = KitImage::from_tape(dir, tape);
+    for (const char* path : {"t.tap", "t.tzx"}) {
+        SCOPED_TRACE(path);
+        MemoryFileSystem fs;
+        fs.put("kit.mbd", image.bytes);
+        // The old tape (nothing), the first MiB and the rest; a fourth write fails.
+        fs.faults.write_fails_at = 3;
+        std::istringstream in;
+        std::ostringstream out, err;
+        EXPECT_EQ(run_unvault({"unvault", "-q", "kit.mbd", "3", path}, {in, out, err}, fs), 0);
+        EXPECT_EQ(err.str(), "");
+        const Bytes written = fs.find(path)->bytes;
+        EXPECT_EQ(Bytes(formats::tape_format_of(written).codec->read(written).tap), tape);
+        EXPECT_EQ(&formats::tape_format_of(written), formats::tape_format_named_by(path));
+    }
 }
 
 TEST(UnvaultTape, OnlyWholeTapesAreAppendedTo) {
