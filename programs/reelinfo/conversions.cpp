@@ -33,7 +33,9 @@ formats::ConversionFinding finding(const convert::TapeChange& change,
             change.index, problem, formats::block_finding(std::move(kind), at, std::move(message))};
     };
     // A header field that a disk does not keep is named after that disk's row.
-    const std::string disk(change.disk->name);
+    const auto field = [&](std::string_view what) {
+        return std::string(change.disk->name) + std::string(what);
+    };
     switch (change.kind) {
     case ChangeKind::checksum:
         return at.rom_checksum
@@ -45,11 +47,11 @@ formats::ConversionFinding finding(const convert::TapeChange& change,
     case ChangeKind::data_length:
         return found(true, "data_length_mismatch", text);
     case ChangeKind::type_not_kept:
-        return found(false, disk + "_type", text);
+        return found(false, field("_type"), text);
     case ChangeKind::name_not_kept:
-        return found(false, disk + "_name", text);
+        return found(false, field("_name"), text);
     case ChangeKind::flag_not_kept:
-        return found(false, disk + "_flag", text);
+        return found(false, field("_flag"), text);
     case ChangeKind::duplicate_name:
     case ChangeKind::cut_block:
     case ChangeKind::tail:
