@@ -79,6 +79,16 @@ std::string shown_name(const FileKey& key) {
 
 // The fields of a file that the disk gives back otherwise, as its tools store it and read it
 // back.
+// Whether a name comes back with only its padding changed: the zero bytes among the spaces and
+// zeros that end it given back as spaces.
+bool only_zeros_become_spaces(std::span<const std::uint8_t> name,
+                              std::span<const std::uint8_t> back) {
+    const formats::FileName padded{{name.begin(), name.end()}, {}};
+    const std::size_t kept = padded.trimmed().size();
+    return back.size() == name.size() && std::ranges::equal(name.first(kept), back.first(kept)) &&
+           std::ranges::all_of(back.subspan(kept), [](std::uint8_t b) { return b == ' '; });
+}
+
 void fields_not_kept(const formats::SpectrumFile& file, const formats::SpectrumFile& back,
                      const formats::Format& disk, const TapeChange& at,
                      std::vector<TapeChange>& changes) {
@@ -94,7 +104,9 @@ void fields_not_kept(const formats::SpectrumFile& file, const formats::SpectrumF
             add(ChangeKind::type_not_kept, file.header->type, back.header->type);
         }
         if (back.header->name != file.header->name) {
-            add(ChangeKind::name_not_kept, 0, 0);
+            add(ChangeKind::name_not_kept,
+                only_zeros_become_spaces(file.header->name, back.header->name), 0);
+            changes.back().key.name.assign(back.header->name.begin(), back.header->name.end());
         }
     }
     if (file.flag && back.flag && *back.flag != *file.flag) {
@@ -282,9 +294,14 @@ std::string change_text(const TapeChange& change, const BlockNamer& name) {
                          at.number, change.first, std::string(disk_words(*change.disk)).c_str(),
                          change.second);
     case ChangeKind::name_not_kept:
-        return strprintf("block %zu: %s gives back the zero bytes at the end of its name as "
-                         "spaces",
-                         at.number, std::string(disk_words(*change.disk)).c_str());
+        if (change.first == 1) {
+            return strprintf("block %zu: %s gives back the zero bytes at the end of its name as "
+                             "spaces",
+                             at.number, std::string(disk_words(*change.disk)).c_str());
+        }
+        return strprintf("block %zu: %s gives back its name as \"%s\"", at.number,
+                         std::string(disk_words(*change.disk)).c_str(),
+                         shown_name(change.key).c_str());
     case ChangeKind::flag_not_kept:
         return strprintf("block %zu: the data block of its file has the flag 0x%02zX, which %s "
                          "gives back as 0x%02zX",

@@ -41,7 +41,7 @@ struct TapeChange {
     // cut_block: bytes missing and the block's whole size; tail: the bytes left and the
     // block's whole size (0 when even its length word is cut); data_length: announced and held;
     // checksum: the byte and what the block's bytes give; type and flag: the value and what
-    // comes back; name: 0.
+    // comes back; name: 1 when only zero bytes at its end come back as spaces, otherwise 0.
     std::size_t first = 0;
     std::size_t second = 0;
     // data_length: the file's bytes that lie beyond the end of the tape file (stored as zeros).
@@ -49,7 +49,7 @@ struct TapeChange {
     // duplicate_name: the block of the tape that gave the same key before, or none when the
     // directory held it before the run.
     std::optional<std::size_t> earlier;
-    FileKey key;         // duplicate_name: the file's key
+    FileKey key;         // duplicate_name: the file's key; name_not_kept: the name that comes back
     bool header = false; // cut_block: a header, of which nothing is stored
     // type, name and flag not kept: the disk that gives them back otherwise.
     const formats::Format* disk = nullptr;

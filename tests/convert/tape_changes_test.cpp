@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -17,8 +18,8 @@ using test::tap_block;
 using test::tap_file;
 using test::tap_header;
 
-// A disk that gives every header back as type 0, every data block with flag 0x42, and names
-// all files of a type alike.
+// A disk that gives every header back as type 0 and its name in capitals, every data block
+// with flag 0x42, and names all files of a type alike.
 class CapitalDisk final : public formats::DiskFormat {
 public:
     formats::Capabilities capabilities() const override { return {}; }
@@ -38,6 +39,9 @@ public:
         if (file.header) {
             stored.key = formats::FileKey{file.header->type, {'F', 'I', 'L', 'E'}};
             stored.back.header->type = 0;
+            for (std::uint8_t& c : stored.back.header->name) {
+                c = static_cast<std::uint8_t>(std::toupper(c));
+            }
         }
         return stored;
     }
@@ -63,6 +67,7 @@ TEST(TapeChanges, TheDiskRowSaysWhatItGivesBack) {
     EXPECT_EQ(texts(tape, kCapitalRow),
               (std::vector<std::string>{
                   "block 1: a header of type 3, which a CAPS disk gives back as type 0",
+                  "block 1: a CAPS disk gives back its name as \"UPPER\"",
                   "block 1: the data block of its file has the flag 0xFF, which a CAPS disk "
                   "gives back as 0x42",
                   "block 3: a header of type 3, which a CAPS disk gives back as type 0",
@@ -70,6 +75,7 @@ TEST(TapeChanges, TheDiskRowSaysWhatItGivesBack) {
                   "gives back as 0x42",
                   "block 3: the file \"FILE\" has the type and name of block 1's; a directory "
                   "keeps both",
+                  "block 6: a CAPS disk gives back its name as \"BASIC\"",
                   "block 6: the data block of its file has the flag 0xFF, which a CAPS disk "
                   "gives back as 0x42",
               }));
