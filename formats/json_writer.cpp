@@ -3,6 +3,8 @@
 
 #include "formats/json_writer.hpp"
 
+#include "common/text.hpp"
+
 #include <array>
 #include <charconv>
 #include <cstring>
@@ -11,40 +13,6 @@
 namespace reel::formats {
 
 namespace {
-
-// How many bytes of `text` from `at` form the longest start of a valid UTF-8 sequence: its
-// whole length when it is complete, fewer when it breaks off (those bytes then stand for one
-// U+FFFD together, as the Unicode standard recommends), 0 for a byte that starts none.
-std::size_t utf8_prefix(std::string_view text, std::size_t at, bool& complete) {
-    const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
-    const std::uint8_t lead = byte(at);
-    std::size_t length = 0;
-    std::uint8_t low = 0x80;
-    std::uint8_t high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        low = lead == 0xE0 ? 0xA0 : 0x80;  // no overlong forms
-        high = lead == 0xED ? 0x9F : 0xBF; // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        low = lead == 0xF0 ? 0x90 : 0x80;
-        high = lead == 0xF4 ? 0x8F : 0xBF; // nothing above U+10FFFF
-    } else {
-        complete = false;
-        return 0;
-    }
-    std::size_t i = 1;
-    for (; i < length && at + i < text.size(); ++i) {
-        const std::uint8_t b = byte(at + i);
-        if (i == 1 ? b < low || b > high : b < 0x80 || b > 0xBF) {
-            break;
-        }
-    }
-    complete = i == length;
-    return i;
-}
 
 // A byte that JSON takes as it stands: printable ASCII but the quote and the backslash.
 constexpr bool plain_byte(std::uint8_t c) {
