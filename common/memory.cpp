@@ -34,6 +34,11 @@ void* allocate_buffer(std::size_t bytes) {
     return bytes < source.from ? ::operator new(bytes) : source.take(bytes);
 }
 
+bool buffer_comes_cleared(std::size_t bytes) noexcept {
+    const LargeBlockSource& source = large_blocks();
+    return bytes >= source.from && source.cleared;
+}
+
 void release_buffer(void* memory, std::size_t bytes) noexcept {
     const LargeBlockSource& source = large_blocks();
     if (bytes < source.from) {
@@ -73,7 +78,11 @@ void ByteBuffer::grow(std::size_t needed) {
 }
 
 void ByteBuffer::resize(std::size_t size, std::uint8_t value) {
-    if (size > size_) {
+    if (capacity_ == 0 && value == 0 && buffer_comes_cleared(size)) {
+        data_ = static_cast<std::uint8_t*>(allocate_buffer(size));
+        size_ = size;
+        capacity_ = size;
+    } else if (size > size_) {
         insert(end(), size - size_, value);
     } else {
         size_ = size;

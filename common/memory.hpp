@@ -19,16 +19,22 @@ namespace reel {
 // whose guards then catch a use past either end. Throws std::bad_alloc like operator new.
 void* allocate_buffer(std::size_t bytes);
 void release_buffer(void* memory, std::size_t bytes) noexcept;
+// Whether a buffer of `bytes` comes cleared from allocate_buffer.
+bool buffer_comes_cleared(std::size_t bytes) noexcept;
 
 // Where allocate_buffer takes the blocks of large buffers from.
 struct LargeBlockSource {
     std::size_t from; // the smallest block it serves; smaller ones come from operator new
     void* (*take)(std::size_t bytes); // throws std::bad_alloc like operator new
     void (*give_back)(void* block, std::size_t bytes) noexcept;
+    // Its blocks come cleared (fresh pages of the system), so that a buffer of zeros taken
+    // from it need not be cleared again: a new image is mostly zeros, and clearing it touched
+    // every page of it first.
+    bool cleared = false;
 };
 
 // A source that serves no block: every buffer comes from operator new.
-inline constexpr LargeBlockSource kNoLargeBlocks{SIZE_MAX, nullptr, nullptr};
+inline constexpr LargeBlockSource kNoLargeBlocks{SIZE_MAX, nullptr, nullptr, false};
 
 // The operating system's source (common/posix, common/windows), which serves unless another is
 // installed.

@@ -8,12 +8,15 @@
 #include "tape/tape.hpp"
 
 #include <algorithm>
+#include <array>
+#include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <string>
-#include <vector>
 
 namespace reel::formats {
 
@@ -27,9 +30,54 @@ struct NameForm {
 };
 inline constexpr NameForm kTapeNames{10, ' '};
 
+// A name's bytes, held in place: every Spectrum format's names fit in 16 bytes, and a conversion
+// makes thousands of names, which would otherwise each be an allocation. Bytes beyond the 16
+// are not kept.
+class NameBytes {
+public:
+    static constexpr std::size_t kCapacity = 16;
+
+    NameBytes() = default;
+    NameBytes(std::initializer_list<std::uint8_t> bytes) { assign(bytes.begin(), bytes.end()); }
+    template <std::input_iterator It> NameBytes(It first, It last) { assign(first, last); }
+
+    template <std::input_iterator It> void assign(It first, It last) {
+        size_ = 0;
+        for (; first != last && size_ < kCapacity; ++first) {
+            bytes_[size_++] = static_cast<std::uint8_t>(*first);
+        }
+    }
+    void assign(std::size_t count, std::uint8_t value) {
+        size_ = static_cast<std::uint8_t>(std::min(count, kCapacity));
+        std::fill_n(bytes_.begin(), size_, value);
+    }
+
+    std::uint8_t* data() { return bytes_.data(); }
+    const std::uint8_t* data() const { return bytes_.data(); }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    std::uint8_t* begin() { return bytes_.data(); }
+    std::uint8_t* end() { return bytes_.data() + size_; }
+    const std::uint8_t* begin() const { return bytes_.data(); }
+    const std::uint8_t* end() const { return bytes_.data() + size_; }
+    std::uint8_t& operator[](std::size_t i) { return bytes_[i]; }
+    std::uint8_t operator[](std::size_t i) const { return bytes_[i]; }
+
+    friend bool operator==(const NameBytes& a, const NameBytes& b) {
+        return std::ranges::equal(a, b);
+    }
+    friend std::strong_ordering operator<=>(const NameBytes& a, const NameBytes& b) {
+        return std::lexicographical_compare_three_way(a.begin(), a.end(), b.begin(), b.end());
+    }
+
+private:
+    std::array<std::uint8_t, kCapacity> bytes_{};
+    std::uint8_t size_ = 0;
+};
+
 // A name at its container's length, padded as the container pads it.
 struct FileName {
-    std::vector<std::uint8_t> bytes; // exactly form.length of them
+    NameBytes bytes; // exactly form.length of them
     NameForm form = kTapeNames;
 
     // The bytes given, cut at the form's length, then padded.
@@ -69,7 +117,7 @@ struct SpectrumFile {
 // the converters look for a name stored twice.
 struct FileKey {
     std::uint8_t type = 0;
-    std::vector<std::uint8_t> name;
+    NameBytes name;
     auto operator<=>(const FileKey&) const = default;
 };
 

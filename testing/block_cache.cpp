@@ -91,7 +91,7 @@ void give_back(void* block, std::size_t bytes) noexcept {
 }
 
 // Below this, blocks are too small for their page faults to matter.
-constexpr LargeBlockSource kCachedBlocks{std::size_t{1} << 12, take, give_back};
+constexpr LargeBlockSource kCachedBlocks{std::size_t{1} << 12, take, give_back, false};
 
 // Runs before the static objects of any test or fuzz target, so that no buffer is made before
 // the cache serves.

@@ -68,7 +68,8 @@ void release_large(void* memory, std::size_t bytes) noexcept {
 
 } // namespace
 
-constinit const LargeBlockSource kSystemBlocks{kWorthIt, allocate_large, release_large};
+// Anonymous mappings come cleared.
+constinit const LargeBlockSource kSystemBlocks{kWorthIt, allocate_large, release_large, true};
 
 #endif
 
