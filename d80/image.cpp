@@ -69,11 +69,13 @@ public:
     std::vector<formats::Directory> directories() const override { return {}; }
 
     // Every file in directory order, numbered by its slot.
-    std::vector<Entry> entries(std::optional<int>) const override {
+    using formats::DiskImage::entries;
+    std::vector<Entry> entries(const formats::EntryListing& listing) const override {
         std::vector<Entry> found;
         const auto offsets = directory_slot_offsets();
         for (std::size_t slot = 0; slot < offsets.size(); ++slot) {
-            if (slot_is_free(image_.bytes[offsets[slot]])) {
+            const std::uint8_t first = image_.bytes[offsets[slot]];
+            if (listing.erased ? slot_never_used(first) : slot_is_free(first)) {
                 continue;
             }
             const D80DirEntry decoded = entry_at(image_.bytes, offsets[slot]);
@@ -82,6 +84,7 @@ public:
             entry.offset = offsets[slot];
             entry.name = file_name(decoded.name);
             entry.length = decoded.length;
+            entry.type = decoded.type_letter;
             found.push_back(std::move(entry));
         }
         return found;
@@ -112,14 +115,39 @@ public:
         return strprintf("params %u, %u", decoded.param1, decoded.param2);
     }
 
-    formats::ReadResult read(const Entry& entry) const override {
+    using formats::DiskImage::read;
+    formats::ReadResult read(const Entry& entry,
+                             const formats::ReadOptions& options) const override {
         formats::ReadResult result;
         const D80DirEntry decoded = entry_at(image_.bytes, entry.offset);
+        const auto blocks = tape_file_for_entry(decoded);
+        if (options.tape_files_only) {
+            if (!blocks) {
+                return not_a_file(result);
+            }
+            result.file.header = blocks->header;
+            result.file.flag = blocks->flag;
+            // An entry the image file holds only in part, or a file of some length whose first
+            // sector the FAT marks as an empty file's, gives no data it could be sure of.
+            if (entry.offset + kEntrySize > image_.held ||
+                (decoded.length > 0 &&
+                 d80_fat_get(image_, decoded.first_sector) == kFatEmptyFile)) {
+                result.status = formats::ReadStatus::broken;
+                result.why = "its chain is broken";
+                return result;
+            }
+        }
         if (decoded.length > 0) {
             result.places = chain(decoded.first_sector);
-            result.file.data.reserve(decoded.length);
-            const auto status = d80_export_file(image_, decoded, [&result](auto piece) {
-                result.file.data.insert(result.file.data.end(), piece.begin(), piece.end());
+            if (!options.in_place) {
+                result.file.data.reserve(decoded.length);
+            }
+            const auto status = d80_export_file(image_, decoded, [&](auto piece) {
+                if (options.in_place) {
+                    result.pieces.push_back(piece);
+                } else {
+                    result.file.data.insert(result.file.data.end(), piece.begin(), piece.end());
+                }
                 return true;
             });
             if (status != ExportStatus::ok) {
@@ -128,11 +156,11 @@ public:
                 return result;
             }
         }
-        const auto blocks = tape_file_for_entry(decoded);
-        if (!blocks) {
-            result.status = formats::ReadStatus::not_a_file;
-            result.why = "its type letter is none a tape file has";
+        if (options.tape_files_only) {
             return result;
+        }
+        if (!blocks) {
+            return not_a_file(result);
         }
         result.file.header = blocks->header;
         result.file.flag = blocks->flag;
@@ -195,6 +223,12 @@ public:
     std::span<const std::uint8_t> bytes() const override { return image_.bytes; }
 
 private:
+    static formats::ReadResult not_a_file(formats::ReadResult& result) {
+        result.status = formats::ReadStatus::not_a_file;
+        result.why = "its type letter is none a tape file has";
+        return std::move(result);
+    }
+
     // The sectors of a chain as far as it can be followed.
     std::vector<std::uint32_t> chain(std::uint32_t first) const {
         std::vector<std::uint32_t> sectors;

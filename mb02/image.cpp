@@ -76,26 +76,37 @@ public:
     std::vector<formats::Directory> directories() const override {
         std::vector<formats::Directory> found;
         for (std::size_t d = 0; d < kRootSlots; ++d) {
-            if (!decode_root_slot(root(), d).exists()) {
+            const Mb02RootSlot slot = decode_root_slot(root(), d);
+            if (!slot.exists()) {
                 continue;
             }
             formats::Directory directory;
             directory.number = static_cast<int>(d);
+            ChainRead chain = read_chain(store_, slot.first_sector());
             Name name{};
-            const auto sectors = directory_sectors(d);
-            if (!sectors.empty()) {
-                const auto header = store_.image.sector(sectors.front());
-                if (header[0] == kEntryDirectoryHeader) {
-                    name = decode_entry(header.first(kEntrySize)).name;
+            Name first{};
+            if (!chain.sectors.empty()) {
+                const Mb02DirEntry header =
+                    decode_entry(store_.image.sector(chain.sectors.front()).first(kEntrySize));
+                first = header.name;
+                if (header.kind == kEntryDirectoryHeader) {
+                    name = header.name;
                 }
             }
             directory.name = file_name(name, kLabels);
+            directory.first_name = file_name(first, kLabels);
+            if (chain.fault != ChainFault::none) {
+                directory.broken = chain_fault_text(chain.fault);
+            }
+            directory.places = std::move(chain.sectors);
             found.push_back(std::move(directory));
         }
         return found;
     }
 
-    std::vector<Entry> entries(std::optional<int> directory) const override {
+    using formats::DiskImage::entries;
+    std::vector<Entry> entries(const formats::EntryListing& listing) const override {
+        const std::optional<int> directory = listing.directory;
         std::vector<Entry> found;
         for (std::size_t d = 0; d < kRootSlots; ++d) {
             if ((!directory || *directory == static_cast<int>(d)) &&
@@ -143,22 +154,50 @@ public:
         return "";
     }
 
-    formats::ReadResult read(const Entry& entry) const override {
+    using formats::DiskImage::read;
+    formats::ReadResult read(const Entry& entry,
+                             const formats::ReadOptions& options) const override {
         formats::ReadResult result;
+        EntryTapeFile blocks = entry_tape_file(entry_bytes_at(entry));
+        if (options.tape_files_only) {
+            if (blocks.fate == EntryFate::none) {
+                result.status = formats::ReadStatus::no_file;
+                return result;
+            }
+            if (blocks.fate == EntryFate::skipped) {
+                result.status = formats::ReadStatus::not_a_file;
+                result.why = blocks.why;
+                return result;
+            }
+            result.file.header = blocks.file.header;
+            result.file.flag = blocks.file.flag;
+        }
         const Mb02DirEntry decoded = at(entry);
         if (has_body(entry_kind(decoded.kind)) && decoded.file_length > 0) {
-            const ChainRead chain =
-                read_chain(store_, first_sector_of(decoded), decoded.file_length);
-            result.places = chain.sectors;
+            ChainRead chain = read_chain(store_, first_sector_of(decoded), decoded.file_length);
             if (chain.fault != ChainFault::none) {
+                result.places = std::move(chain.sectors);
                 result.status = formats::ReadStatus::broken;
                 result.why = "its chain is broken";
                 return result;
             }
-            const auto bytes = chain_bytes(store_, chain, decoded.file_length);
-            result.file.data.assign(bytes.begin(), bytes.end());
+            if (options.in_place) {
+                std::uint32_t left = decoded.file_length;
+                result.pieces.reserve(chain.sectors.size());
+                for (std::size_t i = 0; left > 0; ++i) {
+                    const std::uint32_t take = std::min<std::uint32_t>(left, kSectorSize);
+                    result.pieces.push_back(store_.image.sector(chain.sectors[i]).first(take));
+                    left -= take;
+                }
+            } else {
+                const auto bytes = chain_bytes(store_, chain, decoded.file_length);
+                result.file.data.assign(bytes.begin(), bytes.end());
+            }
+            result.places = std::move(chain.sectors);
         }
-        EntryTapeFile blocks = entry_tape_file(entry_bytes_at(entry));
+        if (options.tape_files_only) {
+            return result;
+        }
         if (blocks.fate != EntryFate::file) {
             result.status = formats::ReadStatus::not_a_file;
             result.why = blocks.why.empty() ? "it is no file" : blocks.why;
@@ -299,6 +338,7 @@ private:
                 entry.offset = sector * kSectorSize + i * kEntrySize;
                 entry.name = file_name(decoded.name, kFileNames);
                 entry.length = decoded.file_length;
+                entry.type = decoded.type;
                 const EntryKind k = entry_kind(decoded.kind);
                 entry.readable = k == EntryKind::header_and_body || k == EntryKind::header_only ||
                                  k == EntryKind::body_only;
