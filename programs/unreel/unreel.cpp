@@ -41,8 +41,7 @@ std::variant<EntryResult, Failure> extract_entry(const formats::DiskImage& disk,
         "Processing >>> " +
         name_for_console(name.first(static_cast<std::size_t>(name_end - name.begin())),
                          console.escape_names);
-    const formats::ReadResult read =
-        disk.read(entry, {.tape_files_only = true, .in_place = true});
+    const formats::ReadResult read = disk.read(entry, {.tape_files_only = true, .in_place = true});
     if (read.status == formats::ReadStatus::not_a_file ||
         read.status == formats::ReadStatus::no_file) {
         console.progress << line << " - SKIPED\n";

@@ -152,11 +152,10 @@ std::string shown_name(const formats::FileName& name, const Console& console) {
 }
 
 std::variant<Outcome, Failure> extract_entry(const formats::DiskImage& disk,
-                                             const formats::Entry& entry,
-                                             const std::string& image, Claims& claims,
-                                             convert::TapeOutput& tape, const Console& console) {
-    const formats::ReadResult read =
-        disk.read(entry, {.tape_files_only = true, .in_place = true});
+                                             const formats::Entry& entry, const std::string& image,
+                                             Claims& claims, convert::TapeOutput& tape,
+                                             const Console& console) {
+    const formats::ReadResult read = disk.read(entry, {.tape_files_only = true, .in_place = true});
     if (read.status == formats::ReadStatus::no_file) {
         return Outcome::done;
     }
@@ -183,8 +182,7 @@ std::variant<Outcome, Failure> extract_entry(const formats::DiskImage& disk,
     if (read.status == formats::ReadStatus::not_a_file) {
         return skip(read.why);
     }
-    const Claims::Met met =
-        claims.claim(read.places, {directory, static_cast<int>(entry.number)});
+    const Claims::Met met = claims.claim(read.places, {directory, static_cast<int>(entry.number)});
     if (met.other && !met.again) {
         return skip(strprintf("its chain reaches sector %u, which %s holds", *met.other,
                               claims.holder_text(met.other_holder).c_str()));
