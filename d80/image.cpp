@@ -69,25 +69,27 @@ public:
     std::vector<formats::Directory> directories() const override { return {}; }
 
     // Every file in directory order, numbered by its slot.
-    using formats::DiskImage::entries;
-    std::vector<Entry> entries(const formats::EntryListing& listing) const override {
-        std::vector<Entry> found;
+    void visit_entries(const formats::EntryListing& listing,
+                       const std::function<bool(const Entry&)>& visit) const override {
         const auto offsets = directory_slot_offsets();
+        // One entry, its name's bytes kept from one to the next.
+        Entry entry;
         for (std::size_t slot = 0; slot < offsets.size(); ++slot) {
             const std::uint8_t first = image_.bytes[offsets[slot]];
             if (listing.erased ? slot_never_used(first) : slot_is_free(first)) {
                 continue;
             }
             const D80DirEntry decoded = entry_at(image_.bytes, offsets[slot]);
-            Entry entry;
             entry.number = slot;
             entry.offset = offsets[slot];
-            entry.name = file_name(decoded.name);
+            entry.name.form = kNames;
+            entry.name.bytes.assign(decoded.name.begin(), decoded.name.end());
             entry.length = decoded.length;
             entry.type = decoded.type_letter;
-            found.push_back(std::move(entry));
+            if (!visit(entry)) {
+                return;
+            }
         }
-        return found;
     }
 
     std::string type_text(const Entry& entry) const override {
@@ -138,12 +140,21 @@ public:
             }
         }
         if (decoded.length > 0) {
-            result.places = chain(decoded.first_sector);
-            if (!options.in_place) {
+            const std::size_t sectors = (decoded.length + kSectorSize - 1) / kSectorSize;
+            if (options.in_place) {
+                // The sectors the pieces lie in are the file's places: one walk of the chain,
+                // not two, for an extractor of a full image.
+                result.places.reserve(sectors);
+                result.pieces.reserve(sectors);
+            } else {
+                result.places = chain(decoded.first_sector);
                 result.file.data.reserve(decoded.length);
             }
             const auto status = d80_export_file(image_, decoded, [&](auto piece) {
                 if (options.in_place) {
+                    result.places.push_back(static_cast<std::uint32_t>(
+                        static_cast<std::size_t>(piece.data() - image_.bytes.data()) /
+                        kSectorSize));
                     result.pieces.push_back(piece);
                 } else {
                     result.file.data.insert(result.file.data.end(), piece.begin(), piece.end());

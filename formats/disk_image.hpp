@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -82,7 +83,7 @@ struct ReadResult {
     // followed: so that a caller reading several entries sees two claiming one place.
     std::vector<std::uint32_t> places;
     // ReadOptions::in_place: the data as runs of the image's own bytes, valid while the image
-    // stays as it is; file.data stays empty.
+    // stays as it is; file.data stays empty. `places` may then be only those the runs lie in.
     std::vector<std::span<const std::uint8_t>> pieces;
 };
 
@@ -146,10 +147,21 @@ public:
     virtual FileName label() const = 0;
     virtual std::vector<Directory> directories() const = 0;
     // Every entry in use, or those of one directory, in the order reelinfo lists them.
-    virtual std::vector<Entry> entries(const EntryListing& listing) const = 0;
+    std::vector<Entry> entries(const EntryListing& listing) const {
+        std::vector<Entry> found;
+        visit_entries(listing, [&found](const Entry& entry) {
+            found.push_back(entry);
+            return true;
+        });
+        return found;
+    }
     std::vector<Entry> entries(std::optional<int> directory = std::nullopt) const {
         return entries(EntryListing{directory, false});
     }
+    // The same entries, handed to `visit` one at a time until it returns false: an extractor
+    // of thousands of small files need not hold them all at once.
+    virtual void visit_entries(const EntryListing& listing,
+                               const std::function<bool(const Entry&)>& visit) const = 0;
     // "Program", "Bytes", "Headerless", "Type X", ... and "line 10, program 60", "flag 0xFF":
     // the words ls shows for an entry.
     virtual std::string type_text(const Entry& entry) const = 0;

@@ -64,17 +64,18 @@ std::variant<EntryResult, Failure> extract_entry(const formats::DiskImage& disk,
 std::optional<Failure> extract(const formats::DiskImage& disk, convert::TapeOutput& tape,
                                const std::string& tape_path, const Console& console) {
     convert::Extraction walked;
-    for (const formats::Entry& entry : disk.entries({.directory = {}, .erased = true})) {
+    disk.visit_entries({.directory = {}, .erased = true}, [&](const formats::Entry& entry) {
         auto result = extract_entry(disk, entry, tape, console);
         if (auto* broken = std::get_if<Failure>(&result)) {
             walked.stop = std::move(*broken);
-            break;
+            return false;
         }
         if (std::get<EntryResult>(result) == EntryResult::write_error) {
             walked.written = false;
-            break;
+            return false;
         }
-    }
+        return true;
+    });
     if (auto failed = convert::finish_tape(tape, std::move(walked), tape_path)) {
         return failed;
     }

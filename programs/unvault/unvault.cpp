@@ -209,15 +209,20 @@ convert::Extraction extract(const formats::DiskImage& disk, const std::string& i
             console.progress << strprintf("Directory %d: ", directory.number)
                              << shown_name(directory.first_name, console) << "\n";
         }
-        for (const formats::Entry& entry : disk.entries(directory.number)) {
+        std::optional<convert::Extraction> stopped;
+        disk.visit_entries({.directory = directory.number}, [&](const formats::Entry& entry) {
             auto outcome = extract_entry(disk, entry, image, claims, tape, console);
             if (auto* broken = std::get_if<Failure>(&outcome)) {
-                return {std::move(*broken), true};
+                stopped = convert::Extraction{std::move(*broken), true};
+            } else if (std::get<Outcome>(outcome) == Outcome::write_error) {
+                stopped = convert::Extraction{std::nullopt, false};
+            } else {
+                skipped = skipped || std::get<Outcome>(outcome) == Outcome::skipped;
             }
-            if (std::get<Outcome>(outcome) == Outcome::write_error) {
-                return {std::nullopt, false};
-            }
-            skipped = skipped || std::get<Outcome>(outcome) == Outcome::skipped;
+            return !stopped;
+        });
+        if (stopped) {
+            return std::move(*stopped);
         }
     }
     // Each skipped file said so on its own line.
