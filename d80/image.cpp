@@ -69,22 +69,27 @@ public:
     std::vector<formats::Directory> directories() const override { return {}; }
 
     // Every file in directory order, numbered by its slot.
-    std::vector<Entry> entries(std::optional<int>) const override {
-        std::vector<Entry> found;
+    void visit_entries(const formats::EntryListing& listing,
+                       const std::function<bool(const Entry&)>& visit) const override {
         const auto offsets = directory_slot_offsets();
+        // One entry, its name's bytes kept from one to the next.
+        Entry entry;
         for (std::size_t slot = 0; slot < offsets.size(); ++slot) {
-            if (slot_is_free(image_.bytes[offsets[slot]])) {
+            const std::uint8_t first = image_.bytes[offsets[slot]];
+            if (listing.erased ? slot_never_used(first) : slot_is_free(first)) {
                 continue;
             }
             const D80DirEntry decoded = entry_at(image_.bytes, offsets[slot]);
-            Entry entry;
             entry.number = slot;
             entry.offset = offsets[slot];
-            entry.name = file_name(decoded.name);
+            entry.name.form = kNames;
+            entry.name.bytes.assign(decoded.name.begin(), decoded.name.end());
             entry.length = decoded.length;
-            found.push_back(std::move(entry));
+            entry.type = decoded.type_letter;
+            if (!visit(entry)) {
+                return;
+            }
         }
-        return found;
     }
 
     std::string type_text(const Entry& entry) const override {
@@ -112,14 +117,48 @@ public:
         return strprintf("params %u, %u", decoded.param1, decoded.param2);
     }
 
-    formats::ReadResult read(const Entry& entry) const override {
+    using formats::DiskImage::read;
+    formats::ReadResult read(const Entry& entry,
+                             const formats::ReadOptions& options) const override {
         formats::ReadResult result;
         const D80DirEntry decoded = entry_at(image_.bytes, entry.offset);
+        const auto blocks = tape_file_for_entry(decoded);
+        if (options.tape_files_only) {
+            if (!blocks) {
+                return not_a_file(result);
+            }
+            result.file.header = blocks->header;
+            result.file.flag = blocks->flag;
+            // An entry the image file holds only in part, or a file of some length whose first
+            // sector the FAT marks as an empty file's, gives no data it could be sure of.
+            if (entry.offset + kEntrySize > image_.held ||
+                (decoded.length > 0 &&
+                 d80_fat_get(image_, decoded.first_sector) == kFatEmptyFile)) {
+                result.status = formats::ReadStatus::broken;
+                result.why = "its chain is broken";
+                return result;
+            }
+        }
         if (decoded.length > 0) {
-            result.places = chain(decoded.first_sector);
-            result.file.data.reserve(decoded.length);
-            const auto status = d80_export_file(image_, decoded, [&result](auto piece) {
-                result.file.data.insert(result.file.data.end(), piece.begin(), piece.end());
+            const std::size_t sectors = (decoded.length + kSectorSize - 1) / kSectorSize;
+            if (options.in_place) {
+                // The sectors the pieces lie in are the file's places: one walk of the chain,
+                // not two, for an extractor of a full image.
+                result.places.reserve(sectors);
+                result.pieces.reserve(sectors);
+            } else {
+                result.places = chain(decoded.first_sector);
+                result.file.data.reserve(decoded.length);
+            }
+            const auto status = d80_export_file(image_, decoded, [&](auto piece) {
+                if (options.in_place) {
+                    result.places.push_back(static_cast<std::uint32_t>(
+                        static_cast<std::size_t>(piece.data() - image_.bytes.data()) /
+                        kSectorSize));
+                    result.pieces.push_back(piece);
+                } else {
+                    result.file.data.insert(result.file.data.end(), piece.begin(), piece.end());
+                }
                 return true;
             });
             if (status != ExportStatus::ok) {
@@ -128,11 +167,11 @@ public:
                 return result;
             }
         }
-        const auto blocks = tape_file_for_entry(decoded);
-        if (!blocks) {
-            result.status = formats::ReadStatus::not_a_file;
-            result.why = "its type letter is none a tape file has";
+        if (options.tape_files_only) {
             return result;
+        }
+        if (!blocks) {
+            return not_a_file(result);
         }
         result.file.header = blocks->header;
         result.file.flag = blocks->flag;
@@ -195,6 +234,12 @@ public:
     std::span<const std::uint8_t> bytes() const override { return image_.bytes; }
 
 private:
+    static formats::ReadResult not_a_file(formats::ReadResult& result) {
+        result.status = formats::ReadStatus::not_a_file;
+        result.why = "its type letter is none a tape file has";
+        return std::move(result);
+    }
+
     // The sectors of a chain as far as it can be followed.
     std::vector<std::uint32_t> chain(std::uint32_t first) const {
         std::vector<std::uint32_t> sectors;

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -34,6 +35,14 @@ struct Capabilities {
 struct Directory {
     int number = 0;
     FileName name;
+    // The name the directory's first entry holds, be that entry the directory's header or not:
+    // what an extractor announces the directory by.
+    FileName first_name;
+    // Where the directory itself lies (sectors, blocks), as far as it could be followed, and
+    // why it cannot be followed whole (empty when it can): so that a caller reading several
+    // directories sees two claiming one place.
+    std::vector<std::uint32_t> places;
+    std::string broken;
 };
 
 // An entry of the disk as ls shows it and the other subcommands find it.
@@ -47,6 +56,8 @@ struct Entry {
     // The entry holds data that read hands out; an entry of a kind the suite cannot interpret is
     // listed but never read.
     bool readable = true;
+    // The type the directory keeps for the entry (FileKey::type): a D80 entry's letter.
+    std::uint8_t type = 0;
 };
 
 // Where a disk's checker looks for damage that keeps a change from being safe: the directory a
@@ -58,6 +69,8 @@ struct WriteScope {
 
 enum class ReadStatus {
     ok,
+    no_file,    // the entry stands for no file at all (an MB-02 directory header met inside
+                // the directory): an extractor passes over it without a word; tape files only
     not_a_file, // no tape file corresponds to the entry (`why` says why)
     broken,     // its data cannot be read whole (`why` says what is wrong)
 };
@@ -69,6 +82,27 @@ struct ReadResult {
     // Where the file's data lies on the disk (sectors, blocks), as far as it could be
     // followed: so that a caller reading several entries sees two claiming one place.
     std::vector<std::uint32_t> places;
+    // ReadOptions::in_place: the data as runs of the image's own bytes, valid while the image
+    // stays as it is; file.data stays empty. `places` may then be only those the runs lie in.
+    std::vector<std::span<const std::uint8_t>> pieces;
+};
+
+struct ReadOptions {
+    // The entry is taken only as a tape file, as the extractors take it: whether it is one is
+    // decided before its data is read (not_a_file, no_file), and the data must come whole from
+    // the bytes the image file held, a file the format marks as empty holding none (broken).
+    bool tape_files_only = false;
+    // The data as ReadResult::pieces instead of a copy: an extractor of thousands of small
+    // files would otherwise copy each of them once more on its way to the tape.
+    bool in_place = false;
+};
+
+// Which entries entries() lists.
+struct EntryListing {
+    std::optional<int> directory; // those of one directory; every one when not given
+    // Also the slots of erased entries whose bytes are still there (a D80 slot wiped to 0),
+    // which an extractor lists as skipped rather than dropping them without a word.
+    bool erased = false;
 };
 
 // A file to store.
@@ -113,13 +147,28 @@ public:
     virtual FileName label() const = 0;
     virtual std::vector<Directory> directories() const = 0;
     // Every entry in use, or those of one directory, in the order reelinfo lists them.
-    virtual std::vector<Entry> entries(std::optional<int> directory = std::nullopt) const = 0;
+    std::vector<Entry> entries(const EntryListing& listing) const {
+        std::vector<Entry> found;
+        visit_entries(listing, [&found](const Entry& entry) {
+            found.push_back(entry);
+            return true;
+        });
+        return found;
+    }
+    std::vector<Entry> entries(std::optional<int> directory = std::nullopt) const {
+        return entries(EntryListing{directory, false});
+    }
+    // The same entries, handed to `visit` one at a time until it returns false: an extractor
+    // of thousands of small files need not hold them all at once.
+    virtual void visit_entries(const EntryListing& listing,
+                               const std::function<bool(const Entry&)>& visit) const = 0;
     // "Program", "Bytes", "Headerless", "Type X", ... and "line 10, program 60", "flag 0xFF":
     // the words ls shows for an entry.
     virtual std::string type_text(const Entry& entry) const = 0;
     virtual std::string parameters_text(const Entry& entry) const = 0;
 
-    virtual ReadResult read(const Entry& entry) const = 0;
+    virtual ReadResult read(const Entry& entry, const ReadOptions& options) const = 0;
+    ReadResult read(const Entry& entry) const { return read(entry, ReadOptions{}); }
 
     // Everything the checker finds in `scope` that makes a change unsafe, one line each as
     // reelinfo says it; empty for a sound image.

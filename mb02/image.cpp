@@ -76,34 +76,45 @@ public:
     std::vector<formats::Directory> directories() const override {
         std::vector<formats::Directory> found;
         for (std::size_t d = 0; d < kRootSlots; ++d) {
-            if (!decode_root_slot(root(), d).exists()) {
+            const Mb02RootSlot slot = decode_root_slot(root(), d);
+            if (!slot.exists()) {
                 continue;
             }
             formats::Directory directory;
             directory.number = static_cast<int>(d);
+            ChainRead chain = read_chain(store_, slot.first_sector());
             Name name{};
-            const auto sectors = directory_sectors(d);
-            if (!sectors.empty()) {
-                const auto header = store_.image.sector(sectors.front());
-                if (header[0] == kEntryDirectoryHeader) {
-                    name = decode_entry(header.first(kEntrySize)).name;
+            Name first{};
+            if (!chain.sectors.empty()) {
+                const Mb02DirEntry header =
+                    decode_entry(store_.image.sector(chain.sectors.front()).first(kEntrySize));
+                first = header.name;
+                if (header.kind == kEntryDirectoryHeader) {
+                    name = header.name;
                 }
             }
             directory.name = file_name(name, kLabels);
+            directory.first_name = file_name(first, kLabels);
+            if (chain.fault != ChainFault::none) {
+                directory.broken = chain_fault_text(chain.fault);
+            }
+            directory.places = std::move(chain.sectors);
             found.push_back(std::move(directory));
         }
         return found;
     }
 
-    std::vector<Entry> entries(std::optional<int> directory) const override {
-        std::vector<Entry> found;
+    void visit_entries(const formats::EntryListing& listing,
+                       const std::function<bool(const Entry&)>& visit) const override {
+        const std::optional<int> directory = listing.directory;
+        // One entry, its name's bytes kept from one to the next.
+        Entry entry;
         for (std::size_t d = 0; d < kRootSlots; ++d) {
             if ((!directory || *directory == static_cast<int>(d)) &&
-                decode_root_slot(root(), d).exists()) {
-                directory_entries(d, found);
+                decode_root_slot(root(), d).exists() && !directory_entries(d, entry, visit)) {
+                return;
             }
         }
-        return found;
     }
 
     std::string type_text(const Entry& entry) const override {
@@ -143,22 +154,35 @@ public:
         return "";
     }
 
-    formats::ReadResult read(const Entry& entry) const override {
+    using formats::DiskImage::read;
+    formats::ReadResult read(const Entry& entry,
+                             const formats::ReadOptions& options) const override {
         formats::ReadResult result;
-        const Mb02DirEntry decoded = at(entry);
-        if (has_body(entry_kind(decoded.kind)) && decoded.file_length > 0) {
-            const ChainRead chain =
-                read_chain(store_, first_sector_of(decoded), decoded.file_length);
-            result.places = chain.sectors;
-            if (chain.fault != ChainFault::none) {
-                result.status = formats::ReadStatus::broken;
-                result.why = "its chain is broken";
+        EntryTapeFile blocks = entry_tape_file(entry_bytes_at(entry));
+        if (options.tape_files_only) {
+            if (blocks.fate == EntryFate::none) {
+                result.status = formats::ReadStatus::no_file;
                 return result;
             }
-            const auto bytes = chain_bytes(store_, chain, decoded.file_length);
-            result.file.data.assign(bytes.begin(), bytes.end());
+            if (blocks.fate == EntryFate::skipped) {
+                result.status = formats::ReadStatus::not_a_file;
+                result.why = blocks.why;
+                return result;
+            }
+            result.file.header = blocks.file.header;
+            result.file.flag = blocks.file.flag;
+            if (blocks.file.has_data() && blocks.length > 0) {
+                read_data(blocks.first_sector, blocks.length, options, result);
+            }
+            return result;
         }
-        EntryTapeFile blocks = entry_tape_file(entry_bytes_at(entry));
+        const Mb02DirEntry decoded = at(entry);
+        if (has_body(entry_kind(decoded.kind)) && decoded.file_length > 0) {
+            read_data(first_sector_of(decoded), decoded.file_length, options, result);
+            if (result.status != formats::ReadStatus::ok) {
+                return result;
+            }
+        }
         if (blocks.fate != EntryFate::file) {
             result.status = formats::ReadStatus::not_a_file;
             result.why = blocks.why.empty() ? "it is no file" : blocks.why;
@@ -276,13 +300,40 @@ private:
 
     Mb02DirEntry at(const Entry& entry) const { return decode_entry(entry_bytes_at(entry)); }
 
+    // A file's `length` bytes from `first` on, as `options` asks for them.
+    void read_data(std::uint32_t first, std::uint32_t length, const formats::ReadOptions& options,
+                   formats::ReadResult& result) const {
+        ChainRead chain = read_chain(store_, first, length);
+        if (chain.fault != ChainFault::none) {
+            result.places = std::move(chain.sectors);
+            result.status = formats::ReadStatus::broken;
+            result.why = "its chain is broken";
+            return;
+        }
+        if (options.in_place) {
+            std::uint32_t left = length;
+            result.pieces.reserve(chain.sectors.size());
+            for (std::size_t i = 0; left > 0; ++i) {
+                const std::uint32_t take = std::min<std::uint32_t>(left, kSectorSize);
+                result.pieces.push_back(store_.image.sector(chain.sectors[i]).first(take));
+                left -= take;
+            }
+        } else {
+            const auto bytes = chain_bytes(store_, chain, length);
+            result.file.data.assign(bytes.begin(), bytes.end());
+        }
+        result.places = std::move(chain.sectors);
+    }
+
     // A directory's sectors as far as its chain can be followed.
     std::vector<std::uint32_t> directory_sectors(std::size_t directory) const {
         return read_chain(store_, decode_root_slot(root(), directory).first_sector()).sectors;
     }
 
-    // The entries counted over the directory's chain, its header entry 0.
-    void directory_entries(std::size_t directory, std::vector<Entry>& found) const {
+    // The entries counted over the directory's chain, its header entry 0; false once `visit`
+    // asked to stop.
+    bool directory_entries(std::size_t directory, Entry& entry,
+                           const std::function<bool(const Entry&)>& visit) const {
         std::size_t number = 0;
         for (const std::uint32_t sector : directory_sectors(directory)) {
             const auto bytes = store_.image.sector(sector);
@@ -293,18 +344,22 @@ private:
                 }
                 const Mb02DirEntry decoded =
                     decode_entry(bytes.subspan(i * kEntrySize, kEntrySize));
-                Entry entry;
                 entry.directory = static_cast<int>(directory);
                 entry.number = number;
                 entry.offset = sector * kSectorSize + i * kEntrySize;
-                entry.name = file_name(decoded.name, kFileNames);
+                entry.name.form = kFileNames;
+                entry.name.bytes.assign(decoded.name.begin(), decoded.name.end());
                 entry.length = decoded.file_length;
+                entry.type = decoded.type;
                 const EntryKind k = entry_kind(decoded.kind);
                 entry.readable = k == EntryKind::header_and_body || k == EntryKind::header_only ||
                                  k == EntryKind::body_only;
-                found.push_back(std::move(entry));
+                if (!visit(entry)) {
+                    return false;
+                }
             }
         }
+        return true;
     }
 
     void free_chain(std::uint32_t first, std::optional<std::uint64_t> length) {

@@ -223,4 +223,30 @@ ChainRead read_chain(const ChainSpace& space, std::uint32_t first,
     return chain;
 }
 
+const char* chain_fault_text(ChainFault fault) {
+    switch (fault) {
+    case ChainFault::none:
+        break;
+    case ChainFault::out_of_range:
+        return "names a sector outside the image";
+    case ChainFault::reserved:
+        return "names the boot sector, a FAT sector or the root sector";
+    case ChainFault::free_sector:
+        return "reaches a free sector";
+    case ChainFault::loop:
+        return "loops";
+    case ChainFault::system_word:
+        return "meets a FAT word of 0xFF00 or above";
+    case ChainFault::count_too_big:
+        return "ends in a sector claiming more than 1024 bytes";
+    case ChainFault::bad_end:
+        return "ends in a sector claiming no bytes";
+    case ChainFault::too_short:
+        return "is too short";
+    case ChainFault::cross_link:
+        return "reaches a sector another chain holds";
+    }
+    return "is sound";
+}
+
 } // namespace reel::mb02

@@ -114,6 +114,9 @@ enum class ChainFault {
     too_short,     // the chain holds fewer bytes than the file's length
 };
 
+// Why a chain cannot be read, for a user: "loops", "reaches a free sector", ...
+const char* chain_fault_text(ChainFault fault);
+
 // What a walk needs of an image whose layout fits it.
 struct ChainSpace {
     std::span<const std::uint8_t> fat; // the first FAT copy, the one that is read

@@ -8,10 +8,12 @@
 #include "convert/d80_disk.hpp"
 #include "convert/tape_output.hpp"
 #include "convert/tape_to_disk.hpp"
-#include "d80/tape_files.hpp"
+#include "d80/image.hpp"
 #include "d80/volume.hpp"
+#include "formats/disk_image.hpp"
 #include "tape/tape.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <istream>
 #include <memory>
@@ -26,86 +28,54 @@ namespace {
 
 enum class EntryResult { written, skipped, write_error };
 
-// The file's bytes exactly as its data block carries them, as runs of the image's sectors, or
-// nothing when the entry and its chain cannot give a block whose length word matches its bytes.
-std::optional<std::vector<std::span<const std::uint8_t>>>
-file_pieces(const d80::D80Image& image, const d80::D80DirEntry& entry) {
-    std::vector<std::span<const std::uint8_t>> pieces;
-    if (entry.length == 0) {
-        return pieces;
-    }
-    if (entry.length > tape::kMaxPayload ||
-        d80::d80_fat_get(image, entry.first_sector) == d80::kFatEmptyFile) {
-        return std::nullopt;
-    }
-    const d80::ExportStatus status =
-        d80::d80_export_file(image, entry, [&](std::span<const std::uint8_t> run) {
-            pieces.push_back(run);
-            return true;
-        });
-    if (status != d80::ExportStatus::ok) {
-        return std::nullopt;
-    }
-    return pieces;
-}
-
-// Appends one entry's blocks. The chain is read whole before anything is written, so a broken
-// chain adds nothing to the tape; so does an entry that the image file holds only in part. Such
-// an entry is a disk error, which ends the walk.
-std::variant<EntryResult, Failure> extract_entry(const d80::D80Image& image,
-                                                 const d80::D80DirEntry& entry, bool entry_held,
+// Appends one entry's blocks. The data is read whole before anything is written, so a broken
+// chain adds nothing to the tape; so does an entry that the image file holds only in part, or
+// one longer than a tape block holds. Such an entry is a disk error, which ends the walk.
+std::variant<EntryResult, Failure> extract_entry(const formats::DiskImage& disk,
+                                                 const formats::Entry& entry,
                                                  convert::TapeOutput& tape,
                                                  const Console& console) {
-    std::size_t name_length = 0;
-    while (name_length < entry.name.size() && entry.name[name_length] != 0) {
-        ++name_length;
-    }
+    const auto name = std::span(entry.name.bytes);
+    const auto name_end = std::find(name.begin(), name.end(), std::uint8_t{0});
     std::string line =
         "Processing >>> " +
-        name_for_console(std::span(entry.name.data(), name_length), console.escape_names);
-    const std::optional<formats::SpectrumFile> blocks = d80::tape_file_for_entry(entry);
-    if (!blocks) {
+        name_for_console(name.first(static_cast<std::size_t>(name_end - name.begin())),
+                         console.escape_names);
+    const formats::ReadResult read = disk.read(entry, {.tape_files_only = true, .in_place = true});
+    if (read.status == formats::ReadStatus::not_a_file ||
+        read.status == formats::ReadStatus::no_file) {
         console.progress << line << " - SKIPED\n";
         return EntryResult::skipped;
     }
-    line += strprintf(".%c - %d bytes\n", entry.type_letter, entry.length);
+    line += strprintf(".%c - %d bytes\n", entry.type, static_cast<int>(entry.length));
     console.progress << line;
-
-    const auto pieces = entry_held ? file_pieces(image, entry) : std::nullopt;
-    if (!pieces) {
+    if (read.status != formats::ReadStatus::ok || entry.length > tape::kMaxPayload) {
         return convert::disk_error(console, line);
     }
-
     // The length was checked above, so the file always has a frame.
     const std::optional<tape::FileFrame> frame =
-        tape::frame_tape_file(blocks->header, blocks->flag, *pieces);
-    return convert::write_tape_file(tape, *frame, *pieces) ? EntryResult::written
-                                                           : EntryResult::write_error;
+        tape::frame_tape_file(read.file.header, read.file.flag, read.pieces);
+    return convert::write_tape_file(tape, *frame, read.pieces) ? EntryResult::written
+                                                               : EntryResult::write_error;
 }
 
 // Writes every file of the directory to the tape. Files before a broken one are kept; after a
 // failed write the tape stays as it was.
-std::optional<Failure> extract(const d80::D80Image& image, convert::TapeOutput& tape,
+std::optional<Failure> extract(const formats::DiskImage& disk, convert::TapeOutput& tape,
                                const std::string& tape_path, const Console& console) {
     convert::Extraction walked;
-    for (const std::size_t offset : d80::directory_slot_offsets()) {
-        if (d80::slot_never_used(image.bytes[offset])) {
-            continue;
-        }
-        const d80::D80DirEntry entry =
-            d80::entry_from_bytes(std::span<const std::uint8_t, d80::kEntrySize>(
-                image.bytes.data() + offset, d80::kEntrySize));
-        auto result =
-            extract_entry(image, entry, offset + d80::kEntrySize <= image.held, tape, console);
+    disk.visit_entries({.directory = {}, .erased = true}, [&](const formats::Entry& entry) {
+        auto result = extract_entry(disk, entry, tape, console);
         if (auto* broken = std::get_if<Failure>(&result)) {
             walked.stop = std::move(*broken);
-            break;
+            return false;
         }
         if (std::get<EntryResult>(result) == EntryResult::write_error) {
             walked.written = false;
-            break;
+            return false;
         }
-    }
+        return true;
+    });
     if (auto failed = convert::finish_tape(tape, std::move(walked), tape_path)) {
         return failed;
     }
@@ -135,7 +105,7 @@ std::optional<Failure> unreel(FileSystem& fs, const std::string& image_path,
         warn_if_image_cut(console.err, console.program, image_path, file.bytes.size(),
                           d80::whole_image_size(file.bytes));
     }
-    const d80::D80Image image = d80::load_d80_image(std::move(file.bytes), d80::kReadCapacity);
+    d80::D80Image image = d80::load_d80_image(std::move(file.bytes), d80::kReadCapacity);
     switch (d80::check_d80_for_reading(image)) {
     case d80::Verdict::not_d80:
         return convert::refused_as_other_kind(
@@ -152,7 +122,7 @@ std::optional<Failure> unreel(FileSystem& fs, const std::string& image_path,
             convert::open_tape_for_append(fs, tape_path, console, standard_output, tape)) {
         return refused;
     }
-    return extract(image, tape, tape_path, console);
+    return extract(*d80::disk_image(std::move(image)), tape, tape_path, console);
 }
 
 } // namespace

@@ -9,21 +9,20 @@
 #include "convert/mb02_disk.hpp"
 #include "convert/tape_output.hpp"
 #include "convert/tape_to_disk.hpp"
-#include "mb02/tape_files.hpp"
-#include "mb02/volume.hpp"
+#include "formats/disk_image.hpp"
+#include "formats/registry.hpp"
+#include "mb02/rules.hpp"
 #include "tape/tape.hpp"
 
 #include <cstdint>
 #include <istream>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <utility>
 #include <variant>
 
 namespace reel {
-
-using mb02::display_name;
-using mb02::EntryFate;
 
 namespace {
 
@@ -87,201 +86,162 @@ parse_command_line(const std::vector<std::string>& operands) {
 
 // --- The image ---
 
-struct Directory {
-    std::uint8_t number = 0;
-    std::vector<std::uint32_t> sectors;
-};
+// Every directory the run reads claims its places first, then every file its own; a file that
+// reaches a place another one holds is skipped, so that no sector is written twice and the
+// tape never holds more than the image does.
+class Claims {
+public:
+    static constexpr std::int32_t kNone = -1;
 
-// Every chain the run walks, directories first, claims its sectors; a chain that reaches a
-// sector another one holds is broken, so that no sector is written twice and the tape never
-// holds more than the image does.
-struct Claims {
-    explicit Claims(const mb02::Volume& volume) : sectors(volume.limit) {}
-
-    // Who holds a claimed sector: a directory (entry -1) or an entry of one.
+    // Who holds a claimed place: a directory (entry -1) or an entry of one.
     struct Holder {
         unsigned directory;
         int entry;
     };
-    mb02::SectorOwners sectors;
-    std::vector<Holder> holders;
 
-    std::int32_t next(const Holder& holder) {
-        holders.push_back(holder);
-        return static_cast<std::int32_t>(holders.size() - 1);
+    // What claiming `places` for a new holder met, in their order: nothing (all are claimed
+    // now), the first place the holder passed twice (a loop: the places after it are no more
+    // its own than those before), or the first one another holder had.
+    struct Met {
+        std::optional<std::uint32_t> again;
+        std::optional<std::uint32_t> other;
+        std::int32_t other_holder = kNone;
+    };
+    Met claim(std::span<const std::uint32_t> places, const Holder& holder) {
+        const auto owner = static_cast<std::int32_t>(holders_.size());
+        holders_.push_back(holder);
+        Met met;
+        for (const std::uint32_t place : places) {
+            if (place >= owners_.size()) {
+                owners_.resize(std::size_t{place} + 1, kNone);
+            }
+            const std::int32_t had = owners_[place];
+            if (had == owner) {
+                met.again = place;
+                break;
+            }
+            if (had != kNone) {
+                met.other = place;
+                met.other_holder = had;
+                break;
+            }
+            owners_[place] = owner;
+        }
+        return met;
     }
+
     std::string holder_text(std::int32_t owner) const {
-        const Holder& h = holders[static_cast<std::size_t>(owner)];
+        const Holder& h = holders_[static_cast<std::size_t>(owner)];
         return h.entry < 0 ? strprintf("directory %u", h.directory)
                            : strprintf("entry %d of directory %u", h.entry, h.directory);
     }
+
+private:
+    std::vector<std::int32_t> owners_;
+    std::vector<Holder> holders_;
 };
-
-// Why a chain cannot be read, for a user.
-const char* chain_fault_text(mb02::ChainFault fault) {
-    switch (fault) {
-    case mb02::ChainFault::none:
-        break;
-    case mb02::ChainFault::out_of_range:
-        return "names a sector outside the image";
-    case mb02::ChainFault::reserved:
-        return "names the boot sector, a FAT sector or the root sector";
-    case mb02::ChainFault::free_sector:
-        return "reaches a free sector";
-    case mb02::ChainFault::loop:
-        return "loops";
-    case mb02::ChainFault::system_word:
-        return "meets a FAT word of 0xFF00 or above";
-    case mb02::ChainFault::count_too_big:
-        return "ends in a sector claiming more than 1024 bytes";
-    case mb02::ChainFault::bad_end:
-        return "ends in a sector claiming no bytes";
-    case mb02::ChainFault::too_short:
-        return "is too short";
-    case mb02::ChainFault::cross_link:
-        return "reaches a sector another directory holds";
-    }
-    return "is sound";
-}
-
-// The file's bytes as runs of the image's sectors, or the fault of its chain when it cannot give
-// `length` bytes of its own: the whole chain is walked, so a fault after the last byte counts
-// too.
-struct Pieces {
-    std::vector<std::span<const std::uint8_t>> runs;
-    mb02::ChainRead chain;
-};
-
-Pieces file_pieces(const mb02::Volume& volume, std::uint32_t first, std::uint32_t length,
-                   Claims& claims, std::int32_t owner) {
-    Pieces pieces;
-    if (length == 0) {
-        return pieces;
-    }
-    pieces.chain = mb02::read_chain(volume, first, length, &claims.sectors, owner);
-    if (pieces.chain.fault != mb02::ChainFault::none) {
-        return pieces;
-    }
-    std::uint32_t left = length;
-    for (std::size_t i = 0; left > 0; ++i) {
-        const std::uint32_t take = std::min<std::uint32_t>(left, mb02::kSectorSize);
-        pieces.runs.push_back(volume.image.sector(pieces.chain.sectors[i]).first(take));
-        left -= take;
-    }
-    return pieces;
-}
 
 // --- The extraction ---
 
 // What one entry came to; a disk error is a Failure.
 enum class Outcome { done, skipped, write_error };
 
-// The name a line shows, escaped for a terminal.
-std::string shown_name(std::span<const std::uint8_t> entry, const Console& console) {
-    const std::string name = display_name(entry);
-    return name_for_console(
-        std::span(reinterpret_cast<const std::uint8_t*>(name.data()), name.size()),
-        console.escape_names);
+// The name a line shows: without trailing spaces or zero bytes, escaped for a terminal.
+std::string shown_name(const formats::FileName& name, const Console& console) {
+    return name_for_console(name.trimmed(), console.escape_names);
 }
 
-// Where an entry sits, for the warnings that name it.
-struct EntryPlace {
-    const std::string& image;
-    unsigned directory;
-    std::size_t index; // numbered within the directory as reelinfo numbers it
-};
-
-std::variant<Outcome, Failure> extract_entry(const mb02::Volume& volume,
-                                             std::span<const std::uint8_t> entry,
-                                             const EntryPlace& place, Claims& claims,
-                                             convert::TapeOutput& tape, const Console& console) {
-    const mb02::EntryTapeFile blocks = mb02::entry_tape_file(entry);
-    const formats::SpectrumFile& file = blocks.file;
-    if (blocks.fate == EntryFate::none) {
+std::variant<Outcome, Failure> extract_entry(const formats::DiskImage& disk,
+                                             const formats::Entry& entry, const std::string& image,
+                                             Claims& claims, convert::TapeOutput& tape,
+                                             const Console& console) {
+    const formats::ReadResult read = disk.read(entry, {.tape_files_only = true, .in_place = true});
+    if (read.status == formats::ReadStatus::no_file) {
         return Outcome::done;
     }
-    if (file.header && file.has_data() && file.header->data_length != blocks.length) {
+    const formats::SpectrumFile& file = read.file;
+    const auto directory = static_cast<unsigned>(entry.directory);
+    if (file.header && file.has_data() && file.header->data_length != entry.length) {
         // The blocks go out as stored, so the tape's header and data block disagree as the
         // entry does; verifying that tape reports it again.
-        console.err << console.program << ": warning: " << place.image
-                    << strprintf(": directory %u entry %zu \"", place.directory, place.index)
-                    << shown_name(entry, console)
+        console.err << console.program << ": warning: " << image
+                    << strprintf(": directory %u entry %zu \"", directory, entry.number)
+                    << shown_name(entry.name, console)
                     << strprintf("\": its header announces %u bytes but the file holds %u; the "
                                  "tape gets both as stored\n",
-                                 unsigned{file.header->data_length}, blocks.length);
+                                 unsigned{file.header->data_length},
+                                 static_cast<unsigned>(entry.length));
     }
-    std::string line = "Processing >>> " + shown_name(entry, console);
+    std::string line = "Processing >>> " + shown_name(entry.name, console);
     const auto skip = [&](const std::string& why) {
         // A skipped entry fails the run: quiet, its line is the message that says so.
         (console.quiet ? console.messages : console.progress)
             << line << " - SKIPED (" << why << ")\n";
         return Outcome::skipped;
     };
-    if (blocks.fate == EntryFate::skipped) {
-        return skip(blocks.why);
+    if (read.status == formats::ReadStatus::not_a_file) {
+        return skip(read.why);
     }
-    const Pieces pieces =
-        file.has_data() ? file_pieces(volume, blocks.first_sector, blocks.length, claims,
-                                      claims.next({place.directory, static_cast<int>(place.index)}))
-                        : Pieces{};
-    if (pieces.chain.fault == mb02::ChainFault::cross_link) {
-        return skip(strprintf("its chain reaches sector %u, which %s holds",
-                              pieces.chain.fault_sector,
-                              claims.holder_text(pieces.chain.other_owner).c_str()));
+    const Claims::Met met = claims.claim(read.places, {directory, static_cast<int>(entry.number)});
+    if (met.other && !met.again) {
+        return skip(strprintf("its chain reaches sector %u, which %s holds", *met.other,
+                              claims.holder_text(met.other_holder).c_str()));
     }
-    line += strprintf(" - %u bytes\n", read_le32(entry.data() + 24));
+    line += strprintf(" - %u bytes\n", static_cast<unsigned>(entry.length));
     console.progress << line;
-    if (pieces.chain.fault != mb02::ChainFault::none) {
+    if (read.status != formats::ReadStatus::ok) {
         return convert::disk_error(console, line);
     }
     // Entries too long for one block were skipped above, so the file always has a frame.
     const std::optional<tape::FileFrame> frame =
-        tape::frame_tape_file(file.header, file.flag, pieces.runs);
-    return convert::write_tape_file(tape, *frame, pieces.runs) ? Outcome::done
+        tape::frame_tape_file(file.header, file.flag, read.pieces);
+    return convert::write_tape_file(tape, *frame, read.pieces) ? Outcome::done
                                                                : Outcome::write_error;
 }
 
 // Extracts the directories in order; stops at a disk error or a failed write.
-convert::Extraction extract(const mb02::Volume& volume, const std::string& image,
-                            const std::vector<Directory>& directories, bool announce,
+convert::Extraction extract(const formats::DiskImage& disk, const std::string& image,
+                            const std::vector<formats::Directory>& directories, bool announce,
                             Claims& claims, convert::TapeOutput& tape, const Console& console) {
     bool skipped = false;
-    for (const Directory& directory : directories) {
+    for (const formats::Directory& directory : directories) {
         if (announce) {
-            const auto header =
-                volume.image.sector(directory.sectors.front()).first(mb02::kEntrySize);
-            console.progress << strprintf("Directory %u: ", directory.number)
-                             << shown_name(header, console) << "\n";
+            console.progress << strprintf("Directory %d: ", directory.number)
+                             << shown_name(directory.first_name, console) << "\n";
         }
-        std::size_t index = 0;
-        for (const std::uint32_t sector : directory.sectors) {
-            const auto bytes = volume.image.sector(sector);
-            for (std::size_t i = 0; i < mb02::kEntriesPerSector; ++i, ++index) {
-                auto outcome =
-                    extract_entry(volume, bytes.subspan(i * mb02::kEntrySize, mb02::kEntrySize),
-                                  {image, directory.number, index}, claims, tape, console);
-                if (auto* broken = std::get_if<Failure>(&outcome)) {
-                    return {std::move(*broken), true};
-                }
-                if (std::get<Outcome>(outcome) == Outcome::write_error) {
-                    return {std::nullopt, false};
-                }
+        std::optional<convert::Extraction> stopped;
+        disk.visit_entries({.directory = directory.number}, [&](const formats::Entry& entry) {
+            auto outcome = extract_entry(disk, entry, image, claims, tape, console);
+            if (auto* broken = std::get_if<Failure>(&outcome)) {
+                stopped = convert::Extraction{std::move(*broken), true};
+            } else if (std::get<Outcome>(outcome) == Outcome::write_error) {
+                stopped = convert::Extraction{std::nullopt, false};
+            } else {
                 skipped = skipped || std::get<Outcome>(outcome) == Outcome::skipped;
             }
+            return !stopped;
+        });
+        if (stopped) {
+            return std::move(*stopped);
         }
     }
     // Each skipped file said so on its own line.
     return {skipped ? std::optional(Failure{kExitStopped, "", {}}) : std::nullopt, true};
 }
 
-// The directories to extract, each as the chain of its sectors; why not when the image or a
-// directory cannot be read.
-std::variant<std::vector<Directory>, Failure>
-read_directories(FileSystem& fs, const CommandLine& line, const Console& console,
-                 mb02::Volume& volume, std::optional<Claims>& claims) {
+// The image, and the directories to extract with their places claimed; why not when the image
+// or a directory cannot be read.
+struct Opened {
+    std::unique_ptr<formats::DiskImage> disk;
+    std::vector<formats::Directory> directories;
+};
+
+std::variant<Opened, Failure> read_directories(FileSystem& fs, const CommandLine& line,
+                                               const Console& console, Claims& claims) {
     const char* image_path = line.image.c_str();
+    const formats::DiskFormat& mb02 = *formats::format(formats::FormatId::mb02).disk;
     // One byte more than the largest image, so that a longer file shows.
-    FileRead file = fs.read(line.image, std::size_t{mb02::kMaxSectors} * mb02::kSectorSize + 1);
+    FileRead file = fs.read(line.image, mb02.largest_image() + 1);
     if (file.status != ReadStatus::ok) {
         return file_failure(kExitCannotOpen,
                             strprintf("Can't open input MB-02 image file '%s'!\n", image_path),
@@ -292,43 +252,45 @@ read_directories(FileSystem& fs, const CommandLine& line, const Console& console
     const auto found = convert::other_kind(file.bytes, convert::kMb02Kind);
     Failure damaged{
         kExitNotImage, strprintf("'%s' is damaged MB-02 disk image!\n", image_path), {}};
-    mb02::Opened opened = mb02::open_for_reading(std::move(file.bytes));
+    formats::Opened opened = mb02.open(std::move(file.bytes));
     switch (opened.verdict) {
-    case mb02::Verdict::not_mb02:
+    case formats::Opening::not_image:
         return convert::refused_as_other_kind(
             {kExitNotImage, strprintf("'%s' is not MB-02 disk image!\n", image_path), {}},
             line.image, found, convert::kMb02Kind);
-    case mb02::Verdict::unsupported:
+    case formats::Opening::unsupported:
         return Failure{kExitUnsupported,
                        strprintf("Existing MB-02 image in '%s' is not supported!\n", image_path),
                        {}};
-    case mb02::Verdict::damaged:
+    case formats::Opening::damaged:
         return damaged;
-    case mb02::Verdict::usable:
+    case formats::Opening::usable:
         break;
     }
-    volume = std::move(opened.volume);
-    claims.emplace(volume);
-    const auto root = volume.image.sector(volume.layout.root_sector);
-    std::vector<Directory> directories;
-    for (unsigned number = 0; number < mb02::kRootSlots; ++number) {
-        const mb02::Mb02RootSlot slot = mb02::decode_root_slot(root, number);
-        if ((line.directory && number != *line.directory) || !slot.exists()) {
+    Opened result{std::move(opened.image), {}};
+    for (formats::Directory& directory : result.disk->directories()) {
+        if (line.directory && directory.number != *line.directory) {
             continue;
         }
-        mb02::ChainRead chain = mb02::read_chain(volume, slot.first_sector(), std::nullopt,
-                                                 &claims->sectors, claims->next({number, -1}));
-        if (chain.fault != mb02::ChainFault::none) {
-            damaged.details.push_back(strprintf("'%s': the chain of directory %u %s", image_path,
-                                                number, chain_fault_text(chain.fault)));
+        const auto number = static_cast<unsigned>(directory.number);
+        const Claims::Met met = claims.claim(directory.places, {number, -1});
+        std::string why = directory.broken;
+        if (met.again) {
+            why = "loops";
+        } else if (met.other) {
+            why = "reaches a sector another directory holds";
+        }
+        if (!why.empty()) {
+            damaged.details.push_back(
+                strprintf("'%s': the chain of directory %u %s", image_path, number, why.c_str()));
             return damaged;
         }
-        directories.push_back({static_cast<std::uint8_t>(number), std::move(chain.sectors)});
+        result.directories.push_back(std::move(directory));
     }
-    if (line.directory && directories.empty()) {
+    if (line.directory && result.directories.empty()) {
         return Failure{kExitNotImage, strprintf("Directory %u not found!\n", *line.directory), {}};
     }
-    return directories;
+    return result;
 }
 
 std::optional<Failure> unvault(FileSystem& fs, const CommandLine& line,
@@ -339,13 +301,13 @@ std::optional<Failure> unvault(FileSystem& fs, const CommandLine& line,
     if (auto refused = convert::refuse_tape_that_is_image(fs, line.tape, line.image, false)) {
         return refused;
     }
-    mb02::Volume volume;
-    std::optional<Claims> claims;
+    Claims claims;
     // Every directory to extract is read before the tape is touched.
-    const auto directories = read_directories(fs, line, console, volume, claims);
-    if (const Failure* refused = std::get_if<Failure>(&directories)) {
+    const auto opened = read_directories(fs, line, console, claims);
+    if (const Failure* refused = std::get_if<Failure>(&opened)) {
         return *refused;
     }
+    const Opened& image = std::get<Opened>(opened);
 
     convert::TapeOutput tape;
     if (auto refused =
@@ -353,8 +315,7 @@ std::optional<Failure> unvault(FileSystem& fs, const CommandLine& line,
         return refused;
     }
     convert::Extraction walked =
-        extract(volume, line.image, std::get<std::vector<Directory>>(directories), !line.directory,
-                *claims, tape, console);
+        extract(*image.disk, line.image, image.directories, !line.directory, claims, tape, console);
     if (auto failed = convert::finish_tape(tape, std::move(walked), line.tape)) {
         return failed;
     }

@@ -254,6 +254,23 @@ TEST(UnreelExtract, BrokenEntriesEndTheRunAndLeaveOnlyWholeFiles) {
     }
 }
 
+// An image file cut inside a slot holds only part of its entry: even an empty file there is a
+// disk error, not a file read from the zeros after the cut.
+TEST(UnreelExtract, AnEntryTheFileHoldsInPartIsADiskError) {
+    TempDir dir;
+    ImageBuilder builder;
+    builder.add('P', "prog", {}, 0, 10, 0);
+    const std::size_t cut = d80::directory_slot_offsets()[0] + 20;
+    test::write_bytes(dir.file("d.d80"),
+                      Bytes(builder.image.bytes.begin(),
+                            builder.image.bytes.begin() + static_cast<std::ptrdiff_t>(cut)));
+
+    const auto result = run_program("unreel", {dir.file("d.d80"), dir.file("t.tap")});
+    EXPECT_EQ(result.exit_code, 5);
+    EXPECT_EQ(result.out, banner + "Processing >>> prog.P - 0 bytes\nDisk error!!!\n\n");
+    EXPECT_EQ(test::read_bytes(dir.file("t.tap")), Bytes{});
+}
+
 TEST(UnreelExtract, ABrokenFileAndATapeThatCannotBeReplacedAreBothSaid) {
     // The broken file ends the walk, and the tape with the file before it then cannot be put in
     // place: the run says both, in that order, and ends as a failed write.

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <future>
 #include <sstream>
 #include <sys/stat.h>
@@ -422,6 +423,56 @@ TEST(UnvaultExtract, EveryDirectoryInOrderWhenNoneIsNamed) {
                               "Finished successfull.\n\n");
     EXPECT_EQ(test::read_bytes(dir.file("t.tap")),
               concat({tap_block(0xFF, {1}), tap_file(0, "in 200", {2})}));
+}
+
+// What the directories' own chains and headers say when every directory is extracted: a
+// directory is announced by its first entry's name even when that entry is no header, and one
+// whose chain reaches another directory's sector is damage.
+TEST(UnvaultExtract, DirectoriesAsTheirChainsAndFirstEntriesHaveThem) {
+    TempDir dir;
+    const std::string path = dir.file("d.mbd");
+    test::write_bytes(dir.file("b.tap"), tap_file(0, "in 200", {2}));
+    test::write_bytes(dir.file("a.tap"), tap_block(0xFF, {1}));
+    for (const auto& [tape, number] : {std::pair{"b.tap", "200"}, {"a.tap", "0"}}) {
+        ASSERT_EQ(run_program("reelkit", {dir.file(tape), number, path}).exit_code, 0);
+    }
+    const KitImage made{test::read_bytes(path)};
+    const std::size_t slot0 = 10 * 1024, slot200 = 10 * 1024 + 4 * 200;
+    const std::size_t sector0 = (made.bytes[slot0 + 2] | (made.bytes[slot0 + 3] << 8)) & 0x3FFF;
+    const std::string b = directory_name(dir.file("b.tap"));
+    struct Case {
+        const char* what;
+        std::function<void(KitImage&)> damage;
+        int code;
+        std::string out;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"directory 0 starts with a free entry", [&](KitImage& i) { i.bytes[sector0 * 1024] = 0; },
+         0,
+         "Directory 0: " + directory_name(dir.file("a.tap")) +
+             "\nProcessing >>> ..noname.. - 1 bytes\nDirectory 200: " + b +
+             "\nProcessing >>> in 200 - 1 bytes\nFinished successfull.\n",
+         ""},
+        {"directory 200 starts in directory 0's sector",
+         [&](KitImage& i) {
+             i.bytes[slot200 + 2] = i.bytes[slot0 + 2];
+             i.bytes[slot200 + 3] = i.bytes[slot0 + 3];
+         },
+         3, "'" + path + "' is damaged MB-02 disk image!\n",
+         "unvault: '" + path +
+             "': the chain of directory 200 reaches a sector another directory holds\n"},
+    };
+    for (const Case& c : cases) {
+        KitImage image = made;
+        c.damage(image);
+        image.save(path);
+        std::remove(dir.file("t.tap").c_str());
+        const auto result = run_program("unvault", {path, dir.file("t.tap")});
+        EXPECT_EQ(result.exit_code, c.code) << c.what;
+        EXPECT_EQ(result.out, banner + c.out + "\n") << c.what;
+        EXPECT_EQ(result.err, c.err) << c.what;
+    }
 }
 
 // A write for each file of a full image cost more than the rest of the run: the tape file
