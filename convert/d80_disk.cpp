@@ -40,11 +40,12 @@ public:
             image_ = d80::create_d80_image(image_path_, time_seed_);
         }
         switch (d80::check_d80_for_writing(*image_)) {
-        case d80::Verdict::not_d80:
+        case formats::Opening::not_image:
             return not_d80(image_path_);
-        case d80::Verdict::unsupported:
+        case formats::Opening::unsupported:
             return d80_unsupported(image_path_);
-        case d80::Verdict::accepted:
+        case formats::Opening::usable:
+        case formats::Opening::damaged: // never given: damage is the checker's to judge
             break;
         }
         if (loaded) {

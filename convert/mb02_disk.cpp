@@ -166,12 +166,12 @@ private:
             strprintf("Input file '%s' is not MB-02+ image!\n", image_path_.c_str()),
             {}};
         switch (check_image(store_, directory_)) {
-        case Verdict::usable:
+        case formats::Opening::usable:
             break;
-        case Verdict::not_mb02:
-        case Verdict::damaged:
+        case formats::Opening::not_image:
+        case formats::Opening::damaged:
             return not_an_image;
-        case Verdict::unsupported:
+        case formats::Opening::unsupported:
             return Failure{
                 kExitUnsupported,
                 strprintf("Existing MB-02+ image in '%s' is not supported!\n", image_path_.c_str()),

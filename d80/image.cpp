@@ -60,7 +60,7 @@ public:
     formats::Capabilities capabilities() const override {
         formats::Capabilities can = kDiskFormat.capabilities();
         // The writers change only the geometry they make.
-        can.writable = check_d80_for_writing(image_) == Verdict::accepted;
+        can.writable = check_d80_for_writing(image_) == formats::Opening::usable;
         return can;
     }
 
@@ -282,7 +282,7 @@ formats::Opened D80Format::open(ByteBuffer bytes) const {
         return result;
     }
     D80Image image = load_d80_image(std::move(bytes), size);
-    if (check_d80_for_reading(image) != Verdict::accepted) {
+    if (check_d80_for_reading(image) != formats::Opening::usable) {
         result.verdict = formats::Opening::unsupported;
         return result;
     }

@@ -39,26 +39,26 @@ bool is_whole_image(std::span<const std::uint8_t> file) {
     return whole != 0 && whole == file.size();
 }
 
-Verdict check_d80_for_writing(const D80DiskInfo& info) {
+formats::Opening check_d80_for_writing(const D80DiskInfo& info) {
     if (info.signature != kSdos) {
-        return Verdict::not_d80;
+        return formats::Opening::not_image;
     }
     const Geometry geometry = geometry_of(info);
     if (geometry.sides == 2 && geometry.tracks == 80 && geometry.sectors_per_track == 9) {
-        return Verdict::accepted;
+        return formats::Opening::usable;
     }
-    return Verdict::unsupported;
+    return formats::Opening::unsupported;
 }
 
-Verdict check_d80_for_reading(const D80DiskInfo& info) {
+formats::Opening check_d80_for_reading(const D80DiskInfo& info) {
     if (info.signature != kSdos) {
-        return Verdict::not_d80;
+        return formats::Opening::not_image;
     }
     const Geometry geometry = geometry_of(info);
     if (geometry.tracks > 94 || geometry.sectors_per_track > 10) {
-        return Verdict::unsupported;
+        return formats::Opening::unsupported;
     }
-    return Verdict::accepted;
+    return formats::Opening::usable;
 }
 
 Link link_of(std::uint16_t value, bool first) {

@@ -4,6 +4,7 @@
 // directory slots are in use, and how a file's chain of sectors is walked.
 
 #include "d80/layout.hpp"
+#include "formats/disk_image.hpp"
 
 #include <bitset>
 #include <cstddef>
@@ -40,11 +41,11 @@ bool is_whole_image(std::span<const std::uint8_t> file);
 // unreel loads up to the largest geometry it reads: 94 tracks x 10 sectors x 2 sides.
 inline constexpr std::size_t kReadCapacity = 1880 * kSectorSize;
 
-enum class Verdict { accepted = 0, not_d80 = 1, unsupported = 2 };
+// Verdicts are formats::Opening's: never damaged, since the checker judges the rest.
 // reelcopy writes only its own geometry, 80 x 9 with two sides.
-Verdict check_d80_for_writing(const D80DiskInfo& info);
+formats::Opening check_d80_for_writing(const D80DiskInfo& info);
 // unreel reads up to 94 tracks and 10 sectors per track.
-Verdict check_d80_for_reading(const D80DiskInfo& info);
+formats::Opening check_d80_for_reading(const D80DiskInfo& info);
 
 // A directory slot no file occupies: never used (0xE5) or wiped (0x00). Writers fill such a
 // slot, and the checker passes it over.

@@ -42,10 +42,10 @@ D80Image load_d80_image(std::span<const std::uint8_t> file, std::size_t capacity
 // The same, taking over the file's bytes so that they are not copied.
 D80Image load_d80_image(ByteBuffer&& file, std::size_t capacity);
 
-inline Verdict check_d80_for_writing(const D80Image& image) {
+inline formats::Opening check_d80_for_writing(const D80Image& image) {
     return check_d80_for_writing(image.info);
 }
-inline Verdict check_d80_for_reading(const D80Image& image) {
+inline formats::Opening check_d80_for_reading(const D80Image& image) {
     return check_d80_for_reading(image.info);
 }
 

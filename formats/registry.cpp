@@ -24,7 +24,7 @@ namespace reel::formats {
 namespace {
 
 bool mb02_whole(std::span<const std::uint8_t> file) {
-    return mb02::reading_verdict(file) == mb02::Verdict::usable;
+    return mb02::reading_verdict(file) == formats::Opening::usable;
 }
 
 // A signature is as sure as the suite gets; a TAP tape has none, only blocks that add up.

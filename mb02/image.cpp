@@ -411,15 +411,15 @@ formats::Opened Mb02Format::open(ByteBuffer bytes) const {
     formats::Opened result;
     Opened opened = open_for_reading(std::move(bytes));
     switch (opened.verdict) {
-    case Verdict::usable:
+    case formats::Opening::usable:
         break;
-    case Verdict::not_mb02:
+    case formats::Opening::not_image:
         result.verdict = formats::Opening::not_image;
         return result;
-    case Verdict::unsupported:
+    case formats::Opening::unsupported:
         result.verdict = formats::Opening::unsupported;
         return result;
-    case Verdict::damaged:
+    case formats::Opening::damaged:
         result.verdict = formats::Opening::damaged;
         return result;
     }

@@ -88,27 +88,27 @@ void load_image(Store& store, const ConverterGeometry& geometry, ByteBuffer&& fi
     store.image.bytes.resize(size, 0);
 }
 
-Verdict check_image(Store& store, std::uint8_t directory) {
+formats::Opening check_image(Store& store, std::uint8_t directory) {
     const auto sector0 = store.image.sector(0);
     if (!is_mb02_image(sector0) || !boot_constants_hold(sector0)) {
-        return Verdict::not_mb02;
+        return formats::Opening::not_image;
     }
     const Mb02BootSector boot = decode_boot_sector(sector0);
     if (boot.tracks != store.geometry.tracks ||
         boot.sectors_per_track != store.geometry.sectors_per_track ||
         boot.sides != store.geometry.sides || boot.format_one != 1) {
-        return Verdict::unsupported;
+        return formats::Opening::unsupported;
     }
     const Layout layout = layout_from_boot(sector0);
     if (!layout_fits(layout, store.image.sector_count())) {
-        return Verdict::damaged;
+        return formats::Opening::damaged;
     }
     adopt_layout(store, layout);
     const Mb02RootSlot slot = decode_root_slot(store.image.sector(layout.root_sector), directory);
     if (slot.exists() && !directory_chain(store, slot.first_sector())) {
-        return Verdict::damaged;
+        return formats::Opening::damaged;
     }
-    return Verdict::usable;
+    return formats::Opening::usable;
 }
 
 bool ensure_directory(Store& store, std::uint8_t directory, const Name& name) {

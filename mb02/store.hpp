@@ -52,7 +52,7 @@ void load_image(Store& store, const ConverterGeometry& geometry, ByteBuffer&& fi
 // signature bytes are wrong, unsupported when the geometry is another, damaged when the layout
 // words do not describe a layout that fits the image or the chosen directory, when it exists,
 // is no chain of used, unreserved sectors inside the image. Usable images get their layout.
-Verdict check_image(Store& store, std::uint8_t directory);
+formats::Opening check_image(Store& store, std::uint8_t directory);
 
 // Creates the directory unless it exists; an existing one is used as it is.
 bool ensure_directory(Store& store, std::uint8_t directory, const Name& name);

@@ -180,23 +180,23 @@ void seal_fat(Volume& volume) {
     }
 }
 
-Verdict reading_verdict(std::span<const std::uint8_t> file) {
+formats::Opening reading_verdict(std::span<const std::uint8_t> file) {
     const auto expected = image_sectors(file);
     if (!expected) {
-        return Verdict::not_mb02;
+        return formats::Opening::not_image;
     }
     const std::uint32_t sectors = *expected;
     if (file.size() != std::size_t{sectors} * kSectorSize ||
         !layout_fits(layout_from_boot(file.first(kSectorSize)), sectors)) {
-        return Verdict::damaged;
+        return formats::Opening::damaged;
     }
-    return Verdict::usable;
+    return formats::Opening::usable;
 }
 
 Opened open_for_reading(ByteBuffer file) {
     Opened opened;
     opened.verdict = reading_verdict(file);
-    if (opened.verdict == Verdict::usable) {
+    if (opened.verdict == formats::Opening::usable) {
         const Layout layout = layout_from_boot(std::span(file).first(kSectorSize));
         opened.volume.image.bytes = std::move(file);
         adopt_layout(opened.volume, layout);

@@ -6,6 +6,7 @@
 // first) is declared by the caller; finding sectors, directories, entries, chains and sealing the
 // FAT work the same for all, so that every writer lays files down the way its images always had.
 
+#include "formats/disk_image.hpp"
 #include "mb02/layout.hpp"
 #include "mb02/rules.hpp"
 
@@ -131,15 +132,8 @@ bool allocate_chain(Volume& volume, std::uint32_t first, std::size_t sectors,
 // Stores the FAT checksum in byte 1 and brings the second copy up to date.
 void seal_fat(Volume& volume);
 
-enum class Verdict {
-    usable,
-    not_mb02,    // not an MB-02 image at all
-    unsupported, // an MB-02 image of a geometry the program does not handle
-    damaged,     // an MB-02 image that cannot be worked on safely
-};
-
 struct Opened {
-    Verdict verdict = Verdict::not_mb02;
+    formats::Opening verdict = formats::Opening::not_image;
     Volume volume; // holds the image with its layout when the verdict is usable
 };
 
@@ -149,7 +143,7 @@ struct Opened {
 // damaged. Directories and files are judged as they are read.
 Opened open_for_reading(ByteBuffer file);
 // The verdict open_for_reading gives, for a caller that only asks: the bytes stay where they are.
-Verdict reading_verdict(std::span<const std::uint8_t> file);
+formats::Opening reading_verdict(std::span<const std::uint8_t> file);
 
 // The first `length` bytes of a chain read without a fault.
 std::vector<std::uint8_t> chain_bytes(const Volume& volume, const ChainRead& chain,

@@ -107,14 +107,15 @@ std::optional<Failure> unreel(FileSystem& fs, const std::string& image_path,
     }
     d80::D80Image image = d80::load_d80_image(std::move(file.bytes), d80::kReadCapacity);
     switch (d80::check_d80_for_reading(image)) {
-    case d80::Verdict::not_d80:
+    case formats::Opening::not_image:
         return convert::refused_as_other_kind(
             convert::not_d80(image_path), image_path,
             convert::other_kind(std::span(image.bytes).first(image.held), convert::kD80Kind),
             convert::kD80Kind);
-    case d80::Verdict::unsupported:
+    case formats::Opening::unsupported:
         return convert::d80_unsupported(image_path);
-    case d80::Verdict::accepted:
+    case formats::Opening::usable:
+    case formats::Opening::damaged: // never given: damage is the checker's to judge
         break;
     }
     convert::TapeOutput tape;

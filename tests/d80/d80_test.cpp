@@ -97,8 +97,8 @@ TEST(D80Create, FreshImageHasExactTableDirectoryAndInfo) {
     std::copy(sdos.begin(), sdos.end(), system.begin() + 204);
     EXPECT_EQ(sector_bytes(image, 0), system);
 
-    EXPECT_EQ(check_d80_for_writing(image), Verdict::accepted);
-    EXPECT_EQ(check_d80_for_reading(image), Verdict::accepted);
+    EXPECT_EQ(check_d80_for_writing(image), formats::Opening::usable);
+    EXPECT_EQ(check_d80_for_reading(image), formats::Opening::usable);
 }
 
 TEST(D80Create, TableMarksReservedAndMissingSectors) {
@@ -156,7 +156,7 @@ TEST(D80Load, ShortFilesReadAsZerosAndLongOnesAreCut) {
     ASSERT_EQ(small.bytes.size(), kImageSize);
     EXPECT_EQ(small.bytes[299], 0x11);
     EXPECT_EQ(small.bytes[300], 0x00);
-    EXPECT_EQ(check_d80_for_reading(small), Verdict::not_d80);
+    EXPECT_EQ(check_d80_for_reading(small), formats::Opening::not_image);
 
     Bytes long_file = fresh().bytes;
     long_file.resize(kReadCapacity + 1000, 0x77);
@@ -170,18 +170,18 @@ TEST(D80Check, WritingNeedsTheExactGeometryReadingABound) {
     const struct {
         const char* signature;
         std::uint8_t flags, tracks, sectors;
-        Verdict writing, reading;
+        formats::Opening writing, reading;
     } cases[] = {
-        {"SDOS", 0x18, 80, 9, Verdict::accepted, Verdict::accepted},
-        {"SDOS", 0x10, 80, 9, Verdict::accepted, Verdict::accepted},
-        {"SDOS", 0x08, 80, 9, Verdict::unsupported, Verdict::accepted},
-        {"SDOS", 0x18, 40, 9, Verdict::unsupported, Verdict::accepted},
-        {"SDOS", 0x18, 80, 10, Verdict::unsupported, Verdict::accepted},
-        {"SDOS", 0x18, 94, 10, Verdict::unsupported, Verdict::accepted},
-        {"SDOS", 0x18, 95, 9, Verdict::unsupported, Verdict::unsupported},
-        {"SDOS", 0x18, 80, 11, Verdict::unsupported, Verdict::unsupported},
-        {"sdos", 0x18, 80, 9, Verdict::not_d80, Verdict::not_d80},
-        {"SDOs", 0x18, 95, 11, Verdict::not_d80, Verdict::not_d80},
+        {"SDOS", 0x18, 80, 9, formats::Opening::usable, formats::Opening::usable},
+        {"SDOS", 0x10, 80, 9, formats::Opening::usable, formats::Opening::usable},
+        {"SDOS", 0x08, 80, 9, formats::Opening::unsupported, formats::Opening::usable},
+        {"SDOS", 0x18, 40, 9, formats::Opening::unsupported, formats::Opening::usable},
+        {"SDOS", 0x18, 80, 10, formats::Opening::unsupported, formats::Opening::usable},
+        {"SDOS", 0x18, 94, 10, formats::Opening::unsupported, formats::Opening::usable},
+        {"SDOS", 0x18, 95, 9, formats::Opening::unsupported, formats::Opening::unsupported},
+        {"SDOS", 0x18, 80, 11, formats::Opening::unsupported, formats::Opening::unsupported},
+        {"sdos", 0x18, 80, 9, formats::Opening::not_image, formats::Opening::not_image},
+        {"SDOs", 0x18, 95, 11, formats::Opening::not_image, formats::Opening::not_image},
     };
     for (const auto& c : cases) {
         D80Image image = fresh();

@@ -33,24 +33,27 @@ TEST(Mb02Reading, OpeningGivesTheReadersVerdict) {
     struct Case {
         std::string what;
         std::function<void(ByteBuffer&)> change;
-        Verdict expected;
+        formats::Opening expected;
     };
     const std::vector<Case> cases{
-        {"as written", [](ByteBuffer&) {}, Verdict::usable},
-        {"no jump at byte 0", [](ByteBuffer& b) { b[0] = 0xC3; }, Verdict::not_mb02},
-        {"an older format at byte 3", [](ByteBuffer& b) { b[3] = 1; }, Verdict::not_mb02},
-        {"no tracks", [](ByteBuffer& b) { b[4] = b[5] = 0; }, Verdict::not_mb02},
-        {"more than 16384 sectors", [](ByteBuffer& b) { b[5] = 0x40; }, Verdict::not_mb02},
-        {"too short to say", [](ByteBuffer& b) { b.resize(9); }, Verdict::not_mb02},
-        {"a byte short", [](ByteBuffer& b) { b.pop_back(); }, Verdict::damaged},
+        {"as written", [](ByteBuffer&) {}, formats::Opening::usable},
+        {"no jump at byte 0", [](ByteBuffer& b) { b[0] = 0xC3; }, formats::Opening::not_image},
+        {"an older format at byte 3", [](ByteBuffer& b) { b[3] = 1; }, formats::Opening::not_image},
+        {"no tracks", [](ByteBuffer& b) { b[4] = b[5] = 0; }, formats::Opening::not_image},
+        {"more than 16384 sectors", [](ByteBuffer& b) { b[5] = 0x40; },
+         formats::Opening::not_image},
+        {"too short to say", [](ByteBuffer& b) { b.resize(9); }, formats::Opening::not_image},
+        {"a byte short", [](ByteBuffer& b) { b.pop_back(); }, formats::Opening::damaged},
         {"a sector long", [](ByteBuffer& b) { b.resize(b.size() + kSectorSize); },
-         Verdict::damaged},
-        {"only the boot sector", [](ByteBuffer& b) { b.resize(kSectorSize); }, Verdict::damaged},
+         formats::Opening::damaged},
+        {"only the boot sector", [](ByteBuffer& b) { b.resize(kSectorSize); },
+         formats::Opening::damaged},
         {"root sector on sector 1", [](ByteBuffer& b) { b[kBootRootSector] = 1; },
-         Verdict::damaged},
-        {"FAT copies overlap", [](ByteBuffer& b) { b[kBootSecondFat] = 3; }, Verdict::damaged},
+         formats::Opening::damaged},
+        {"FAT copies overlap", [](ByteBuffer& b) { b[kBootSecondFat] = 3; },
+         formats::Opening::damaged},
         {"FAT beyond the image", [](ByteBuffer& b) { b[kBootFirstFat + 1] = 0x40; },
-         Verdict::damaged},
+         formats::Opening::damaged},
     };
     for (const ConverterGeometry& geometry : {kReelkitGeometry, kReelvaultGeometry}) {
         for (const Case& c : cases) {
@@ -61,14 +64,14 @@ TEST(Mb02Reading, OpeningGivesTheReadersVerdict) {
         }
     }
     // Any geometry the format allows, the smallest included; the file holds exactly its sectors.
-    EXPECT_EQ(open_for_reading(small_image(5)).verdict, Verdict::usable);
-    EXPECT_EQ(open_for_reading(small_image(4)).verdict, Verdict::not_mb02);
+    EXPECT_EQ(open_for_reading(small_image(5)).verdict, formats::Opening::usable);
+    EXPECT_EQ(open_for_reading(small_image(4)).verdict, formats::Opening::not_image);
     // The larger converter keeps 127 x 8 x 2 in a file of 2048 sectors, rawpack and real disks
     // in the geometry's own 2032; any other length is damage.
-    for (const auto& [sectors, verdict] : {std::pair{2032u, Verdict::usable},
-                                           {2048u, Verdict::usable},
-                                           {2040u, Verdict::damaged},
-                                           {2049u, Verdict::damaged}}) {
+    for (const auto& [sectors, verdict] : {std::pair{2032u, formats::Opening::usable},
+                                           {2048u, formats::Opening::usable},
+                                           {2040u, formats::Opening::damaged},
+                                           {2049u, formats::Opening::damaged}}) {
         ByteBuffer vault = converter_image(kReelvaultGeometry);
         vault.resize(std::size_t{sectors} * kSectorSize);
         EXPECT_EQ(open_for_reading(vault).verdict, verdict) << sectors;
@@ -78,7 +81,7 @@ TEST(Mb02Reading, OpeningGivesTheReadersVerdict) {
 TEST(Mb02Reading, UsableVolumeHoldsTheImageAndItsLayout) {
     const ByteBuffer bytes = converter_image(kReelvaultGeometry);
     const Opened opened = open_for_reading(bytes);
-    ASSERT_EQ(opened.verdict, Verdict::usable);
+    ASSERT_EQ(opened.verdict, formats::Opening::usable);
     EXPECT_EQ(opened.volume.image.bytes, bytes);
     EXPECT_EQ(opened.volume.layout.root_sector, 10u);
     EXPECT_EQ(opened.volume.limit, 2048u);
@@ -172,7 +175,7 @@ TEST(Mb02Reading, ChainReaderSaysWhyAChainIsBroken) {
     };
     for (const ChainCase& c : cases) {
         Opened opened = open_for_reading(converter_image(kReelkitGeometry));
-        ASSERT_EQ(opened.verdict, Verdict::usable);
+        ASSERT_EQ(opened.verdict, formats::Opening::usable);
         Volume& volume = opened.volume;
         for (const auto& [sector, word] : c.words) {
             set_fat_word(fat_copy(volume.image, volume.layout.first_fat, volume.layout), sector,
@@ -190,7 +193,7 @@ TEST(Mb02Reading, ChainReaderSaysWhyAChainIsBroken) {
 
 TEST(Mb02Reading, ChainBytesAreTheFilesBytesInChainOrder) {
     Opened opened = open_for_reading(converter_image(kReelkitGeometry));
-    ASSERT_EQ(opened.verdict, Verdict::usable);
+    ASSERT_EQ(opened.verdict, formats::Opening::usable);
     Volume& volume = opened.volume;
     auto fat = fat_copy(volume.image, volume.layout.first_fat, volume.layout);
     set_fat_word(fat, 40, 0xC000 | 12);

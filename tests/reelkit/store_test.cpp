@@ -80,7 +80,7 @@ TEST(Store, RandomDamageStaysInsideTheImage) {
             }
         }
         const std::uint8_t directory = static_cast<std::uint8_t>(random() % 4);
-        if (check_image(store, directory) != Verdict::usable) {
+        if (check_image(store, directory) != formats::Opening::usable) {
             continue;
         }
         before = bytes;
