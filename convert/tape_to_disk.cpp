@@ -157,10 +157,7 @@ std::optional<StoreStop> TapeFileStore::store(const tape::TapeBlock& block,
     // A header names the file's length; a body that holds another takes what it names.
     const std::size_t length = file.header ? std::size_t{file.header->data_length}
                                            : static_cast<std::size_t>(block.payload_length());
-    const auto held = rest.first(std::min(length, rest.size()));
-    file.data.assign(held.begin(), held.end());
-    file.data.resize(length);
-    entry_.byte_after = length < rest.size() ? rest[length] : std::uint8_t{0};
+    entry_.from_tape = formats::NewEntry::FromTape{rest, length};
     entry_.name = format_.stored_as(file, headerless_).name;
     if (!file.header) {
         ++headerless_;

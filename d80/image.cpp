@@ -183,7 +183,7 @@ public:
     }
 
     AddResult add(const formats::NewEntry& added) override {
-        const std::size_t size = added.file.data.size();
+        const std::size_t size = added.length();
         if (size > capabilities().largest_file) {
             return AddResult::too_long;
         }
@@ -204,7 +204,7 @@ public:
             return AddResult::disk_full;
         }
         d80_add_entry(image_, entry);
-        return d80_store_file(image_, entry, file.data) ? AddResult::ok : AddResult::disk_full;
+        return d80_store_file(image_, entry, added.source()) ? AddResult::ok : AddResult::disk_full;
     }
 
     void remove(const Entry& entry) override {

@@ -113,12 +113,24 @@ struct NewEntry {
     // MB-02: where a raw binary loads (the entry's address word); a tape file's entries keep the
     // converters' 0x4001 there.
     std::optional<std::uint16_t> load_address;
-    // Set for a file taken from a tape, stored as a tape stream is read: the byte that followed
-    // the data there (its block's checksum; 0 past the tape's end) goes into the last sector
-    // where there is room (MB-02), the rest of that sector keeps what it held, and the file takes
-    // a first sector even when it is empty (none left: table_full). Without it, the rest of the
-    // last sector is cleared.
-    std::optional<std::uint8_t> byte_after;
+    // A file taken from a tape, stored as a tape stream is read and straight from the tape's
+    // bytes, which `file.data` then leaves empty: the tape from the file's first data byte on, of
+    // which the file takes `length` bytes (zeros where the tape ends first). The byte after them
+    // (the block's checksum) goes into the last sector where there is room (MB-02), the rest of
+    // that sector keeps what it held, and the file takes a first sector even when it is empty
+    // (none left: table_full). Without it, the data is `file.data` and the rest of the last
+    // sector is cleared.
+    struct FromTape {
+        std::span<const std::uint8_t> rest;
+        std::size_t length = 0;
+    };
+    std::optional<FromTape> from_tape;
+
+    std::size_t length() const { return from_tape ? from_tape->length : file.data.size(); }
+    // The bytes to store from: the tape's, or the file's own.
+    std::span<const std::uint8_t> source() const {
+        return from_tape ? from_tape->rest : std::span<const std::uint8_t>(file.data);
+    }
 };
 
 enum class AddResult {

@@ -198,7 +198,7 @@ public:
     }
 
     AddResult add(const formats::NewEntry& added) override {
-        const std::size_t length = added.file.data.size();
+        const std::size_t length = added.length();
         if (length > capabilities().largest_file) {
             return AddResult::too_long;
         }
@@ -213,7 +213,7 @@ public:
             !decode_root_slot(root(), static_cast<std::size_t>(added.directory)).exists()) {
             return AddResult::directory_full;
         }
-        const bool from_tape = added.byte_after.has_value();
+        const bool from_tape = added.from_tape.has_value();
         const std::uint32_t first = find_data_sector(store_, 0);
         // A file read from a tape stream takes a sector even when it holds nothing.
         if (first == 0 && (from_tape || length > 0)) {
@@ -223,15 +223,8 @@ public:
         if (!add_entry(store_, static_cast<std::uint8_t>(added.directory), entry)) {
             return AddResult::directory_full;
         }
-        std::span<const std::uint8_t> source = file.data;
-        if (from_tape) {
-            // Kept from file to file: a tape of thousands of small files would otherwise take
-            // as many allocations.
-            with_byte_after_.assign(file.data.begin(), file.data.end());
-            with_byte_after_.push_back(*added.byte_after);
-            source = with_byte_after_;
-        }
-        if (!store_file_data(store_, entry, source)) {
+        // From a tape, the store also takes the byte after the file where there is room.
+        if (!store_file_data(store_, entry, added.source())) {
             return AddResult::disk_full;
         }
         if (!from_tape && length > 0) {
@@ -386,7 +379,6 @@ private:
     }
 
     Store store_;
-    ByteBuffer with_byte_after_;
 };
 
 } // namespace

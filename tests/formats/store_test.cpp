@@ -76,11 +76,7 @@ TEST_P(StoredFromTape, AddWithTheByteAfterStoresAsTheConvertersDid) {
     entry.name = FileName::padded(code_header(c.length).name, kTapeNames);
     entry.file.header = code_header(c.length);
     entry.file.flag = 0xFF;
-    // The data as a tape stream reads it: zeros past the tape's end.
-    entry.file.data.resize(c.length, 0);
-    std::copy_n(rest.begin(), std::min<std::size_t>(rest.size(), c.length),
-                entry.file.data.begin());
-    entry.byte_after = rest.size() > c.length ? rest[c.length] : 0;
+    entry.from_tape = NewEntry::FromTape{rest, c.length};
     ASSERT_EQ(opened.image->add(entry), AddResult::ok);
     const auto added = opened.image->finish();
     EXPECT_TRUE(std::equal(added.begin(), added.end(), walked.image.bytes.begin(),
