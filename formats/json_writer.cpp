@@ -53,28 +53,15 @@ void JsonWriter::separate() {
     comma_ = true;
 }
 
-JsonWriter& JsonWriter::begin_object() {
+JsonWriter& JsonWriter::open(char bracket) {
     separate();
-    put('{');
+    put(bracket);
     comma_ = false;
     return *this;
 }
 
-JsonWriter& JsonWriter::end_object() {
-    put('}');
-    comma_ = true;
-    return *this;
-}
-
-JsonWriter& JsonWriter::begin_array() {
-    separate();
-    put('[');
-    comma_ = false;
-    return *this;
-}
-
-JsonWriter& JsonWriter::end_array() {
-    put(']');
+JsonWriter& JsonWriter::close(char bracket) {
+    put(bracket);
     comma_ = true;
     return *this;
 }
@@ -107,20 +94,20 @@ JsonWriter& JsonWriter::null() {
     return *this;
 }
 
-JsonWriter& JsonWriter::signed_value(std::int64_t number) {
+template <typename Number> JsonWriter& JsonWriter::number(Number n) {
     separate();
     char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+    const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
     put(std::string_view(digits, static_cast<std::size_t>(end - digits)));
     return *this;
 }
 
-JsonWriter& JsonWriter::unsigned_value(std::uint64_t number) {
-    separate();
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
-    put(std::string_view(digits, static_cast<std::size_t>(end - digits)));
-    return *this;
+JsonWriter& JsonWriter::signed_value(std::int64_t n) {
+    return number(n);
+}
+
+JsonWriter& JsonWriter::unsigned_value(std::uint64_t n) {
+    return number(n);
 }
 
 JsonWriter& JsonWriter::bytes(std::span<const std::uint8_t> bytes) {

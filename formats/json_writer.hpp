@@ -20,10 +20,10 @@ public:
     JsonWriter& operator=(const JsonWriter&) = delete;
     ~JsonWriter();
 
-    JsonWriter& begin_object();
-    JsonWriter& end_object();
-    JsonWriter& begin_array();
-    JsonWriter& end_array();
+    JsonWriter& begin_object() { return open('{'); }
+    JsonWriter& end_object() { return close('}'); }
+    JsonWriter& begin_array() { return open('['); }
+    JsonWriter& end_array() { return close(']'); }
     // A member's key; its value follows.
     JsonWriter& key(std::string_view name);
 
@@ -52,8 +52,12 @@ public:
     void flush();
 
 private:
-    JsonWriter& signed_value(std::int64_t number);
-    JsonWriter& unsigned_value(std::uint64_t number);
+    JsonWriter& open(char bracket);
+    JsonWriter& close(char bracket);
+    // to_chars stays in the writer's own file: the integral value() forwards to these two.
+    template <typename Number> JsonWriter& number(Number n);
+    JsonWriter& signed_value(std::int64_t n);
+    JsonWriter& unsigned_value(std::uint64_t n);
     void separate();
     void escaped(std::string_view text);
     void put(std::string_view text);

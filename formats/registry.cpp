@@ -28,20 +28,12 @@ bool mb02_whole(std::span<const std::uint8_t> file) {
 }
 
 // A signature is as sure as the suite gets; a TAP tape has none, only blocks that add up.
-constexpr int kSignature = kSignatureScore;
 constexpr int kBlocksAddUp = 10;
 
-int tzx_score(std::span<const std::uint8_t> file, std::string_view) {
-    return tape::is_tzx(file) ? kSignature : 0;
-}
-int mb02_score(std::span<const std::uint8_t> file, std::string_view) {
-    return mb02::is_mb02_image(file) ? kSignature : 0;
-}
-int d80_score(std::span<const std::uint8_t> file, std::string_view) {
-    return d80::recognise(file) ? kSignature : 0;
-}
-int tap_score(std::span<const std::uint8_t> file, std::string_view) {
-    return tape::looks_like_tap(file) ? kBlocksAddUp : 0;
+// A recogniser that gives `score` to a file showing the format's signs, whatever its name.
+template <bool (*signs)(std::span<const std::uint8_t>), int score>
+int scored(std::span<const std::uint8_t> file, std::string_view) {
+    return signs(file) ? score : 0;
 }
 
 constexpr std::string_view kTzxExtensions[] = {".tzx"};
@@ -49,7 +41,8 @@ constexpr std::string_view kTapExtensions[] = {".tap"};
 
 constexpr std::array kFormats{
     Format{FormatId::tzx, "tzx", "TZX", kTzxKind, false, tape::is_tzx, tape::tzx_is_whole,
-           tzx_score, nullptr, &tape::kTzxCodec, kTzxExtensions, tape::describe_tzx, nullptr},
+           (scored<tape::is_tzx, kSignatureScore>), nullptr, &tape::kTzxCodec, kTzxExtensions,
+           tape::describe_tzx, nullptr},
     Format{FormatId::mb02,
            "mb02",
            "MB-02",
@@ -57,7 +50,7 @@ constexpr std::array kFormats{
            true,
            mb02::is_mb02_image,
            mb02_whole,
-           mb02_score,
+           (scored<mb02::is_mb02_image, kSignatureScore>),
            &mb02::kDiskFormat,
            nullptr,
            {},
@@ -70,14 +63,15 @@ constexpr std::array kFormats{
            true,
            d80::recognise,
            d80::is_whole_image,
-           d80_score,
+           (scored<d80::recognise, kSignatureScore>),
            &d80::kDiskFormat,
            nullptr,
            {},
            d80::describe,
            d80::resembles},
     Format{FormatId::tap, "tap", "TAP", kTapKind, false, tape::looks_like_tap, tape::looks_like_tap,
-           tap_score, nullptr, &tape::kTapCodec, kTapExtensions, tape::describe_tap, nullptr},
+           (scored<tape::looks_like_tap, kBlocksAddUp>), nullptr, &tape::kTapCodec, kTapExtensions,
+           tape::describe_tap, nullptr},
 };
 
 } // namespace
