@@ -23,6 +23,10 @@ inline constexpr int kExitCannotWrite = 6;
 // A program found its own result wrong (an image it was about to write fails the format's
 // checker) and wrote nothing: a bug to report, not a fault of the input.
 inline constexpr int kExitInternal = 7;
+// --strict: the work is done and written, but something was not kept as it was (a block not
+// stored, a header without data, a type changed, a cut block completed), so the copy is not
+// exact. Without --strict such warnings leave the exit code as it would be.
+inline constexpr int kExitNotKept = 8;
 
 // rawpack: an existing image it cannot read, or a geometry no image can have, is refused as a
 // wrong command line is...
