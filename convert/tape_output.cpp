@@ -162,4 +162,9 @@ bool write_tape_file(TapeOutput& tape, const tape::FileFrame& frame,
     return tape.pending.size() < tape.piece || write_pending(tape);
 }
 
+bool write_tape_blocks(TapeOutput& tape, std::span<const std::uint8_t> tap) {
+    tape.format->codec->append(tape.pending, tap);
+    return tape.pending.size() < tape.piece || write_pending(tape);
+}
+
 } // namespace reel::convert

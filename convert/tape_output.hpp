@@ -59,6 +59,9 @@ std::optional<Failure> open_tape_for_append(FileSystem& fs, const std::string& t
 bool write_tape_file(TapeOutput& tape, const tape::FileFrame& frame,
                      std::span<const std::span<const std::uint8_t>> pieces);
 
+// Appends whole TAP blocks, as write_tape_file does a file's.
+bool write_tape_blocks(TapeOutput& tape, std::span<const std::uint8_t> tap);
+
 // A file of the image that cannot be read whole ends the walk over the files: "Disk error!!!",
 // after `line`, the file's progress line, when the run is quiet, so that it still names it.
 Failure disk_error(const Console& console, const std::string& line);

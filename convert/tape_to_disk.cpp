@@ -262,6 +262,40 @@ ImageFile open_image_file(FileSystem& fs, const std::string& path, std::size_t i
     return file;
 }
 
+std::optional<Failure> tape_for_walk(ByteBuffer& bytes, const std::string& path,
+                                     const Report& report,
+                                     std::vector<formats::TapePlace>& places) {
+    const auto not_a_tape = [&](const std::string& why) {
+        return Failure{kExitNotImage, "", {"'" + path + "' is " + why}};
+    };
+    // Swapped arguments would otherwise store a disk's bytes as a tape's blocks, and then
+    // replace the "image" (the tape) with a new disk.
+    if (const auto kind = disk_image_kind(bytes)) {
+        return not_a_tape(std::string(*kind) + ", not a tape; expected a TAP or TZX tape");
+    }
+    // A text, a picture or zeros would otherwise be stored as "headerless" files; a tape cut
+    // short is still taken.
+    if (const std::string why = formats::tape_format_of(bytes).codec->why_not_a_tape(bytes);
+        !why.empty()) {
+        return not_a_tape("not a TAP or TZX tape: " + why);
+    }
+    return take_tape_as_tap(bytes, report.program, path, report.err, &places);
+}
+
+TapeWarnings tape_warnings(std::span<const std::uint8_t> tape, std::string_view path,
+                           const formats::Format& disk, const std::vector<FileKey>& on_disk,
+                           const std::vector<formats::TapePlace>& places) {
+    TapeWarnings warnings{path, tape_changes(tape, disk, on_disk)};
+    if (!places.empty()) {
+        // A TZX's blocks are named by their own numbers and offsets, as reelinfo lists them.
+        warnings.name = [&places](std::size_t index, std::size_t offset) {
+            return index < places.size() ? BlockName{places[index].number, places[index].offset}
+                                         : tap_block_name(index, offset);
+        };
+    }
+    return warnings;
+}
+
 std::optional<Failure> tape_to_disk(FileSystem& fs, std::istream& in, const std::string& tape_path,
                                     const std::string& image_path, DiskForTape& disk,
                                     const Report& report) {
@@ -288,21 +322,8 @@ std::optional<Failure> tape_to_disk(FileSystem& fs, std::istream& in, const std:
     if (tape.bytes.size() == tape::kMaxTapeFile) {
         return not_a_tape(tape::kMaxTapeFileText);
     }
-    // Swapped arguments would otherwise store a disk's bytes as a tape's blocks, and then
-    // replace the "image" (the tape) with a new disk.
-    if (const auto kind = disk_image_kind(tape.bytes)) {
-        return not_a_tape(std::string(*kind) + ", not a tape");
-    }
-    // A text, a picture or zeros would otherwise be stored as "headerless" files; a tape cut
-    // short is still taken.
-    if (const std::string why =
-            formats::tape_format_of(tape.bytes).codec->why_not_a_tape(tape.bytes);
-        !why.empty()) {
-        return Failure{kExitNotImage, "", {"'" + tape_path + "' is not a TAP or TZX tape: " + why}};
-    }
     std::vector<formats::TapePlace> places;
-    if (auto refused =
-            take_tape_as_tap(tape.bytes, report.program, tape_path, report.err, &places)) {
+    if (auto refused = tape_for_walk(tape.bytes, tape_path, report, places)) {
         return refused;
     }
     // Nothing could replace a directory, device or FIFO, nor a file the user may not write:
@@ -343,15 +364,8 @@ std::optional<Failure> tape_to_disk(FileSystem& fs, std::istream& in, const std:
         }
         return refused;
     }
-    TapeWarnings warnings{tape_path,
-                          tape_changes(tape.bytes, disk.format(), disk.directory_keys())};
-    if (!places.empty()) {
-        // A TZX's blocks are named by their own numbers and offsets, as reelinfo lists them.
-        warnings.name = [&places](std::size_t index, std::size_t offset) {
-            return index < places.size() ? BlockName{places[index].number, places[index].offset}
-                                         : tap_block_name(index, offset);
-        };
-    }
+    const TapeWarnings warnings =
+        tape_warnings(tape.bytes, tape_path, disk.format(), disk.directory_keys(), places);
     TapeFileStore files(disk.image(), *disk.format().disk, disk.directory(),
                         [&disk](formats::AddResult result) { return disk.stop(result); });
     if (auto stop = walk_tape(tape.bytes, files, report, warnings)) {

@@ -128,6 +128,18 @@ struct TapeWarnings {
     BlockNamer name = tap_block_name;
 };
 
+// A tape argument's bytes made ready for the walk as take_tape_as_tap makes them, once they are
+// known to be a tape: a disk image given as the tape (swapped arguments), or a file plainly no
+// tape, is refused, kExitNotImage. A tape cut short is still taken.
+std::optional<Failure> tape_for_walk(ByteBuffer& bytes, const std::string& path,
+                                     const Report& report, std::vector<formats::TapePlace>& places);
+
+// What a walk of `tape` (made ready by tape_for_walk, which gave `places`, kept for the
+// warnings' lifetime) into a directory of `disk` that holds `on_disk` warns about.
+TapeWarnings tape_warnings(std::span<const std::uint8_t> tape, std::string_view path,
+                           const formats::Format& disk, const std::vector<FileKey>& on_disk,
+                           const std::vector<formats::TapePlace>& places);
+
 // Walks the tape, reporting every block as progress, and hands its files to `store`. Nothing
 // when the whole tape was walked; the store's stop message, kExitStopped, when it ended early,
 // with one detail: what is full and how many of the tape's files fit before it.

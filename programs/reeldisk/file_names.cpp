@@ -159,4 +159,66 @@ std::vector<std::string> file_forms(const std::vector<formats::Entry>& files) {
     return forms;
 }
 
+bool has_wildcard(std::string_view text) {
+    return text.find_first_of("*?[") != std::string_view::npos;
+}
+
+bool matches_wildcard(std::string_view pattern, std::string_view text) {
+    // The usual backtracking walk: a '*' is taken back to the last one met when what follows it
+    // stops matching, which is enough since a later '*' can match whatever an earlier one could.
+    std::size_t p = 0;
+    std::size_t t = 0;
+    std::size_t star = std::string_view::npos;
+    std::size_t star_text = 0;
+    const auto one = [&](std::size_t& at, char c) {
+        if (pattern[at] == '?') {
+            ++at;
+            return true;
+        }
+        if (pattern[at] != '[') {
+            return pattern[at++] == c;
+        }
+        const std::size_t close = pattern.find(']', at + 2);
+        if (close == std::string_view::npos) {
+            return pattern[at++] == c; // no set: a plain '['
+        }
+        std::size_t i = at + 1;
+        const bool negated = pattern[i] == '!' || pattern[i] == '^';
+        i += negated;
+        bool found = false;
+        for (; i < close; ++i) {
+            if (i + 2 < close && pattern[i + 1] == '-') {
+                found = found || (c >= pattern[i] && c <= pattern[i + 2]);
+                i += 2;
+            } else {
+                found = found || c == pattern[i];
+            }
+        }
+        at = close + 1;
+        return found != negated;
+    };
+    while (t < text.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            star_text = t;
+            continue;
+        }
+        std::size_t next = p;
+        if (p < pattern.size() && one(next, text[t])) {
+            p = next;
+            ++t;
+            continue;
+        }
+        if (star == std::string_view::npos) {
+            return false;
+        }
+        p = star + 1;
+        t = ++star_text;
+    }
+    while (p < pattern.size() && pattern[p] == '*') {
+        ++p;
+    }
+    return p == pattern.size();
+}
+
 } // namespace reel::reeldisk

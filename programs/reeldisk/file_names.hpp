@@ -54,4 +54,9 @@ std::string quoted(std::string_view text);
 // A name in the text the forms use; it reads back as the same bytes.
 std::string name_text(const std::vector<std::uint8_t>& name);
 
+// Shell-style wildcards: '*' any run of characters, '?' one, [...] one of a set ([!...] none of
+// it, a-z a range). Names are matched as ls prints them, case and all.
+bool has_wildcard(std::string_view text);
+bool matches_wildcard(std::string_view pattern, std::string_view text);
+
 } // namespace reel::reeldisk

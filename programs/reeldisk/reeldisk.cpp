@@ -63,9 +63,10 @@ constexpr std::string_view kHelp =
     "damaged one, 4 an unsupported geometry, 5 disk or directory full or a broken file, 6 the\n"
     "output cannot be written, 7 an internal error (nothing written).\n";
 
-constexpr std::array kOptions = {kHelpOption,  kVersionOption, kQuietOption,
-                                 kForceOption, kTapOption,     kNameOption,
-                                 kCodeOption,  kProgramOption, kHeaderlessOption};
+constexpr std::array kOptions = {
+    kHelpOption,   kVersionOption,    kQuietOption,   kForceOption,      kTapOption,
+    kNameOption,   kCodeOption,       kProgramOption, kHeaderlessOption, kKeepGoingOption,
+    kStrictOption, kDirPerTapeOption, kRawOption};
 
 constexpr std::uint16_t kDefaultCodeAddress = 32768;
 
@@ -580,8 +581,8 @@ struct Subcommand {
     Refusal (*run)(const Run&, const std::vector<std::string>&);
 };
 
-const std::array<Subcommand, 8>& subcommands() {
-    static const std::array<Subcommand, 8> table = {{
+const std::array<Subcommand, 9>& subcommands() {
+    static const std::array<Subcommand, 9> table = {{
         {"ls", 1, 2, {}, list},
         {"get", 2, 3, {&kTapOption, &kForceOption}, get},
         {"put",
@@ -594,6 +595,7 @@ const std::array<Subcommand, 8>& subcommands() {
         {"mkdir", 2, 3, {}, make_directory},
         {"rmdir", 2, 2, {}, remove_directory},
         {"label", 1, 2, {}, label},
+        {"cp", 2, 0, {&kKeepGoingOption, &kStrictOption, &kDirPerTapeOption}, copy},
     }};
     return table;
 }

@@ -115,11 +115,17 @@ std::optional<unsigned> parse_value(std::string_view text, unsigned max) {
 // Reads and opens the image; why it cannot be used, when it cannot. With `for_change`, an image
 // the format's checker finds anything wrong with is refused as well, saying what.
 Refusal open_image(const Run& run, const std::string& path, Disk& disk, bool for_change) {
-    FileRead file = run.fs.read(path, image_read_limit());
+    // Only a read may come from standard input: a change replaces a file.
+    FileRead file = for_change ? run.fs.read(path, image_read_limit())
+                               : read_input(run.fs, run.io.in, path, image_read_limit());
     if (file.status != ReadStatus::ok) {
         return file_failure(kExitCannotOpen, "", path, failure_reason(file.error, file.reason));
     }
-    disk.format = formats::format_of(file.bytes);
+    return open_image_bytes(path, std::move(file.bytes), disk, for_change);
+}
+
+Refusal open_image_bytes(const std::string& path, ByteBuffer bytes, Disk& disk, bool for_change) {
+    disk.format = formats::format_of(bytes);
     if (disk.format == nullptr || disk.format->disk == nullptr) {
         return refusal(kExitNotImage, path, no_image_words());
     }
@@ -127,9 +133,9 @@ Refusal open_image(const Run& run, const std::string& path, Disk& disk, bool for
     std::vector<std::string> found;
     if (for_change) {
         // Any file, directory or label may change: every damage is in the way.
-        found = format.damage(file.bytes, file.bytes.size(), {std::nullopt, true});
+        found = format.damage(bytes, bytes.size(), {std::nullopt, true});
     }
-    formats::Opened opened = format.open(std::move(file.bytes));
+    formats::Opened opened = format.open(std::move(bytes));
     switch (opened.verdict) {
     case formats::Opening::usable:
         disk.image = std::move(opened.image);
@@ -170,7 +176,8 @@ Refusal open_image(const Run& run, const std::string& path, Disk& disk, bool for
     return std::nullopt;
 }
 
-Refusal change_image(const Run& run, const std::string& path, const Change& change) {
+Refusal change_image(const Run& run, const std::string& path, const Change& change,
+                     const formats::Format* create_as) {
     if (const int refused = refuse_target(run.fs, path, false); refused != 0) {
         return file_failure(kExitCannotWrite, "", path, refusal_reason(refused));
     }
@@ -179,7 +186,10 @@ Refusal change_image(const Run& run, const std::string& path, const Change& chan
         return file_failure(kExitCannotWrite, "", path, failure_reason(held.error, {}));
     }
     Disk disk;
-    if (auto refused = open_image(run, path, disk, true)) {
+    if (create_as != nullptr && run.fs.kind(path) == FileKind::missing) {
+        disk.format = create_as;
+        disk.image = create_as->disk->create({});
+    } else if (auto refused = open_image(run, path, disk, true)) {
         return refused;
     }
     std::vector<std::string> done;

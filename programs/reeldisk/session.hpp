@@ -26,6 +26,10 @@ inline constexpr OptionSpec kNameOption{'n', "name", true};
 inline constexpr OptionSpec kCodeOption{0, "code", true};
 inline constexpr OptionSpec kProgramOption{0, "program", true};
 inline constexpr OptionSpec kHeaderlessOption{0, "headerless", true};
+inline constexpr OptionSpec kKeepGoingOption{0, "keep-going", false};
+inline constexpr OptionSpec kStrictOption{0, "strict", false};
+inline constexpr OptionSpec kDirPerTapeOption{0, "dir-per-tape", false};
+inline constexpr OptionSpec kRawOption{0, "raw", false};
 
 struct Run {
     FileSystem& fs;
@@ -87,14 +91,18 @@ struct Disk {
 
 // Reads and opens the image; why it cannot be used, when it cannot. With `for_change`, an image
 // the format's checker finds anything wrong with is refused as well, saying what.
+// An image given as "-" is read from standard input.
 Refusal open_image(const Run& run, const std::string& path, Disk& disk, bool for_change);
+// The same for an image already read.
+Refusal open_image_bytes(const std::string& path, ByteBuffer bytes, Disk& disk, bool for_change);
 
 // A change of the image: `change` works on the disk in memory and gives why it refused, or
 // nothing and the lines that say what it did. The image is held against other runs from before
 // it is read until it is replaced, and replaced only whole and only when the checker finds it
-// sound.
+// sound. With `create_as`, a missing image is made new in that format, of its usual geometry.
 using Change = std::function<Refusal(Disk&, std::vector<std::string>&)>;
-Refusal change_image(const Run& run, const std::string& path, const Change& change);
+Refusal change_image(const Run& run, const std::string& path, const Change& change,
+                     const formats::Format* create_as = nullptr);
 
 std::string listing_line(const std::string& form, const Disk& disk, const formats::Entry& file);
 std::optional<int> directory_of(std::optional<std::uint8_t> directory);
@@ -115,5 +123,10 @@ std::string directory_line(const Disk& disk, const formats::Directory& directory
 // "a D80 image has no directories"
 Failure no_directories(const Run& run, const Disk& disk);
 Failure no_directory_number(const Run& run, std::string_view text);
+
+// --- Subcommands of their own files ---
+
+// cp SOURCE... DEST
+Refusal copy(const Run& run, const std::vector<std::string>& operands);
 
 } // namespace reel::reeldisk
