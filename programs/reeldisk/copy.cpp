@@ -3,7 +3,6 @@
 // image as the extractors read it, so that cp stores and warns exactly as they do.
 
 #include "common/exit_codes.hpp"
-#include "common/names.hpp"
 #include "common/text.hpp"
 #include "convert/tape_output.hpp"
 #include "convert/tape_to_disk.hpp"
@@ -128,6 +127,7 @@ std::variant<Inside, Failure> parse_inside(const Run& run, const Disk& disk, con
 struct Source {
     std::string text; // as typed
     Place place;
+    std::optional<ByteBuffer> bytes;        // read already (a put's host file)
     Disk disk;                              // an image's
     std::vector<formats::Entry> files;      // of an image: the files to copy
     ByteBuffer tape;                        // a tape's, as TAP blocks
@@ -135,43 +135,12 @@ struct Source {
     bool is_image() const { return disk.image != nullptr; }
 };
 
-// The files of the image that the place names: every one, a directory's, one by its name or
-// number as ls prints it, or those a wildcard matches.
 std::optional<Failure> select_files(const Run& run, Source& source) {
-    auto parsed = parse_inside(run, source.disk, source.place);
-    if (auto* refused = std::get_if<Failure>(&parsed)) {
+    auto found = files_named(run, source.disk, source.place.path, *source.place.inside);
+    if (auto* refused = std::get_if<Failure>(&found)) {
         return std::move(*refused);
     }
-    const Inside& inside = std::get<Inside>(parsed);
-    const formats::DiskImage& image = *source.disk.image;
-    if (inside.directory && !directory_exists(source.disk, *inside.directory)) {
-        return refusal(kExitUsage, source.place.path,
-                       strprintf("no directory %u", unsigned{*inside.directory}));
-    }
-    std::vector<formats::Entry> all = image.entries(directory_of(inside.directory));
-    if (inside.name.empty()) {
-        source.files = std::move(all);
-        return std::nullopt;
-    }
-    if (!has_wildcard(inside.name)) {
-        auto found = find_file(run, source.place.path, source.disk, *source.place.inside);
-        if (auto* refused = std::get_if<Failure>(&found)) {
-            return std::move(*refused);
-        }
-        source.files.push_back(std::get<formats::Entry>(found));
-        return std::nullopt;
-    }
-    const std::vector<std::string> forms = file_forms(all);
-    for (std::size_t i = 0; i < all.size(); ++i) {
-        const std::string_view form = std::string_view(forms[i]).substr(forms[i].find('/') + 1);
-        if (matches_wildcard(inside.name, form) ||
-            matches_wildcard(inside.name, name_text(trimmed_name(all[i].name)))) {
-            source.files.push_back(all[i]);
-        }
-    }
-    if (source.files.empty()) {
-        return refusal(kExitUsage, source.place.path, "no file matches '" + inside.name + "'");
-    }
+    source.files = std::move(std::get<NamedFiles>(found).files);
     return std::nullopt;
 }
 
@@ -179,15 +148,24 @@ std::optional<Failure> select_files(const Run& run, Source& source) {
 // converters take it.
 std::optional<Failure> read_source(const Run& run, const Report& report, Source& source) {
     const std::string& path = source.place.path;
-    FileRead read =
-        read_input(run.fs, run.io.in, path, std::max(image_read_limit(), tape::kMaxTapeFile));
-    if (read.status != ReadStatus::ok) {
-        return file_failure(kExitCannotOpen, "", path, failure_reason(read.error, read.reason));
+    FileRead read;
+    if (source.bytes) {
+        read.bytes = std::move(*source.bytes);
+    } else {
+        read =
+            read_input(run.fs, run.io.in, path, std::max(image_read_limit(), tape::kMaxTapeFile));
+        if (read.status != ReadStatus::ok) {
+            return file_failure(kExitCannotOpen, "", path, failure_reason(read.error, read.reason));
+        }
     }
     const formats::Format* format = formats::format_of(read.bytes);
     if (format != nullptr && format->disk != nullptr) {
         if (auto refused = open_image_bytes(path, std::move(read.bytes), source.disk, false)) {
             return refused;
+        }
+        if (!source.place.inside) {
+            source.files = source.disk.image->entries();
+            return std::nullopt;
         }
         return select_files(run, source);
     }
@@ -328,13 +306,6 @@ std::optional<Failure> ensure_directory(Into& into, int number, const formats::F
     return std::nullopt;
 }
 
-formats::FileName name_after_path(const Into& into, std::string_view path) {
-    const formats::NameForm form = into.disk.can().labels;
-    const std::string_view base =
-        base_name_text(path.substr(path.find_last_of("/\\") + 1), form.length);
-    return formats::FileName::padded(std::vector<std::uint8_t>(base.begin(), base.end()), form);
-}
-
 // The directory a source's files go to, or -1 where the image has none; a source image's
 // files keep their own directories (kept_directories) where none is named.
 std::variant<int, Failure> directory_for(Into& into, const Source& source, bool& kept_directories) {
@@ -352,15 +323,16 @@ std::variant<int, Failure> directory_for(Into& into, const Source& source, bool&
         if (number > 255) {
             return refusal(kExitStopped, into.image, "Root full!!! Nothing was copied.");
         }
-        if (auto refused =
-                ensure_directory(into, number, name_after_path(into, source.place.path))) {
+        if (auto refused = ensure_directory(
+                into, number, name_after_path(source.place.path, into.disk.can().labels))) {
             return std::move(*refused);
         }
         return number;
     }
     if (into.directory) {
         if (auto refused =
-                ensure_directory(into, *into.directory, name_after_path(into, source.place.path))) {
+                ensure_directory(into, *into.directory,
+                                 name_after_path(source.place.path, into.disk.can().labels))) {
             return std::move(*refused);
         }
         return int{*into.directory};
@@ -526,8 +498,11 @@ Refusal copy_verdict(const Run& run, const std::string& destination, const Tally
     return std::nullopt;
 }
 
+// `usual`: the directory the files go to where the image has directories and the destination
+// names none (put's directory 0).
 Refusal copy_into_image(const Run& run, std::vector<Source>& sources, const Place& destination,
-                        const formats::Format* create_as, const Report& report) {
+                        const formats::Format* create_as, const Report& report,
+                        std::optional<std::uint8_t> usual = std::nullopt) {
     Tally tally;
     Refusal refused = change_image(
         run, destination.path,
@@ -538,10 +513,18 @@ Refusal copy_into_image(const Run& run, std::vector<Source>& sources, const Plac
             }
             const Inside& inside = std::get<Inside>(parsed);
             Into into{run, disk, destination.path, tally, inside.directory, {}, false};
+            if (disk.can().directories && !into.directory) {
+                into.directory = usual;
+            }
             into.dir_per_source = run.option(kDirPerTapeOption) != nullptr;
             if (into.dir_per_source && (!disk.can().directories || inside.directory)) {
                 return usage_failure(run, "--dir-per-tape puts each source into a directory of "
                                           "its own: name an image with directories, without one");
+            }
+            for (Source& source : sources) {
+                if (auto failed = read_source(run, report, source)) {
+                    return failed;
+                }
             }
             if (!inside.name.empty()) {
                 const auto name = parse_name(inside.name, disk.can().names.length);
@@ -561,9 +544,6 @@ Refusal copy_into_image(const Run& run, std::vector<Source>& sources, const Plac
                 before.insert(entry.offset);
             }
             for (Source& source : sources) {
-                if (auto failed = read_source(run, report, source)) {
-                    return failed;
-                }
                 bool kept_directories = false;
                 auto directory = directory_for(into, source, kept_directories);
                 if (auto* failed = std::get_if<Failure>(&directory)) {
@@ -631,6 +611,61 @@ Refusal copy_into_tape(const Run& run, std::vector<Source>& sources, const Place
 }
 
 } // namespace
+
+std::variant<NamedFiles, Failure> files_named(const Run& run, const Disk& disk,
+                                              const std::string& image, const std::string& text) {
+    auto parsed = parse_inside(run, disk, Place{image, text});
+    if (auto* refused = std::get_if<Failure>(&parsed)) {
+        return std::move(*refused);
+    }
+    const Inside& inside = std::get<Inside>(parsed);
+    if (inside.directory && !directory_exists(disk, *inside.directory)) {
+        return refusal(kExitUsage, image,
+                       strprintf("no directory %u", unsigned{*inside.directory}));
+    }
+    if (!inside.name.empty() && !has_wildcard(inside.name)) {
+        auto found = find_file(run, image, disk, text);
+        if (auto* refused = std::get_if<Failure>(&found)) {
+            return std::move(*refused);
+        }
+        return NamedFiles{{std::get<formats::Entry>(found)}, {text}};
+    }
+    NamedFiles named;
+    const std::vector<formats::Entry> all = disk.image->entries(directory_of(inside.directory));
+    const std::vector<std::string> forms = file_forms(all);
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const std::string_view form = std::string_view(forms[i]).substr(forms[i].find('/') + 1);
+        if (inside.name.empty() || matches_wildcard(inside.name, form) ||
+            matches_wildcard(inside.name, name_text(trimmed_name(all[i].name)))) {
+            named.files.push_back(all[i]);
+            named.forms.push_back(forms[i]);
+        }
+    }
+    if (named.files.empty() && !inside.name.empty()) {
+        return refusal(kExitUsage, image, "no file matches '" + inside.name + "'");
+    }
+    return named;
+}
+
+bool is_tape(std::span<const std::uint8_t> bytes, std::string_view path) {
+    const formats::Format* format = formats::recognise(bytes, path);
+    return format != nullptr && format->codec != nullptr &&
+           format->codec->why_not_a_tape(bytes).empty();
+}
+
+Refusal import_tape(const Run& run, const std::string& host, ByteBuffer bytes,
+                    const std::string& image, std::optional<std::uint8_t> directory) {
+    std::vector<Source> sources(1);
+    sources.front().text = host;
+    sources.front().place.path = host;
+    sources.front().bytes = std::move(bytes);
+    const Place destination{image, directory ? std::optional(std::to_string(*directory) + "/")
+                                             : std::nullopt};
+    NullBuffer nothing;
+    std::ostream no_progress(&nothing);
+    const Report report{no_progress, run.io.err, run.io.err, run.program, run.quiet, false};
+    return copy_into_image(run, sources, destination, nullptr, report, 0);
+}
 
 Refusal copy(const Run& run, const std::vector<std::string>& operands) {
     const Place destination = split_place(run.fs, operands.back(), true);

@@ -148,79 +148,136 @@ std::optional<std::string> host_name(const formats::Entry& file) {
     return name;
 }
 
-Refusal get(const Run& run, const std::vector<std::string>& operands) {
-    const std::string& image = operands[0];
-    Disk disk;
-    if (auto refused = open_image(run, image, disk, false)) {
-        return refused;
-    }
-    auto found = find_file(run, image, disk, operands[1]);
-    if (auto* refused = std::get_if<Failure>(&found)) {
-        return std::move(*refused);
-    }
-    const formats::Entry& file = std::get<formats::Entry>(found);
-    if (auto refused = refuse_unknown(image, operands[1], file, "read")) {
-        return refused;
-    }
-    const bool named = operands.size() > 2;
-    std::string out_path = named ? operands[2] : std::string();
-    const bool to_output = named && out_path == kStandardStream;
-    const bool as_tape = run.option(kTapOption) != nullptr ||
-                         (named && !to_output && ends_with_tape_extension(out_path));
-    if (!to_output && (!named || run.fs.kind(out_path) == FileKind::directory)) {
-        const auto name = host_name(file);
-        if (!name) {
-            return usage_failure(run, reeldisk::quoted(operands[1]) +
-                                          " has no name to give a host file; " + "name the output");
-        }
-        const std::string extension = as_tape ? ".tap" : "";
-        out_path = named ? out_path + "/" + *name + extension : *name + extension;
-    }
-    if (auto refused =
-            refuse_writing_over_input(run.fs, image, "the disk image", out_path, false)) {
-        return refused;
-    }
-    const formats::ReadResult read = disk.image->read(file);
+// A file's bytes as get writes them: its data, or a tape of it; why not, when the file cannot
+// be read whole or put on a tape.
+std::variant<std::vector<std::uint8_t>, Failure>
+file_bytes(const Disk& disk, const std::string& image, const formats::Entry& file,
+           const std::string& text, const formats::Format* tape) {
+    // Only an entry that is a tape file goes onto a tape; any other gives its bytes.
+    const formats::ReadResult read = disk.image->read(file, {.tape_files_only = tape != nullptr});
     if (read.status == formats::ReadStatus::broken) {
         return refusal(kExitStopped, image,
-                       "'" + operands[1] +
-                           "': Disk error: its chain is broken; reelinfo says "
-                           "where");
+                       "'" + text + "': Disk error: " + read.why + "; reelinfo says where");
     }
-    std::vector<std::uint8_t> bytes(read.file.data.begin(), read.file.data.end());
-    if (as_tape) {
-        const std::string why =
-            read.status == formats::ReadStatus::not_a_file ? read.why : std::string();
-        const auto made =
-            why.empty() ? tape_bytes(read.file, *formats::output_tape_format({}, out_path).codec)
-                        : std::nullopt;
-        if (!made) {
-            return refusal(kExitNotImage, image,
-                           "'" + operands[1] + "' cannot go onto a tape: " +
-                               (why.empty() ? "it does not fit one tape block" : why));
-        }
-        bytes = *made;
+    if (tape == nullptr) {
+        return std::vector<std::uint8_t>(read.file.data.begin(), read.file.data.end());
     }
-    if (to_output) {
-        run.io.out.write(reinterpret_cast<const char*>(bytes.data()),
-                         static_cast<std::streamsize>(bytes.size()));
-        run.io.out.flush();
-        return std::nullopt;
+    const bool tape_file = read.status == formats::ReadStatus::ok;
+    const auto made = tape_file ? tape_bytes(read.file, *tape->codec) : std::nullopt;
+    if (!made) {
+        return refusal(kExitNotImage, image,
+                       "'" + text + "' cannot go onto a tape: " +
+                           (tape_file          ? "it does not fit one tape block"
+                            : read.why.empty() ? "it stands for no file"
+                                               : read.why));
     }
-    if (run.fs.kind(out_path) == FileKind::regular && run.option(kForceOption) == nullptr) {
-        return refusal(kExitCannotWrite, out_path, "File exists; -f replaces it");
+    return *made;
+}
+
+Refusal write_host_file(const Run& run, const std::string& path,
+                        const std::vector<std::uint8_t>& bytes) {
+    if (const int refused = refuse_target(run.fs, path, true); refused != 0) {
+        return file_failure(kExitCannotWrite, "", path, refusal_reason(refused));
     }
-    if (const int refused = refuse_target(run.fs, out_path, true); refused != 0) {
-        return file_failure(kExitCannotWrite, "", out_path, refusal_reason(refused));
-    }
-    const std::unique_ptr<OutputFile> output = open_output(run.fs, out_path);
+    const std::unique_ptr<OutputFile> output = open_output(run.fs, path);
     ReplaceResult result = output->status();
     if (result.status == ReplaceStatus::ok) {
         result = output->write(bytes) ? output->commit() : output->status();
     }
     if (result.status != ReplaceStatus::ok) {
-        return file_failure(kExitCannotWrite, "", out_path,
+        return file_failure(kExitCannotWrite, "", path,
                             failure_reason(result.error ? result.error : EIO, result.reason));
+    }
+    return std::nullopt;
+}
+
+Refusal get(const Run& run, const std::vector<std::string>& operands) {
+    const std::string& image = operands[0];
+    const std::string& text = operands[1];
+    Disk disk;
+    if (auto refused = open_image(run, image, disk, false)) {
+        return refused;
+    }
+    // One file, or those a wildcard matches, each into a host file of its own name.
+    auto found = files_named(run, disk, image, text);
+    if (auto* refused = std::get_if<Failure>(&found)) {
+        return std::move(*refused);
+    }
+    const auto& [files, forms] = std::get<NamedFiles>(found);
+    const bool many = reeldisk::has_wildcard(text);
+    const bool named = operands.size() > 2;
+    const std::string out = named ? operands[2] : std::string();
+    const bool to_output = named && out == kStandardStream;
+    if (many && named && (to_output || run.fs.kind(out) != FileKind::directory)) {
+        return usage_failure(run, reeldisk::quoted(out) +
+                                      " is no directory; the files a wildcard names go into one");
+    }
+    const bool as_tape = run.option(kTapOption) != nullptr ||
+                         (named && !to_output && !many && ends_with_tape_extension(out));
+    std::vector<std::string> paths;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        std::string path = out;
+        if (!to_output && (!named || run.fs.kind(out) == FileKind::directory)) {
+            const auto name = host_name(files[i]);
+            if (!name) {
+                return usage_failure(run, reeldisk::quoted(forms[i]) +
+                                              " has no name to give a host file; get it alone "
+                                              "and name the output");
+            }
+            path = (named ? out + "/" : std::string()) + *name + (as_tape ? ".tap" : "");
+        }
+        if (std::find(paths.begin(), paths.end(), path) != paths.end()) {
+            return usage_failure(run, "two files would be written as " + reeldisk::quoted(path) +
+                                          "; get them one at a time");
+        }
+        if (auto refused =
+                refuse_writing_over_input(run.fs, image, "the disk image", path, false)) {
+            return refused;
+        }
+        if (!to_output && run.fs.kind(path) == FileKind::regular &&
+            run.option(kForceOption) == nullptr) {
+            return refusal(kExitCannotWrite, path, "File exists; -f replaces it");
+        }
+        paths.push_back(path);
+    }
+    // Every file is read before any is written, so that a broken one stops the run with
+    // nothing written, unless --keep-going passes over it.
+    std::vector<std::optional<std::vector<std::uint8_t>>> contents;
+    std::size_t skipped = 0;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const formats::Format* tape =
+            as_tape ? &formats::output_tape_format({}, paths[i]) : nullptr;
+        auto bytes = files[i].readable ? file_bytes(disk, image, files[i], forms[i], tape)
+                                       : refuse_unknown(image, forms[i], files[i], "read").value();
+        if (auto* refused = std::get_if<Failure>(&bytes)) {
+            if (run.option(kKeepGoingOption) == nullptr) {
+                return std::move(*refused);
+            }
+            for (const std::string& detail : refused->details) {
+                run.io.err << run.program << ": warning: " << detail << "; skipped\n";
+            }
+            ++skipped;
+            contents.emplace_back();
+            continue;
+        }
+        contents.emplace_back(std::move(std::get<std::vector<std::uint8_t>>(bytes)));
+    }
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (!contents[i]) {
+            continue;
+        }
+        if (to_output) {
+            run.io.out.write(reinterpret_cast<const char*>(contents[i]->data()),
+                             static_cast<std::streamsize>(contents[i]->size()));
+            run.io.out.flush();
+        } else if (auto refused = write_host_file(run, paths[i], *contents[i])) {
+            return refused;
+        }
+    }
+    if (skipped > 0) {
+        return refusal(kExitStopped, image,
+                       strprintf("%zu %s skipped; every other file was written", skipped,
+                                 skipped == 1 ? "file was" : "files were"));
     }
     return std::nullopt;
 }
@@ -301,25 +358,42 @@ Refusal put(const Run& run, const std::vector<std::string>& operands) {
                 run, no_name_words("--name '" + given_name->value + "'", longest_name()));
         }
         name = *parsed;
-    } else {
-        name = host == kStandardStream ? std::vector<std::uint8_t>{}
-                                       : default_name(host, longest_name());
-        if (name.empty()) {
-            return usage_failure(run,
-                                 reeldisk::quoted(host) + " gives no name; give one with --name");
-        }
+    } else if (host != kStandardStream) {
+        name = default_name(host, longest_name());
     }
     // Options are judged before anything is read.
     if (const auto checked = put_kind(run, 0);
         const auto* why = std::get_if<std::string>(&checked)) {
         return usage_failure(run, *why);
     }
+    const bool raw = run.option(kRawOption) != nullptr || run.option(kCodeOption) != nullptr ||
+                     run.option(kProgramOption) != nullptr ||
+                     run.option(kHeaderlessOption) != nullptr;
+    const auto no_name = [&] {
+        return usage_failure(run, reeldisk::quoted(host) + " gives no name; give one with --name");
+    };
+    if (raw && name.empty()) {
+        return no_name();
+    }
     if (auto refused = refuse_writing_over_input(run.fs, image, "the disk image", host, true)) {
         return refused;
     }
-    FileRead read = read_input(run.fs, run.io.in, host, longest_file() + 1);
+    // A tape is read whole, since its files are what is stored.
+    FileRead read =
+        read_input(run.fs, run.io.in, host, raw ? longest_file() + 1 : tape::kMaxTapeFile);
     if (read.status != ReadStatus::ok) {
         return file_failure(kExitCannotOpen, "", host, failure_reason(read.error, read.reason));
+    }
+    if (!raw && is_tape(read.bytes, host)) {
+        if (given_name != nullptr) {
+            return usage_failure(run, reeldisk::quoted(host) +
+                                          " is a tape, whose files keep their own names; --raw "
+                                          "stores it as one file called --name");
+        }
+        return import_tape(run, host, std::move(read.bytes), image, directory);
+    }
+    if (name.empty()) {
+        return no_name();
     }
     if (read.bytes.size() > longest_file()) {
         return refusal(kExitUsage, host, too_long_file(longest_file()));
@@ -335,9 +409,10 @@ Refusal put(const Run& run, const std::vector<std::string>& operands) {
             return no_directories(run, disk);
         }
         const std::uint8_t into = directory.value_or(0);
-        if (can.directories && !directory_exists(disk, into)) {
-            return refusal(kExitUsage, image,
-                           strprintf("no directory %u; reeldisk mkdir makes one", into));
+        // A missing directory is made, named after the host file, as reelkit makes one.
+        if (can.directories && !directory_exists(disk, into) &&
+            !disk.image->make_directory(into, name_after_path(host, can.labels))) {
+            return refusal(kExitStopped, image, "Disk full!!!");
         }
         if (name.size() > can.names.length) {
             if (given_name != nullptr) {
@@ -584,11 +659,12 @@ struct Subcommand {
 const std::array<Subcommand, 9>& subcommands() {
     static const std::array<Subcommand, 9> table = {{
         {"ls", 1, 2, {}, list},
-        {"get", 2, 3, {&kTapOption, &kForceOption}, get},
+        {"get", 2, 3, {&kTapOption, &kForceOption, &kKeepGoingOption}, get},
         {"put",
          2,
          3,
-         {&kNameOption, &kCodeOption, &kProgramOption, &kHeaderlessOption, &kForceOption},
+         {&kNameOption, &kCodeOption, &kProgramOption, &kHeaderlessOption, &kForceOption,
+          &kRawOption, &kStrictOption},
          put},
         {"rm", 2, 0, {}, remove},
         {"mv", 3, 3, {}, rename},

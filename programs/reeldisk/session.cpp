@@ -4,6 +4,7 @@
 #include "programs/reeldisk/session.hpp"
 
 #include "common/exit_codes.hpp"
+#include "common/names.hpp"
 #include "common/text.hpp"
 #include "programs/reeldisk/file_names.hpp"
 
@@ -108,6 +109,12 @@ std::optional<unsigned> parse_value(std::string_view text, unsigned max) {
         return std::nullopt;
     }
     return value;
+}
+
+formats::FileName name_after_path(std::string_view path, const formats::NameForm& form) {
+    const std::string_view base =
+        base_name_text(path.substr(path.find_last_of("/\\") + 1), form.length);
+    return formats::FileName::padded(std::vector<std::uint8_t>(base.begin(), base.end()), form);
 }
 
 // --- The image ---

@@ -77,6 +77,10 @@ std::string no_image_words();
 std::string too_long_file(std::uint64_t largest);
 std::string no_name_words(std::string_view given, std::size_t length);
 
+// The name of a directory made for the files of the file at `path`: its name up to the first
+// '.', as the converters name one.
+formats::FileName name_after_path(std::string_view path, const formats::NameForm& form);
+
 // A number typed in decimal, or in hex after 0x.
 std::optional<unsigned> parse_value(std::string_view text, unsigned max);
 
@@ -124,9 +128,25 @@ std::string directory_line(const Disk& disk, const formats::Directory& directory
 Failure no_directories(const Run& run, const Disk& disk);
 Failure no_directory_number(const Run& run, std::string_view text);
 
+// The files a place inside an image names, as cp and get take it: every file ("") or a
+// directory's ("3/"), one by its name or number as ls prints it, or those a wildcard matches
+// ("3/GAME*"), with the forms ls prints for them.
+struct NamedFiles {
+    std::vector<formats::Entry> files;
+    std::vector<std::string> forms;
+};
+std::variant<NamedFiles, Failure> files_named(const Run& run, const Disk& disk,
+                                              const std::string& image, const std::string& text);
+
 // --- Subcommands of their own files ---
 
 // cp SOURCE... DEST
 Refusal copy(const Run& run, const std::vector<std::string>& operands);
+// Whether a host file is a tape by its content: put stores a tape's files, not the tape.
+bool is_tape(std::span<const std::uint8_t> bytes, std::string_view path);
+// put of such a tape: its files into `directory` (where the image has directories), as cp
+// stores them.
+Refusal import_tape(const Run& run, const std::string& host, ByteBuffer bytes,
+                    const std::string& image, std::optional<std::uint8_t> directory);
 
 } // namespace reel::reeldisk
