@@ -614,6 +614,14 @@ Refusal copy_into_tape(const Run& run, std::vector<Source>& sources, const Place
 
 std::variant<NamedFiles, Failure> files_named(const Run& run, const Disk& disk,
                                               const std::string& image, const std::string& text) {
+    // One file is found as every subcommand finds it, with the same words when it is not there.
+    if (!text.empty() && text.back() != '/' && !has_wildcard(text)) {
+        auto found = find_file(run, image, disk, text);
+        if (auto* refused = std::get_if<Failure>(&found)) {
+            return std::move(*refused);
+        }
+        return NamedFiles{{std::get<formats::Entry>(found)}, {text}};
+    }
     auto parsed = parse_inside(run, disk, Place{image, text});
     if (auto* refused = std::get_if<Failure>(&parsed)) {
         return std::move(*refused);
@@ -622,13 +630,6 @@ std::variant<NamedFiles, Failure> files_named(const Run& run, const Disk& disk,
     if (inside.directory && !directory_exists(disk, *inside.directory)) {
         return refusal(kExitUsage, image,
                        strprintf("no directory %u", unsigned{*inside.directory}));
-    }
-    if (!inside.name.empty() && !has_wildcard(inside.name)) {
-        auto found = find_file(run, image, disk, text);
-        if (auto* refused = std::get_if<Failure>(&found)) {
-            return std::move(*refused);
-        }
-        return NamedFiles{{std::get<formats::Entry>(found)}, {text}};
     }
     NamedFiles named;
     const std::vector<formats::Entry> all = disk.image->entries(directory_of(inside.directory));

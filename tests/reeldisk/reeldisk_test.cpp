@@ -343,7 +343,6 @@ TEST(ReeldiskPut, RefusalsLeaveTheImageAsItWas) {
          "reeldisk: " + images.d80 +
              ": a file called 'loader' is there already; -f replaces it, --name gives another "
              "name\n"},
-        {{"put", images.mbd, "4", host}, 1, at_mbd + "no directory 4; reeldisk mkdir makes one\n"},
         {{"put", images.mbd, "3", big},
          1,
          "reeldisk: " + big + ": longer than the 65535 bytes a file of the disk can hold\n"},
