@@ -1,7 +1,7 @@
 # What `cmake --install` and the Debian package (cpack -G DEB, run by scripts/package.sh) lay
 # out beside the programs: the manual pages compressed, the bash completion, and the documents
-# Debian wants in /usr/share/doc/reel-tools/ (the README, the licence in Debian's copyright
-# format, the changelog).
+# Debian wants in /usr/share/doc/reel-tools/ (the README and the documents it links to in docs/,
+# the licence in Debian's copyright format, the changelog).
 set(reel_package reel-tools)
 set(reel_doc_dir ${CMAKE_INSTALL_DATADIR}/doc/${reel_package})
 set(reel_staged ${PROJECT_BINARY_DIR}/package)
@@ -29,6 +29,9 @@ reel_gzip(${reel_staged}/changelog changelog)
 add_custom_target(package_files ALL DEPENDS ${reel_gzipped})
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/packaging/copyright
               ${reel_staged}/changelog.gz DESTINATION ${reel_doc_dir})
+# The README links to these by their relative paths, so they keep them beside it.
+file(GLOB reel_docs ${PROJECT_SOURCE_DIR}/docs/*.md)
+install(FILES ${reel_docs} DESTINATION ${reel_doc_dir}/docs)
 
 # The one tag lintian raises, with the reason it does not apply.
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides

@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
-"""Runs every example of README.md and of the man pages as written and compares what it prints.
+"""Runs every example of README.md, docs/*.md and the man pages as written and compares what it
+prints.
 
 An example is a terminal session: a line "$ COMMAND" is run, and the lines after it, up to the
 next "$ " line or the end of the example, are what the command must print (standard output and
 standard error together, trailing blanks ignored); a last line "[N]" means the command exits
-with N, otherwise it must exit with 0. In README.md an example is a fenced block holding "$ "
-lines; in a man page, a .nf/.fi block of its EXAMPLES section. Each example runs in a fresh
-directory that holds the repository's samples/, with the built programs first on PATH, so it
-states its inputs (made there, or copied from samples/) along with its results.
+with N, otherwise it must exit with 0. In README.md and docs/*.md an example is a fenced block
+holding "$ " lines; in a man page, a .nf/.fi block of its EXAMPLES section. Each example runs
+in a fresh directory that holds the repository's samples/, with the built programs first on
+PATH, so it states its inputs (made there, or copied from samples/) along with its results.
 
 A command of the suite written anywhere else in those places (a fenced block, an EXAMPLES
 section, inline code) is an example that nothing checks, and fails the run; synopses (with
@@ -49,7 +50,7 @@ def add_line(example, text):
         raise ValueError("%s: output before the first command: %r" % (example.where, text))
 
 
-def readme_examples(path, problems):
+def markdown_examples(path, problems):
     examples = []
     block = None  # the lines of the open fenced block, with their numbers
     for number, line in enumerate(open(path, encoding="utf-8"), 1):
@@ -154,7 +155,11 @@ def run(example, bin_dir, source_dir):
 def main():
     bin_dir, source_dir = (os.path.abspath(arg) for arg in sys.argv[1:3])
     problems = []
-    examples = readme_examples(os.path.join(source_dir, "README.md"), problems)
+    examples = markdown_examples(os.path.join(source_dir, "README.md"), problems)
+    docs_dir = os.path.join(source_dir, "docs")
+    for name in sorted(os.listdir(docs_dir)):
+        if name.endswith(".md"):
+            examples += markdown_examples(os.path.join(docs_dir, name), problems)
     man_dir = os.path.join(source_dir, "man")
     for name in sorted(os.listdir(man_dir)):
         if name.endswith(".1"):
