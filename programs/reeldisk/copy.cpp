@@ -84,7 +84,8 @@ Place split_place(FileSystem& fs, const std::string& text, bool destination) {
             continue;
         }
         if (fs.kind(path) == FileKind::regular ||
-            (destination && image_named_by(path) != nullptr)) {
+            (destination &&
+             (image_named_by(path) != nullptr || formats::tape_format_named_by(path) != nullptr))) {
             return {path, text.substr(colon + 1)};
         }
     }
