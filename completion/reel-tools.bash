@@ -59,11 +59,40 @@ _reel_tools_words() {
 
 # reeldisk: the subcommand, the image, then what the subcommand takes; the files of the image
 # as its own listing names them.
+# cp's containers: tapes and images, and the places inside an image (IMAGE:FORM) as its own
+# listing names them. Bash splits words at ':', so the image is the word before a lone ':'
+# there, and the candidates are the forms alone; where the word holds its ':' (no split), they
+# come with the image in front.
+_reel_tools_places() {
+    local cur=$1 image="" prefix=""
+    if ((COMP_CWORD >= 2)) && [[ ${COMP_WORDS[COMP_CWORD - 1]} == : ]]; then
+        image=${COMP_WORDS[COMP_CWORD - 2]}
+    elif [[ $cur == ?*:* ]]; then
+        image=${cur%%:*}
+        prefix=$image:
+        cur=${cur#*:}
+    elif [[ $cur == : ]]; then
+        image=${COMP_WORDS[COMP_CWORD - 1]}
+        cur=""
+    else
+        _reel_tools_files "$cur" "tap|tzx|mbd|mb02|d80|d40"
+        return 0
+    fi
+    local form
+    while IFS=$'\t' read -r form _; do
+        [[ $form != "$cur"* ]] || COMPREPLY+=("$(printf '%q' "$prefix$form")")
+    done < <(reeldisk ls "$image" 2>/dev/null)
+}
+
 _reel_tools_reeldisk() {
     local cur=$1 command=${2-} image=${3-}
     local position=$#
+    if [[ $command == cp ]] && ((position >= 2)); then
+        _reel_tools_places "$cur"
+        return 0
+    fi
     case $position in
-    1) _reel_tools_words "$cur" "ls get put rm mv mkdir rmdir label" ;;
+    1) _reel_tools_words "$cur" "ls get put rm mv mkdir rmdir label cp" ;;
     2) _reel_tools_files "$cur" "mbd|mb02|d80" ;;
     *)
         case $command:$position in
@@ -101,7 +130,8 @@ _reel_tools() {
         ;;
     reelinfo) options+=" --json" ;;
     reeldisk)
-        options+=" -q --quiet -f --force --tap -n --name --code --program --headerless"
+        options+=" -q --quiet -f --force --tap -n --name --code --program --headerless --raw"
+        options+=" --dir-per-tape --keep-going --strict"
         valued="-n --name --code --program --headerless"
         ;;
     lineswap) options="-h --help -V --version --divide" ;;

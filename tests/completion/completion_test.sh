@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # Sources the completion script as bash-completion would and checks what it offers for command
 # lines typed in a directory of tapes, images and other files.
-#   completion_test.sh SCRIPT
+#   completion_test.sh SCRIPT BIN_DIR SOURCE_DIR
 set -uo pipefail
 
 source "$1" || exit 1
+PATH="$2:$PATH"
 scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+images=$(mktemp -d)
+trap 'rm -rf "$scratch" "$images"' EXIT
+# An image whose files cp's completion lists, kept apart from the files the positions offer.
+reeldisk -q cp "$3/samples/sample.tap" "$images/s.d80" || exit 1
 cd "$scratch" || exit 1
 touch game.tap LOUD.TZX Mixed.Tap disk.mbd big.mb02 games.d80 notes.txt rom.bin "two words.tap"
 mkdir -p saves "old tapes"
@@ -60,12 +64,18 @@ check "unvault disk.mbd 3 game.tap " "p P"
 check "unvault disk.mbd game.tap " "p P"
 
 # reeldisk: a subcommand, an image of either format, then a host file for put and get.
-check "reeldisk " "get label ls mkdir mv put rm rmdir"
+check "reeldisk " "cp get label ls mkdir mv put rm rmdir"
 check "reeldisk m" "mkdir mv"
 check "reeldisk -q ls " "big.mb02 disk.mbd games.d80 old_tapes saves"
 check "reeldisk put disk.mbd 3 r" "rom.bin"
 check "reeldisk put --name x games.d80 n" "notes.txt"
 check "reeldisk --t" "--tap"
+check "reeldisk --k" "--keep-going"
+# cp: every container, and the places inside an image with the image in front of them.
+check "reeldisk cp " "$tapes big.mb02 disk.mbd games.d80"
+check "reeldisk cp game.tap g" "game.tap games.d80"
+check "reeldisk cp $images/s.d80:" "$images/s.d80:hello $images/s.d80:code $images/s.d80:BODY\\_\\_\\_\\_\\_A"
+check "reeldisk cp $images/s.d80:c" "$images/s.d80:code"
 
 # Options, each program its own; option values do not count as positions.
 check "reelkit --" "--help --version --quiet --name"
