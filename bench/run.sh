@@ -95,7 +95,7 @@ job() { # name, output file, program, arguments...
     fi
     local command="$launch$bin/$program$suffix $*"
     rm -f "$output"
-    if [ "$program" = unreel ] && [ ! -s full.d80 ]; then
+    if { [ "$program" = unreel ] || [ "$program" = reeldisk ]; } && [ ! -s full.d80 ]; then
         printf '| %-26s | %s |\n' "$name" "needs reelcopy to make its image"
         return
     fi
@@ -165,6 +165,8 @@ every_job() {
     # each run replacing the last one's, against cp of the image.
     read_job "reeldisk put, 48 KiB file" disk.mbd reeldisk put -q -f disk.mbd 3 disk.bin
     read_job "reeldisk get, 48 KiB file" disk.mbd reeldisk get -f disk.mbd 3/disk disk.out
+    # Every file of a full D80 image into a new MB-02 image, against cp of the new image.
+    job "reeldisk cp, D80 to MB-02" migrated.mbd reeldisk cp -q full.d80 migrated.mbd:3/
 }
 
 table_head() {
