@@ -130,20 +130,11 @@ struct Source {
     Place place;
     std::optional<ByteBuffer> bytes;        // read already (a put's host file)
     Disk disk;                              // an image's
-    std::vector<formats::Entry> files;      // of an image: the files to copy
+    NamedFiles named;                       // of an image: the files to copy, as ls names them
     ByteBuffer tape;                        // a tape's, as TAP blocks
     std::vector<formats::TapePlace> places; // of a TZX tape: its blocks
     bool is_image() const { return disk.image != nullptr; }
 };
-
-std::optional<Failure> select_files(const Run& run, Source& source) {
-    auto found = files_named(run, source.disk, source.place.path, *source.place.inside);
-    if (auto* refused = std::get_if<Failure>(&found)) {
-        return std::move(*refused);
-    }
-    source.files = std::move(std::get<NamedFiles>(found).files);
-    return std::nullopt;
-}
 
 // Reads a source: an image with the files its place names, or a tape made ready as the
 // converters take it.
@@ -164,11 +155,13 @@ std::optional<Failure> read_source(const Run& run, const Report& report, Source&
         if (auto refused = open_image_bytes(path, std::move(read.bytes), source.disk, false)) {
             return refused;
         }
-        if (!source.place.inside) {
-            source.files = source.disk.image->entries();
-            return std::nullopt;
+        auto found =
+            files_named(run, source.disk, path, source.place.inside.value_or(std::string()));
+        if (auto* refused = std::get_if<Failure>(&found)) {
+            return std::move(*refused);
         }
-        return select_files(run, source);
+        source.named = std::move(std::get<NamedFiles>(found));
+        return std::nullopt;
     }
     if (source.place.inside) {
         return usage_failure(run, quoted(source.text) + ": a tape has no places inside; it is "
@@ -180,18 +173,9 @@ std::optional<Failure> read_source(const Run& run, const Report& report, Source&
 
 // --- Destinations ---
 
-// "3/hello" or "hello": how ls names a file of the image.
-std::string shown_form(const Source& source, const formats::Entry& file) {
-    const auto forms = file_forms(source.disk.image->entries(directory_of(
-        file.directory < 0 ? std::nullopt : std::optional<std::uint8_t>(file.directory))));
-    const auto files = source.disk.image->entries(directory_of(
-        file.directory < 0 ? std::nullopt : std::optional<std::uint8_t>(file.directory)));
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        if (files[i].offset == file.offset) {
-            return source.place.path + ":" + forms[i];
-        }
-    }
-    return source.place.path + ":" + number_form(file);
+// The entries of one directory, or of a disk without directories (-1).
+std::optional<int> only(int directory) {
+    return directory < 0 ? std::nullopt : std::optional(directory);
 }
 
 void warn(const Run& run, const std::string& what, const std::string& text) {
@@ -202,10 +186,11 @@ void warn(const Run& run, const std::string& what, const std::string& text) {
 // over (an entry that stands for no file), a Failure when it stops the copy.
 using Taken = std::variant<std::monostate, formats::ReadResult, Failure>;
 
-Taken take_file(const Run& run, const Source& source, const formats::Entry& file, bool in_place,
-                Tally& tally) {
-    formats::ReadResult read =
-        source.disk.image->read(file, {.tape_files_only = true, .in_place = in_place});
+// The file `index` of the source's named files; `what` names it as "IMAGE:FILE".
+Taken take_file(const Run& run, const Source& source, std::size_t index, const std::string& what,
+                bool in_place, Tally& tally) {
+    formats::ReadResult read = source.disk.image->read(
+        source.named.files[index], {.tape_files_only = true, .in_place = in_place});
     switch (read.status) {
     case formats::ReadStatus::ok:
         return read;
@@ -213,14 +198,12 @@ Taken take_file(const Run& run, const Source& source, const formats::Entry& file
         return std::monostate{};
     case formats::ReadStatus::not_a_file:
         // No tape file holds it: it stays on its disk, and reeldisk get takes its bytes out.
-        warn(run, shown_form(source, file),
-             "not copied: " + read.why + "; reeldisk get takes out its bytes");
+        warn(run, what, "not copied: " + read.why + "; reeldisk get takes out its bytes");
         ++tally.not_kept;
         return std::monostate{};
     case formats::ReadStatus::broken:
         break;
     }
-    const std::string what = shown_form(source, file);
     if (run.option(kKeepGoingOption) == nullptr) {
         return refusal(kExitStopped, what,
                        "Disk error: " + read.why +
@@ -232,12 +215,11 @@ Taken take_file(const Run& run, const Source& source, const formats::Entry& file
     return std::monostate{};
 }
 
-// A file name of the destination: the given one, or the source's (a tape file's comes from its
-// header as the converters name it), cut to the destination's length with a word when it is.
-std::optional<formats::FileName> destination_name(const Run& run, const std::string& what,
-                                                  const formats::Capabilities& can,
-                                                  const std::vector<std::uint8_t>& source_name) {
-    std::vector<std::uint8_t> name = source_name;
+// The name of a file without a header on the destination: the source's, cut to the
+// destination's length with a word when it is.
+formats::FileName destination_name(const Run& run, const std::string& what,
+                                   const formats::Capabilities& can,
+                                   std::vector<std::uint8_t> name) {
     if (name.size() > can.names.length) {
         name.resize(can.names.length);
         warn(run, what, "its name is cut to '" + name_text(name) + "'");
@@ -349,8 +331,7 @@ std::variant<int, Failure> directory_for(Into& into, const Source& source, bool&
 std::optional<Failure> tape_into_image(Into& into, const Source& source, int directory,
                                        const Report& report) {
     std::vector<formats::FileKey> keys;
-    for (const formats::Entry& entry : into.disk.image->entries(
-             directory_of(directory < 0 ? std::nullopt : std::optional<std::uint8_t>(directory)))) {
+    for (const formats::Entry& entry : into.disk.image->entries(only(directory))) {
         keys.push_back({entry.type, {entry.name.bytes.begin(), entry.name.bytes.end()}});
     }
     const convert::TapeWarnings warnings = convert::tape_warnings(
@@ -370,8 +351,11 @@ std::optional<Failure> image_into_image(Into& into, const Source& source, int di
                                         bool kept_directories) {
     const formats::DiskFormat& format = *into.disk.format->disk;
     std::size_t headerless = 0;
-    for (const formats::Entry& entry : source.files) {
-        Taken taken = take_file(into.run, source, entry, false, into.tally);
+    const std::vector<formats::Directory> directories = source.disk.image->directories();
+    for (std::size_t i = 0; i < source.named.files.size(); ++i) {
+        const formats::Entry& entry = source.named.files[i];
+        const std::string what = source.place.path + ":" + source.named.forms[i];
+        Taken taken = take_file(into.run, source, i, what, false, into.tally);
         if (auto* stop = std::get_if<Failure>(&taken)) {
             return std::move(*stop);
         }
@@ -379,18 +363,18 @@ std::optional<Failure> image_into_image(Into& into, const Source& source, int di
         if (read == nullptr) {
             continue;
         }
-        const std::string what = shown_form(source, entry);
         formats::NewEntry added;
         added.directory = directory;
         if (kept_directories) {
+            // Made with the source directory's name when the destination lacks it.
             added.directory = entry.directory;
-            const auto all = source.disk.image->directories();
-            const auto own = std::find_if(all.begin(), all.end(), [&](const formats::Directory& d) {
-                return d.number == entry.directory;
-            });
-            if (auto refused = ensure_directory(
-                    into, entry.directory,
-                    formats::FileName::padded(own->name.trimmed(), into.disk.can().labels))) {
+            const auto own = std::find_if(
+                directories.begin(), directories.end(),
+                [&](const formats::Directory& d) { return d.number == entry.directory; });
+            const formats::FileName name = formats::FileName::padded(
+                own == directories.end() ? std::vector<std::uint8_t>() : own->name.trimmed(),
+                into.disk.can().labels);
+            if (auto refused = ensure_directory(into, entry.directory, name)) {
                 return refused;
             }
         }
@@ -407,7 +391,7 @@ std::optional<Failure> image_into_image(Into& into, const Source& source, int di
         const formats::StoredAs as = format.stored_as(file, headerless);
         headerless += !file.header;
         added.name =
-            file.header ? as.name : *destination_name(into.run, what, into.disk.can(), name);
+            file.header ? as.name : destination_name(into.run, what, into.disk.can(), name);
         warn_of_changes(into.run, what, into.disk, file, as, into.tally);
         added.file = std::move(file);
         switch (const formats::AddResult result = into.disk.image->add(added)) {
@@ -426,8 +410,9 @@ std::optional<Failure> image_into_image(Into& into, const Source& source, int di
 
 // --- Into a tape ---
 
-std::optional<Failure> tape_into_tape(const Run& run, convert::TapeOutput& output,
-                                      const Source& source, Tally& tally) {
+// Both give whether every write went through: after one that failed, the tape is dropped.
+bool tape_into_tape(const Run& run, convert::TapeOutput& output, const Source& source,
+                    Tally& tally) {
     // A cut last block would end the new tape there for every reader: it goes on completed with
     // zeros, as the converters store it, and said so.
     std::span<const std::uint8_t> tap = source.tape;
@@ -453,16 +438,14 @@ std::optional<Failure> tape_into_tape(const Run& run, convert::TapeOutput& outpu
         ++tally.not_kept;
         tap = completed;
     }
-    if (!convert::write_tape_blocks(output, tap)) {
-        return std::nullopt; // the commit says why
-    }
-    return std::nullopt;
+    return convert::write_tape_blocks(output, tap);
 }
 
-std::optional<Failure> image_into_tape(const Run& run, convert::TapeOutput& output,
-                                       const Source& source, Tally& tally) {
-    for (const formats::Entry& entry : source.files) {
-        Taken taken = take_file(run, source, entry, true, tally);
+std::variant<bool, Failure> image_into_tape(const Run& run, convert::TapeOutput& output,
+                                            const Source& source, Tally& tally) {
+    for (std::size_t i = 0; i < source.named.files.size(); ++i) {
+        const std::string what = source.place.path + ":" + source.named.forms[i];
+        Taken taken = take_file(run, source, i, what, true, tally);
         if (auto* stop = std::get_if<Failure>(&taken)) {
             return std::move(*stop);
         }
@@ -473,13 +456,15 @@ std::optional<Failure> image_into_tape(const Run& run, convert::TapeOutput& outp
         const std::optional<tape::FileFrame> frame =
             tape::frame_tape_file(read->file.header, read->file.flag, read->pieces);
         if (!frame) {
-            warn(run, shown_form(source, entry), "not copied: it does not fit one tape block");
+            warn(run, what, "not copied: it does not fit one tape block");
             ++tally.not_kept;
             continue;
         }
-        convert::write_tape_file(output, *frame, read->pieces);
+        if (!convert::write_tape_file(output, *frame, read->pieces)) {
+            return false;
+        }
     }
-    return std::nullopt;
+    return true;
 }
 
 // The end of a copy that did its work: exit 5 when files were skipped, and with --strict the
@@ -530,7 +515,7 @@ Refusal copy_into_image(const Run& run, std::vector<Source>& sources, const Plac
             if (!inside.name.empty()) {
                 const auto name = parse_name(inside.name, disk.can().names.length);
                 const bool one = sources.size() == 1 && sources.front().is_image() &&
-                                 sources.front().files.size() == 1;
+                                 sources.front().named.files.size() == 1;
                 if (!one || has_wildcard(inside.name) || !name || name->empty()) {
                     return usage_failure(run, quoted(inside.name) +
                                                   ": a new name is for one file of an image "
@@ -589,18 +574,24 @@ Refusal copy_into_tape(const Run& run, std::vector<Source>& sources, const Place
     }
     Tally tally;
     std::vector<std::string> done;
+    bool written = true;
     for (Source& source : sources) {
         if (auto failed = read_source(run, report, source)) {
             return failed;
         }
-        auto failed = source.is_image() ? image_into_tape(run, output, source, tally)
-                                        : tape_into_tape(run, output, source, tally);
-        if (failed) {
-            return failed;
+        auto copied = source.is_image()
+                          ? image_into_tape(run, output, source, tally)
+                          : std::variant<bool, Failure>(tape_into_tape(run, output, source, tally));
+        if (auto* failed = std::get_if<Failure>(&copied)) {
+            return std::move(*failed);
         }
         done.push_back(source.text + " -> " + destination.path);
+        if (!std::get<bool>(copied)) {
+            written = false;
+            break;
+        }
     }
-    if (auto failed = convert::finish_tape(output, {}, destination.path)) {
+    if (auto failed = convert::finish_tape(output, {std::nullopt, written}, destination.path)) {
         return failed;
     }
     if (!run.quiet && destination.path != kStandardStream) {
