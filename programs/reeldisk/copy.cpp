@@ -634,7 +634,9 @@ std::variant<NamedFiles, Failure> files_named(const Run& run, const Disk& disk,
             named.forms.push_back(forms[i]);
         }
     }
-    if (named.files.empty() && !inside.name.empty()) {
+    // "*" is every file, of which an empty directory has none; any other wildcard that matches
+    // nothing is more likely a slip, as in the shell.
+    if (named.files.empty() && !inside.name.empty() && inside.name != "*") {
         return refusal(kExitUsage, image, "no file matches '" + inside.name + "'");
     }
     return named;
