@@ -270,8 +270,8 @@ int run_converter(const ConverterProgram& program, std::vector<std::string> args
     const ProgramTexts texts{program.banner, converter_help(program, program_name),
                              "Syntax: " + name +
                                  " <tapfile.tap> <number of directory> <mbdfile.mbd>\n"};
-    static constexpr OptionSpec kOptions[] = {kNameOption, kQuietOption, kStrictOption,
-                                              kHelpOption, kVersionOption};
+    static constexpr OptionSpec kOptions[] = {kNameOption, kQuietOption, kStrictOption, kHelpOption,
+                                              kVersionOption};
     const ParsedArguments parsed = parse_arguments(args, kOptions);
     if (const auto end = answer_help_or_version(parsed, io.out, texts)) {
         return *end;

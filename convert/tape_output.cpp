@@ -58,8 +58,8 @@ std::optional<Failure> broken_file(const Console& console, BrokenFiles& broken,
     if (!broken.keep_going) {
         return disk_error(console, line);
     }
-    console.err << console.program << ": warning: " << image << ": " << file
-                << " skipped: " << why << "\n";
+    console.err << console.program << ": warning: " << image << ": " << file << " skipped: " << why
+                << "\n";
     ++broken.files;
     return std::nullopt;
 }

@@ -304,8 +304,7 @@ std::optional<Failure> tape_to_disk(FileSystem& fs, std::istream& in, const std:
         return Failure{kExitNotImage, "", {"'" + tape_path + "' is not a TAP or TZX tape: " + why}};
     }
     std::vector<formats::TapePlace> places;
-    if (auto refused =
-            take_tape_as_tap(tape.bytes, report, tape_path, &places)) {
+    if (auto refused = take_tape_as_tap(tape.bytes, report, tape_path, &places)) {
         return refused;
     }
     // Nothing could replace a directory, device or FIFO, nor a file the user may not write:

@@ -32,16 +32,14 @@ enum class EntryResult { written, skipped, write_error };
 // chain adds nothing to the tape; so does an entry that the image file holds only in part, or
 // one longer than a tape block holds. Such an entry is a disk error, which ends the walk unless
 // the run keeps going past it.
-std::variant<EntryResult, Failure> extract_entry(const formats::DiskImage& disk,
-                                                 const formats::Entry& entry,
-                                                 const std::string& image_path,
-                                                 convert::BrokenFiles& broken, convert::TapeOutput& tape,
-                                                 const Console& console) {
+std::variant<EntryResult, Failure>
+extract_entry(const formats::DiskImage& disk, const formats::Entry& entry,
+              const std::string& image_path, convert::BrokenFiles& broken,
+              convert::TapeOutput& tape, const Console& console) {
     const auto name = std::span(entry.name.bytes);
     const auto name_end = std::find(name.begin(), name.end(), std::uint8_t{0});
-    std::string file =
-        name_for_console(name.first(static_cast<std::size_t>(name_end - name.begin())),
-                         console.escape_names);
+    std::string file = name_for_console(
+        name.first(static_cast<std::size_t>(name_end - name.begin())), console.escape_names);
     std::string line = "Processing >>> " + file;
     const formats::ReadResult read = disk.read(entry, {.tape_files_only = true, .in_place = true});
     if (read.status == formats::ReadStatus::not_a_file ||
@@ -165,9 +163,8 @@ int run_unreel(const std::vector<std::string>& args, Streams io, FileSystem& fs)
             "done, but a file was not kept as it was.\n",
         "Syntax: unreel <d80file.d80> <tapfile.tap> [p/P]\n"
         "        [p/P] - PAUSE\n"};
-    static constexpr OptionSpec kOptions[] = {kQuietOption, kStrictOption,
-                                              convert::kKeepGoingOption, kHelpOption,
-                                              kVersionOption};
+    static constexpr OptionSpec kOptions[] = {
+        kQuietOption, kStrictOption, convert::kKeepGoingOption, kHelpOption, kVersionOption};
     const PausedProgram unreel_program{texts, kOptions, convert::kNoMemoryMessage, "unreel"};
     return run_two_paths_with_pause(unreel_program, true, args, io, fs,
                                     [&](const ParsedArguments& parsed, const Console& console) {

@@ -211,8 +211,8 @@ std::variant<Outcome, Failure> extract_entry(const formats::DiskImage& disk,
 // Extracts the directories in order; stops at a disk error or a failed write.
 convert::Extraction extract(const formats::DiskImage& disk, const std::string& image,
                             const std::vector<formats::Directory>& directories, bool announce,
-                            Claims& claims, convert::BrokenFiles& broken,
-                            convert::TapeOutput& tape, const Console& console) {
+                            Claims& claims, convert::BrokenFiles& broken, convert::TapeOutput& tape,
+                            const Console& console) {
     bool skipped = false;
     for (const formats::Directory& directory : directories) {
         if (announce) {
@@ -301,8 +301,7 @@ std::variant<Opened, Failure> read_directories(FileSystem& fs, const CommandLine
             why = "reaches a sector another directory holds";
         }
         if (!why.empty()) {
-            const std::string text =
-                strprintf("the chain of directory %u %s", number, why.c_str());
+            const std::string text = strprintf("the chain of directory %u %s", number, why.c_str());
             if (!convert::pass_over_damage(console, broken, line.image,
                                            text + "; the entries before that are taken")) {
                 damaged.details.push_back(strprintf("'%s': ", image_path) + text);
@@ -353,9 +352,8 @@ std::optional<Failure> unvault(FileSystem& fs, const CommandLine& line,
 
 int run_unvault(const std::vector<std::string>& args, Streams io, FileSystem& fs) {
     const ProgramTexts texts = unvault_texts(invocation_name(args, "unvault"));
-    static constexpr OptionSpec kOptions[] = {kQuietOption, kStrictOption,
-                                              convert::kKeepGoingOption, kHelpOption,
-                                              kVersionOption};
+    static constexpr OptionSpec kOptions[] = {
+        kQuietOption, kStrictOption, convert::kKeepGoingOption, kHelpOption, kVersionOption};
     const PausedProgram unvault_program{texts, kOptions, convert::kNoMemoryMessage, "unvault"};
     std::optional<CommandLine> line;
     const auto shape = [&](const std::vector<std::string>& operands) {

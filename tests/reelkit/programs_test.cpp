@@ -243,7 +243,8 @@ TEST(Programs, StrictEndsARunThatDidNotKeepEverythingWithItsOwnCode) {
     using test::tap_file;
     using Run = std::function<int(const std::vector<std::string>&, Streams)>;
     const std::map<std::string, Run> programs = {
-        {"reelkit", [](const auto& a, Streams io) { return run_reelkit(a, io, os_file_system(), 7); }},
+        {"reelkit",
+         [](const auto& a, Streams io) { return run_reelkit(a, io, os_file_system(), 7); }},
         {"reelvault",
          [](const auto& a, Streams io) { return run_reelvault(a, io, os_file_system(), 7); }},
         {"reelcopy",
@@ -297,8 +298,12 @@ TEST(Programs, StrictEndsARunThatDidNotKeepEverythingWithItsOwnCode) {
          concat({tap_file(3, "same", {1}), tap_file(3, "same", {2})}),
          0,
          0},
-        {"a header type a D80 disk gives back as 3", "reelcopy", {"IN", "OUT"},
-         tap_file(4, "four", {1}), 0, 8},
+        {"a header type a D80 disk gives back as 3",
+         "reelcopy",
+         {"IN", "OUT"},
+         tap_file(4, "four", {1}),
+         0,
+         8},
         {"a TZX block skipped", "reelcopy", {"IN", "OUT"}, tzx_skipped, 0, 8},
         {"a newer TZX version, every block read", "reelkit", {"IN", "3", "OUT"}, tzx_newer, 0, 0},
         {"a full directory after a wrong checksum", "reelcopy", {"IN", "OUT"}, full, 5, 5},

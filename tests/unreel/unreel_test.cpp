@@ -243,8 +243,9 @@ TEST(UnreelExtract, BrokenEntriesEndTheRunAndLeaveOnlyWholeFiles) {
 
         const auto result = run_program("unreel", {dir.file("d.d80"), dir.file("t.tap")});
         EXPECT_EQ(result.exit_code, 5) << c.what;
-        const std::string lines = banner + "Processing >>> first.B - 2 bytes\n"
-                                           "Processing >>> second.H - " +
+        const std::string lines = banner +
+                                  "Processing >>> first.B - 2 bytes\n"
+                                  "Processing >>> second.H - " +
                                   std::to_string(second.length) + " bytes\n";
         EXPECT_EQ(result.out, lines + "Disk error!!!\n\n") << c.what;
         const Bytes first = concat({header_for(3, "first", 2), tap_block(0xFF, {1, 2})});
@@ -256,9 +257,9 @@ TEST(UnreelExtract, BrokenEntriesEndTheRunAndLeaveOnlyWholeFiles) {
             run_program("unreel", {"--keep-going", dir.file("d.d80"), dir.file("t.tap")});
         EXPECT_EQ(rescued.exit_code, 5) << c.what;
         EXPECT_EQ(rescued.out, lines + "Processing >>> third.B - 1 bytes\n\n") << c.what;
-        EXPECT_EQ(rescued.err, "unreel: warning: " + dir.file("d.d80") + ": second.H skipped: " +
-                                   c.why + "\nunreel: " + dir.file("d.d80") +
-                                   ": 1 broken file skipped\n")
+        EXPECT_EQ(rescued.err, "unreel: warning: " + dir.file("d.d80") +
+                                   ": second.H skipped: " + c.why +
+                                   "\nunreel: " + dir.file("d.d80") + ": 1 broken file skipped\n")
             << c.what;
         EXPECT_EQ(test::read_bytes(dir.file("t.tap")),
                   concat({old_tape, first, header_for(3, "third", 1), tap_block(0xFF, {3})}))
@@ -280,7 +281,8 @@ TEST(UnreelExtract, KeepGoingTakesEveryWholeFileOfADamagedImage) {
         char name[16];
         std::snprintf(name, sizeof name, "file%03d", i);
         names.emplace_back(name);
-        const Bytes data = pattern_bytes(100 + static_cast<std::size_t>(i), static_cast<std::uint8_t>(i));
+        const Bytes data =
+            pattern_bytes(100 + static_cast<std::size_t>(i), static_cast<std::uint8_t>(i));
         entries.push_back(builder.add('B', name, data));
         files.push_back(concat({header_for(3, name, data.size()), tap_block(0xFF, data)}));
     }
@@ -297,14 +299,14 @@ TEST(UnreelExtract, KeepGoingTakesEveryWholeFileOfADamagedImage) {
     const auto result = run_program("unreel", {"-q", "--keep-going", image, dir.file("t.tap")});
     EXPECT_EQ(result.exit_code, 5);
     EXPECT_EQ(result.out, "");
-    std::string err = "unreel: warning: " + image + ": image cut short: " +
-                      std::to_string(builder.image.bytes.size() - cut) + " of its " +
-                      std::to_string(builder.image.bytes.size()) + " bytes missing\n";
+    std::string err = "unreel: warning: " + image +
+                      ": image cut short: " + std::to_string(builder.image.bytes.size() - cut) +
+                      " of its " + std::to_string(builder.image.bytes.size()) + " bytes missing\n";
     Bytes whole;
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (i == 5 || i >= 125) {
-            err += "unreel: warning: " + image + ": " + names[i] +
-                   ".B skipped: its chain is broken\n";
+            err +=
+                "unreel: warning: " + image + ": " + names[i] + ".B skipped: its chain is broken\n";
         } else {
             whole.insert(whole.end(), files[i].begin(), files[i].end());
         }

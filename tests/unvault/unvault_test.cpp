@@ -398,16 +398,15 @@ TEST(UnvaultExtract, BrokenChainsEndTheRunAfterTheWholeFilesBeforeThem) {
         KitImage image = good;
         c.damage(image);
         const int length = image.entry(2)[24] | (image.entry(2)[25] << 8);
-        const std::string second = "Processing >>> second - " + std::to_string(length) +
-                                   " bytes\n";
+        const std::string second = "Processing >>> second - " + std::to_string(length) + " bytes\n";
         expect_run_stops_after(dir, image, second + "Disk error!!!\n",
                                {tap_file(0, "first", pattern_bytes(700))});
 
         // Kept going, the run passes over the broken file alone and still fails.
         const Bytes old_tape = tap_block(0xFF, {1});
         test::write_bytes(dir.file("t.tap"), old_tape);
-        const auto rescued = run_program(
-            "unvault", {dir.file("d.mbd"), "--keep-going", "3", dir.file("t.tap")});
+        const auto rescued =
+            run_program("unvault", {dir.file("d.mbd"), "--keep-going", "3", dir.file("t.tap")});
         EXPECT_EQ(rescued.exit_code, 5);
         EXPECT_EQ(rescued.out, banner + "Processing >>> first - 700 bytes\n" + second +
                                    "Processing >>> third - 10 bytes\n\n");
@@ -453,8 +452,7 @@ TEST(UnvaultExtract, KeepGoingTakesTheEntriesADamagedDirectoryChainReaches) {
         c.damage(image);
         image.save(dir.file("d.mbd"));
         test::write_bytes(dir.file("t.tap"), old_tape);
-        ASSERT_EQ(run_program("unvault", {dir.file("d.mbd"), "3", dir.file("t.tap")}).exit_code,
-                  3);
+        ASSERT_EQ(run_program("unvault", {dir.file("d.mbd"), "3", dir.file("t.tap")}).exit_code, 3);
         const auto result =
             run_program("unvault", {"--keep-going", dir.file("d.mbd"), "3", dir.file("t.tap")});
         EXPECT_EQ(result.exit_code, 5);
@@ -518,8 +516,7 @@ TEST(UnvaultExtract, DirectoriesAsTheirChainsAndFirstEntriesHaveThem) {
     const Case cases[] = {
         {"directory 0 starts with a free entry", [&](KitImage& i) { i.bytes[sector0 * 1024] = 0; },
          0,
-         "Directory 0: " + a +
-             "\nProcessing >>> ..noname.. - 1 bytes\nDirectory 200: " + b +
+         "Directory 0: " + a + "\nProcessing >>> ..noname.. - 1 bytes\nDirectory 200: " + b +
              "\nProcessing >>> in 200 - 1 bytes\nFinished successfull.\n",
          ""},
         {"directory 200 starts in directory 0's sector", into_directory_0, 3,
@@ -527,9 +524,10 @@ TEST(UnvaultExtract, DirectoriesAsTheirChainsAndFirstEntriesHaveThem) {
          "unvault: '" + path +
              "': the chain of directory 200 reaches a sector another directory holds\n"},
         // Kept going, none of directory 0's entries comes a second time as directory 200's.
-        {"directory 200 starts in directory 0's sector, kept going past", into_directory_0, 5,
-         "Directory 0: " + a + "\nProcessing >>> ..noname.. - 1 bytes\nDirectory 200: " + a +
-             "\n",
+        {"directory 200 starts in directory 0's sector, kept going past",
+         into_directory_0,
+         5,
+         "Directory 0: " + a + "\nProcessing >>> ..noname.. - 1 bytes\nDirectory 200: " + a + "\n",
          "unvault: warning: " + path +
              ": the chain of directory 200 reaches a sector another directory holds; the "
              "entries before that are taken\n",
