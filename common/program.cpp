@@ -141,7 +141,7 @@ void warn_if_image_cut(std::ostream& err, std::string_view program, std::string_
 
 int report_failure(const Console& console, const std::optional<Failure>& failure) {
     if (!failure) {
-        return kExitOk;
+        return console.strict && console.not_kept > 0 ? kExitNotKept : kExitOk;
     }
     console.messages << failure->message;
     // The program's own lines come first wherever the two streams meet.
@@ -344,9 +344,10 @@ int run_paused_program(const PausedProgram& program, const std::vector<std::stri
     }
     const OperandShape operands = shape(parsed.operands);
     const bool sound = parsed.error.empty() && !operands.wrong;
-    const Console console = make_console(
+    Console console = make_console(
         io, invocation_name(args, std::string(program.name)), given(parsed, kQuietOption),
         sound && operands.tape_output && tape_goes_to_output(fs, *operands.tape_output));
+    console.strict = given(parsed, kStrictOption);
     if (const auto end = begin_console(console, program.texts, parsed)) {
         return *end;
     }

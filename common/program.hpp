@@ -6,6 +6,7 @@
 #include "common/file_system.hpp"
 #include "common/options.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
@@ -47,6 +48,12 @@ struct Console {
     bool quiet = false;
     // The progress goes to a terminal: names are shown with their control bytes escaped.
     bool escape_names = false;
+    // --strict: a run that warned that something was not kept as it was does not end with
+    // kExitOk but with kExitNotKept (report_failure), its work done all the same.
+    bool strict = false;
+    // How many such warnings the run said; counted where they are said, strict or not, so that
+    // every program that takes a file the same way counts it the same way.
+    mutable std::size_t not_kept = 0;
 };
 
 Console make_console(Streams io, std::string_view program, bool quiet, bool tape_on_output);
@@ -109,8 +116,8 @@ void warn_if_image_cut(std::ostream& err, std::string_view program, std::string_
                        std::uint64_t held, std::uint64_t whole);
 
 // The one place where a run's failure is printed: its message where the console's messages go,
-// then each detail on standard error as "NAME: DETAIL". The failure's exit code, or kExitOk when
-// the run did not fail.
+// then each detail on standard error as "NAME: DETAIL". The failure's exit code; when the run did
+// not fail, kExitNotKept for a strict console that counted something not kept, else kExitOk.
 int report_failure(const Console& console, const std::optional<Failure>& failure);
 
 // What follows a program's own message about a file that failed, on standard error: the path
@@ -148,6 +155,11 @@ inline constexpr std::string_view kTapeProgramOptionsHelp =
 
 // -q/--quiet, which every tape program takes.
 inline constexpr OptionSpec kQuietOption{'q', "quiet", false};
+
+// --strict, which every converter and extractor takes, and its line in their help.
+inline constexpr OptionSpec kStrictOption{0, "strict", false};
+inline constexpr std::string_view kStrictOptionHelp =
+    "      --strict     exit with 8 when anything was not kept as it was\n";
 
 // Whether `option` was given.
 bool given(const ParsedArguments& parsed, const OptionSpec& option);

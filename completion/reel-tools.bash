@@ -120,10 +120,10 @@ _reel_tools() {
     local options="-h --help -V --version" valued=""
     case $program in
     reelkit | reelvault | reelcopy)
-        options+=" -q --quiet -n --name"
+        options+=" -q --quiet --strict -n --name"
         valued="-n --name"
         ;;
-    unreel | unvault) options+=" -q --quiet" ;;
+    unreel | unvault) options+=" -q --quiet --strict --keep-going" ;;
     rawpack)
         options+=" -v -q --quiet -nt -ns -nsur -d --dir -a -o -n --name"
         valued="-nt -ns -nsur -d --dir -a -o -n --name"

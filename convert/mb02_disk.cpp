@@ -27,10 +27,12 @@ std::string converter_help(const ConverterProgram& program, const std::string& n
            "tape path up to its first '.' (at most 10 bytes).\n"
            "\n" +
            name_option_help("directory") + std::string(kTapeProgramOptionsHelp) +
+           std::string(kStrictOptionHelp) +
            "\n"
            "Exit status: 0 done, 1 wrong command line, 2 a file cannot be read, 3 not an MB-02\n"
            "image (or one too damaged to extend), 4 an image of another geometry, 5 disk,\n"
-           "directory or FAT full, 6 the image cannot be written.\n";
+           "directory or FAT full, 6 the image cannot be written, 8 with --strict: done, but\n"
+           "something of the tape was not kept as it was.\n";
 }
 
 } // namespace
@@ -268,13 +270,14 @@ int run_converter(const ConverterProgram& program, std::vector<std::string> args
     const ProgramTexts texts{program.banner, converter_help(program, program_name),
                              "Syntax: " + name +
                                  " <tapfile.tap> <number of directory> <mbdfile.mbd>\n"};
-    static constexpr OptionSpec kOptions[] = {kNameOption, kQuietOption, kHelpOption,
+    static constexpr OptionSpec kOptions[] = {kNameOption, kQuietOption, kStrictOption, kHelpOption,
                                               kVersionOption};
     const ParsedArguments parsed = parse_arguments(args, kOptions);
     if (const auto end = answer_help_or_version(parsed, io.out, texts)) {
         return *end;
     }
-    const Console console = make_console(io, program_name, given(parsed, kQuietOption), false);
+    Console console = make_console(io, program_name, given(parsed, kQuietOption), false);
+    console.strict = given(parsed, kStrictOption);
     if (const auto end = begin_console(console, texts, parsed)) {
         return *end;
     }

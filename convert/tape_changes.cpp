@@ -240,6 +240,10 @@ std::vector<TapeChange> tape_changes(std::span<const std::uint8_t> tape,
     return changes;
 }
 
+bool not_kept(ChangeKind kind) {
+    return kind != ChangeKind::duplicate_name;
+}
+
 BlockName tap_block_name(std::size_t index, std::size_t offset) {
     return {index + 1, offset};
 }

@@ -34,6 +34,10 @@ enum class ChangeKind {
     duplicate_name, // the directory already holds a file of that type and name
 };
 
+// Whether the disk gives the block's file back otherwise than the tape held it, which --strict
+// fails a run for: every change but a duplicate name, whose files both come back whole.
+bool not_kept(ChangeKind kind);
+
 struct TapeChange {
     ChangeKind kind = ChangeKind::checksum;
     std::size_t index = 0;  // the block's place in the walk, from 0 (broken blocks counted)

@@ -52,6 +52,39 @@ Failure disk_error(const Console& console, const std::string& line) {
     return {kExitStopped, (console.quiet ? line : std::string()) + "Disk error!!!\n", {}};
 }
 
+std::optional<Failure> broken_file(const Console& console, BrokenFiles& broken,
+                                   const std::string& image, const std::string& line,
+                                   std::string_view file, std::string_view why) {
+    if (!broken.keep_going) {
+        return disk_error(console, line);
+    }
+    console.err << console.program << ": warning: " << image << ": " << file << " skipped: " << why
+                << "\n";
+    ++broken.files;
+    return std::nullopt;
+}
+
+bool pass_over_damage(const Console& console, BrokenFiles& broken, const std::string& image,
+                      std::string_view text) {
+    if (broken.keep_going) {
+        console.err << console.program << ": warning: " << image << ": " << text << "\n";
+        broken.damage_passed = true;
+    }
+    return broken.keep_going;
+}
+
+std::optional<Failure> passed_over(const BrokenFiles& broken, const std::string& image) {
+    if (broken.files == 0 && !broken.damage_passed) {
+        return std::nullopt;
+    }
+    Failure failure{kExitStopped, "", {}};
+    if (broken.files > 0) {
+        failure.details.push_back(strprintf("%s: %zu broken file%s skipped", image.c_str(),
+                                            broken.files, broken.files == 1 ? "" : "s"));
+    }
+    return failure;
+}
+
 std::optional<Failure> finish_tape(TapeOutput& tape, Extraction walked,
                                    const std::string& tape_path) {
     // After a failed write the tape is dropped, and stays as it was.

@@ -4,10 +4,12 @@
 
 #include "common/file_system.hpp"
 #include "common/memory.hpp"
+#include "common/options.hpp"
 #include "common/program.hpp"
 #include "formats/registry.hpp"
 #include "tape/tape.hpp"
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <span>
@@ -78,5 +80,36 @@ struct Extraction {
 // followed by the tape that could not be written; nothing when the run succeeded.
 std::optional<Failure> finish_tape(TapeOutput& tape, Extraction walked,
                                    const std::string& tape_path);
+
+// --keep-going, which the extractors take, and its line in their help.
+inline constexpr OptionSpec kKeepGoingOption{0, "keep-going", false};
+inline constexpr std::string_view kKeepGoingOptionHelp =
+    "      --keep-going pass over a broken file and take every whole one\n";
+
+// What an extractor's walk does with what it cannot read whole. Without --keep-going the first
+// broken file ends the walk, the whole files before it kept, as it always did. With it a rescue
+// of a damaged image takes every whole file and says what it passed over.
+struct BrokenFiles {
+    bool keep_going = false;
+    std::size_t files = 0;      // broken files passed over
+    bool damage_passed = false; // a damaged part of the image passed over
+};
+
+// A file of the image that cannot be read whole, `line` its progress line, `file` its name as
+// that line shows it and `why` what is wrong: disk_error's failure, or with --keep-going a
+// warning, "PROGRAM: warning: IMAGE: FILE skipped: WHY", and nothing, so that the walk goes on.
+std::optional<Failure> broken_file(const Console& console, BrokenFiles& broken,
+                                   const std::string& image, const std::string& line,
+                                   std::string_view file, std::string_view why);
+
+// A part of the image that can be followed only in part: with --keep-going a warning,
+// "PROGRAM: warning: IMAGE: TEXT", and true, the walk taking what it can follow; false without
+// it, the image refused as it always was.
+bool pass_over_damage(const Console& console, BrokenFiles& broken, const std::string& image,
+                      std::string_view text);
+
+// The end of a walk that passed over anything: kExitStopped, the tape holding every whole file,
+// and "IMAGE: N broken files skipped" when there were any. Nothing when it passed over nothing.
+std::optional<Failure> passed_over(const BrokenFiles& broken, const std::string& image);
 
 } // namespace reel::convert

@@ -52,8 +52,10 @@ void data_line(std::string& line, const tape::TapeBlock& block) {
 void warn_up_to(std::size_t index, const TapeWarnings& warnings, std::size_t& said,
                 const Report& report) {
     for (; said < warnings.changes.size() && warnings.changes[said].index < index; ++said) {
+        const TapeChange& change = warnings.changes[said];
         report.err << report.program << ": warning: " << warnings.path << ": "
-                   << change_text(warnings.changes[said], warnings.name) << "\n";
+                   << change_text(change, warnings.name) << "\n";
+        report.not_kept += not_kept(change.kind);
     }
 }
 
@@ -117,8 +119,8 @@ std::optional<std::string_view> disk_image_kind(std::span<const std::uint8_t> fi
     return image == nullptr ? std::nullopt : std::optional(image->kind);
 }
 
-std::optional<Failure> take_tape_as_tap(ByteBuffer& bytes, std::string_view program,
-                                        std::string_view path, std::ostream& err,
+std::optional<Failure> take_tape_as_tap(ByteBuffer& bytes, const Report& report,
+                                        std::string_view path,
                                         std::vector<formats::TapePlace>* places) {
     formats::TapeRead tape = formats::tape_format_of(bytes).codec->read(std::move(bytes));
     // A refused tape is refused alone: warnings about blocks nothing is done with would only
@@ -127,8 +129,9 @@ std::optional<Failure> take_tape_as_tap(ByteBuffer& bytes, std::string_view prog
         return Failure{kExitNotImage, "", {std::string(path) + ": " + *tape.damage}};
     }
     for (const std::string& warning : tape.warnings) {
-        err << program << ": warning: " << path << ": " << warning << "\n";
+        report.err << report.program << ": warning: " << path << ": " << warning << "\n";
     }
+    report.not_kept += tape.left_out;
     if (places) {
         *places = std::move(tape.places);
     }
@@ -279,7 +282,7 @@ std::optional<Failure> tape_for_walk(ByteBuffer& bytes, const std::string& path,
         !why.empty()) {
         return not_a_tape("not a TAP or TZX tape: " + why);
     }
-    return take_tape_as_tap(bytes, report.program, path, report.err, &places);
+    return take_tape_as_tap(bytes, report, path, &places);
 }
 
 TapeWarnings tape_warnings(std::span<const std::uint8_t> tape, std::string_view path,

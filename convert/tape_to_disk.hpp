@@ -75,13 +75,14 @@ std::optional<std::string> given_name(const ParsedArguments& parsed);
 
 // A tape file's bytes made ready for the TAP walk, read by the codec of its format: a TZX
 // file's are replaced by the equivalent TAP tape, a TAP file's stay as they are. Each warning
-// goes to `err` as "PROGRAM: warning: PATH: TEXT". A damaged tape is refused, kExitNotImage
+// goes to `report.err` as "PROGRAM: warning: PATH: TEXT", those of blocks left out counted as
+// not kept. A damaged tape is refused, kExitNotImage
 // with "PATH: TEXT", and its bytes are not to be used: a TZX frames every block, so unlike a
 // TAP's cut end its damage is certain, and nothing of it is to be stored.
 // `places`, when given, gets the file's block of each block of the TAP tape (none for a TAP
 // file).
-std::optional<Failure> take_tape_as_tap(ByteBuffer& bytes, std::string_view program,
-                                        std::string_view path, std::ostream& err,
+std::optional<Failure> take_tape_as_tap(ByteBuffer& bytes, const Report& report,
+                                        std::string_view path,
                                         std::vector<formats::TapePlace>* places = nullptr);
 
 // Why a disk cannot take a tape's file: the program's own line ("Disk full!!!\n", ...) and, for
@@ -143,7 +144,8 @@ TapeWarnings tape_warnings(std::span<const std::uint8_t> tape, std::string_view 
 // Walks the tape, reporting every block as progress, and hands its files to `store`. Nothing
 // when the whole tape was walked; the store's stop message, kExitStopped, when it ended early,
 // with one detail: what is full and how many of the tape's files fit before it.
-// Every change up to the block the walk ends at is warned about on `report.err`.
+// Every change up to the block the walk ends at is warned about on `report.err`, and counted in
+// `report.not_kept` when the disk does not keep what the tape held.
 std::optional<Failure> walk_tape(std::span<const std::uint8_t> tape, TapeFileStore& store,
                                  const Report& report, const TapeWarnings& warnings = {});
 

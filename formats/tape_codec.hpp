@@ -30,6 +30,8 @@ struct TapeRead {
     std::vector<TapePlace> places;
     // What reading could not take as it stood, one line each, in words that follow "PATH: ".
     std::vector<std::string> warnings;
+    // How many of them say a block was left out, so that a copy of the tape is not exact.
+    std::size_t left_out = 0;
     // Why the file cannot be used at all (a frame that runs past its end), in the same words;
     // `tap` then holds only what came before. Nothing for a usable tape.
     std::optional<std::string> damage;

@@ -20,6 +20,8 @@ formats::TapeRead TzxCodec::read(ByteBuffer file) const {
     }
     for (const TzxWarning& warning : tape.warnings) {
         read.warnings.push_back(tzx_warning_text(warning));
+        // A newer version's blocks are all read; every other warning skips its block.
+        read.left_out += warning.kind != TzxWarningKind::version;
     }
     if (tape.damaged) {
         read.damage = tzx_damage_text(*tape.damaged);

@@ -23,14 +23,16 @@ int run_reelcopy(const std::vector<std::string>& args, Streams io, FileSystem& f
             "the end.\n"
             "\n" +
             convert::name_option_help("disk") + std::string(kTapeProgramOptionsHelp) +
+            std::string(kStrictOptionHelp) +
             "\n"
             "Exit status: 0 done, 1 wrong command line, 2 a file cannot be read, 3 not a D80\n"
             "image, 4 a D80 image of another geometry, 5 directory or disk full, 6 the image\n"
-            "cannot be written.\n",
+            "cannot be written, 8 with --strict: done, but something of the tape was not kept\n"
+            "as it was.\n",
         "Syntax: reelcopy <tapfile.tap> <d80file.d80> [p/P]\n"
         "        [p/P] - PAUSE\n"};
-    static constexpr OptionSpec kOptions[] = {convert::kNameOption, kQuietOption, kHelpOption,
-                                              kVersionOption};
+    static constexpr OptionSpec kOptions[] = {convert::kNameOption, kQuietOption, kStrictOption,
+                                              kHelpOption, kVersionOption};
     const PausedProgram reelcopy{texts, kOptions, convert::kNoMemoryMessage, "reelcopy"};
     return run_two_paths_with_pause(
         reelcopy, false, args, io, fs, [&](const ParsedArguments& parsed, const Console& console) {

@@ -557,6 +557,8 @@ Refusal copy_into_image(const Run& run, std::vector<Source>& sources, const Plac
             return std::nullopt;
         },
         create_as);
+    // What the walks over tapes said was not kept, counted where they said it.
+    tally.not_kept += report.not_kept;
     return refused ? refused : copy_verdict(run, destination.path, tally);
 }
 
@@ -599,6 +601,7 @@ Refusal copy_into_tape(const Run& run, std::vector<Source>& sources, const Place
             run.progress() << line << "\n";
         }
     }
+    tally.not_kept += report.not_kept;
     return copy_verdict(run, destination.path, tally);
 }
 

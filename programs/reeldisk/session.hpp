@@ -7,6 +7,7 @@
 #include "common/file_system.hpp"
 #include "common/options.hpp"
 #include "common/program.hpp"
+#include "convert/tape_output.hpp"
 #include "formats/registry.hpp"
 
 #include <cstdint>
@@ -20,14 +21,13 @@
 
 namespace reel::reeldisk {
 
+using convert::kKeepGoingOption; // and kStrictOption, which every converter takes
 inline constexpr OptionSpec kForceOption{'f', "force", false};
 inline constexpr OptionSpec kTapOption{0, "tap", false};
 inline constexpr OptionSpec kNameOption{'n', "name", true};
 inline constexpr OptionSpec kCodeOption{0, "code", true};
 inline constexpr OptionSpec kProgramOption{0, "program", true};
 inline constexpr OptionSpec kHeaderlessOption{0, "headerless", true};
-inline constexpr OptionSpec kKeepGoingOption{0, "keep-going", false};
-inline constexpr OptionSpec kStrictOption{0, "strict", false};
 inline constexpr OptionSpec kDirPerTapeOption{0, "dir-per-tape", false};
 inline constexpr OptionSpec kRawOption{0, "raw", false};
 

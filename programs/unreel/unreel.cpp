@@ -30,27 +30,37 @@ enum class EntryResult { written, skipped, write_error };
 
 // Appends one entry's blocks. The data is read whole before anything is written, so a broken
 // chain adds nothing to the tape; so does an entry that the image file holds only in part, or
-// one longer than a tape block holds. Such an entry is a disk error, which ends the walk.
-std::variant<EntryResult, Failure> extract_entry(const formats::DiskImage& disk,
-                                                 const formats::Entry& entry,
-                                                 convert::TapeOutput& tape,
-                                                 const Console& console) {
+// one longer than a tape block holds. Such an entry is a disk error, which ends the walk unless
+// the run keeps going past it.
+std::variant<EntryResult, Failure>
+extract_entry(const formats::DiskImage& disk, const formats::Entry& entry,
+              const std::string& image_path, convert::BrokenFiles& broken,
+              convert::TapeOutput& tape, const Console& console) {
     const auto name = std::span(entry.name.bytes);
     const auto name_end = std::find(name.begin(), name.end(), std::uint8_t{0});
-    std::string line =
-        "Processing >>> " +
-        name_for_console(name.first(static_cast<std::size_t>(name_end - name.begin())),
-                         console.escape_names);
+    std::string file = name_for_console(
+        name.first(static_cast<std::size_t>(name_end - name.begin())), console.escape_names);
+    std::string line = "Processing >>> " + file;
     const formats::ReadResult read = disk.read(entry, {.tape_files_only = true, .in_place = true});
     if (read.status == formats::ReadStatus::not_a_file ||
         read.status == formats::ReadStatus::no_file) {
         console.progress << line << " - SKIPED\n";
+        // A file of a kind no tape holds is missing from the tape; an erased slot (its type
+        // byte wiped to 0) held no file to keep.
+        console.not_kept += entry.type != 0;
         return EntryResult::skipped;
     }
+    file += strprintf(".%c", entry.type);
     line += strprintf(".%c - %d bytes\n", entry.type, static_cast<int>(entry.length));
     console.progress << line;
     if (read.status != formats::ReadStatus::ok || entry.length > tape::kMaxPayload) {
-        return convert::disk_error(console, line);
+        const std::string why = read.status != formats::ReadStatus::ok
+                                    ? read.why
+                                    : std::string("it is longer than a tape block holds");
+        if (auto stop = convert::broken_file(console, broken, image_path, line, file, why)) {
+            return std::move(*stop);
+        }
+        return EntryResult::skipped;
     }
     // The length was checked above, so the file always has a frame.
     const std::optional<tape::FileFrame> frame =
@@ -59,15 +69,17 @@ std::variant<EntryResult, Failure> extract_entry(const formats::DiskImage& disk,
                                                                : EntryResult::write_error;
 }
 
-// Writes every file of the directory to the tape. Files before a broken one are kept; after a
-// failed write the tape stays as it was.
+// Writes every file of the directory to the tape. Files before a broken one are kept, and with
+// --keep-going every whole one after it too; after a failed write the tape stays as it was.
 std::optional<Failure> extract(const formats::DiskImage& disk, convert::TapeOutput& tape,
-                               const std::string& tape_path, const Console& console) {
+                               const std::string& image_path, const std::string& tape_path,
+                               bool keep_going, const Console& console) {
     convert::Extraction walked;
+    convert::BrokenFiles broken{keep_going};
     disk.visit_entries({.directory = {}, .erased = true}, [&](const formats::Entry& entry) {
-        auto result = extract_entry(disk, entry, tape, console);
-        if (auto* broken = std::get_if<Failure>(&result)) {
-            walked.stop = std::move(*broken);
+        auto result = extract_entry(disk, entry, image_path, broken, tape, console);
+        if (auto* stop = std::get_if<Failure>(&result)) {
+            walked.stop = std::move(*stop);
             return false;
         }
         if (std::get<EntryResult>(result) == EntryResult::write_error) {
@@ -76,6 +88,9 @@ std::optional<Failure> extract(const formats::DiskImage& disk, convert::TapeOutp
         }
         return true;
     });
+    if (!walked.stop) {
+        walked.stop = convert::passed_over(broken, image_path);
+    }
     if (auto failed = convert::finish_tape(tape, std::move(walked), tape_path)) {
         return failed;
     }
@@ -85,8 +100,8 @@ std::optional<Failure> extract(const formats::DiskImage& disk, convert::TapeOutp
 
 // Runs once the command line is known to be right; what failed the run, or nothing.
 std::optional<Failure> unreel(FileSystem& fs, const std::string& image_path,
-                              const std::string& tape_path, std::ostream& standard_output,
-                              const Console& console) {
+                              const std::string& tape_path, bool keep_going,
+                              std::ostream& standard_output, const Console& console) {
     if (auto refused = convert::refuse_number_as_tape(fs, tape_path)) {
         return refused;
     }
@@ -123,7 +138,8 @@ std::optional<Failure> unreel(FileSystem& fs, const std::string& image_path,
             convert::open_tape_for_append(fs, tape_path, console, standard_output, tape)) {
         return refused;
     }
-    return extract(*d80::disk_image(std::move(image)), tape, tape_path, console);
+    return extract(*d80::disk_image(std::move(image)), tape, image_path, tape_path, keep_going,
+                   console);
 }
 
 } // namespace
@@ -138,18 +154,22 @@ int run_unreel(const std::vector<std::string>& args, Streams io, FileSystem& fs)
             "new TAPE is a TZX tape when its name ends in .tzx, a TAP tape otherwise; an existing\n"
             "one keeps its format. p or P waits for ENTER at the end.\n"
             "\n" +
-            std::string(kTapeProgramOptionsHelp) +
+            std::string(kTapeProgramOptionsHelp) + std::string(kStrictOptionHelp) +
+            std::string(convert::kKeepGoingOptionHelp) +
             "\n"
             "Exit status: 0 done, 1 wrong command line, 2 the image cannot be read, 3 not a D80\n"
-            "image or not a whole tape, 4 a D80 image of another geometry, 5 a disk error, 6 the\n"
-            "tape cannot be written.\n",
+            "image or not a whole tape, 4 a D80 image of another geometry, 5 a disk error (with\n"
+            "--keep-going: a broken file skipped), 6 the tape cannot be written, 8 with --strict:\n"
+            "done, but a file was not kept as it was.\n",
         "Syntax: unreel <d80file.d80> <tapfile.tap> [p/P]\n"
         "        [p/P] - PAUSE\n"};
-    static constexpr OptionSpec kOptions[] = {kQuietOption, kHelpOption, kVersionOption};
+    static constexpr OptionSpec kOptions[] = {
+        kQuietOption, kStrictOption, convert::kKeepGoingOption, kHelpOption, kVersionOption};
     const PausedProgram unreel_program{texts, kOptions, convert::kNoMemoryMessage, "unreel"};
     return run_two_paths_with_pause(unreel_program, true, args, io, fs,
                                     [&](const ParsedArguments& parsed, const Console& console) {
                                         return unreel(fs, parsed.operands[0], parsed.operands[1],
+                                                      given(parsed, convert::kKeepGoingOption),
                                                       io.out, console);
                                     });
 }

@@ -14,6 +14,7 @@
 #include "mb02/rules.hpp"
 #include "tape/tape.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <istream>
 #include <memory>
@@ -39,11 +40,13 @@ ProgramTexts unvault_texts(const std::string& program) {
                 "TZX tape when its name ends in .tzx, a TAP tape otherwise; an existing one keeps\n"
                 "its format. p or P waits for ENTER at the end.\n"
                 "\n" +
-                std::string(kTapeProgramOptionsHelp) +
+                std::string(kTapeProgramOptionsHelp) + std::string(kStrictOptionHelp) +
+                std::string(convert::kKeepGoingOptionHelp) +
                 "\n"
                 "Exit status: 0 done, 1 wrong command line, 2 the image cannot be read, 3 not an\n"
                 "MB-02 image (a D80 image included), a damaged one, no such directory or not a\n"
-                "whole tape, 5 a file skipped or a disk error, 6 the tape cannot be written.\n",
+                "whole tape, 5 a file skipped or a disk error, 6 the tape cannot be written,\n"
+                "8 with --strict: done, but a file was not kept as it was.\n",
             kUsage};
 }
 
@@ -52,6 +55,7 @@ struct CommandLine {
     std::optional<std::uint8_t> directory; // every directory when not given
     std::string tape;
     bool pause = false;
+    bool keep_going = false;
 };
 
 // What is wrong with a command line: nothing, its shape, or the directory number.
@@ -106,6 +110,7 @@ public:
         std::optional<std::uint32_t> again;
         std::optional<std::uint32_t> other;
         std::int32_t other_holder = kNone;
+        std::size_t claimed = 0; // the places claimed before either
     };
     Met claim(std::span<const std::uint32_t> places, const Holder& holder) {
         const auto owner = static_cast<std::int32_t>(holders_.size());
@@ -126,6 +131,7 @@ public:
                 break;
             }
             owners_[place] = owner;
+            ++met.claimed;
         }
         return met;
     }
@@ -153,21 +159,21 @@ std::string shown_name(const formats::FileName& name, const Console& console) {
 
 std::variant<Outcome, Failure> extract_entry(const formats::DiskImage& disk,
                                              const formats::Entry& entry, const std::string& image,
-                                             Claims& claims, convert::TapeOutput& tape,
-                                             const Console& console) {
+                                             Claims& claims, convert::BrokenFiles& broken,
+                                             convert::TapeOutput& tape, const Console& console) {
     const formats::ReadResult read = disk.read(entry, {.tape_files_only = true, .in_place = true});
     if (read.status == formats::ReadStatus::no_file) {
         return Outcome::done;
     }
     const formats::SpectrumFile& file = read.file;
     const auto directory = static_cast<unsigned>(entry.directory);
+    const std::string named = strprintf("directory %u entry %zu \"", directory, entry.number) +
+                              shown_name(entry.name, console) + "\"";
     if (file.header && file.has_data() && file.header->data_length != entry.length) {
         // The blocks go out as stored, so the tape's header and data block disagree as the
         // entry does; verifying that tape reports it again.
-        console.err << console.program << ": warning: " << image
-                    << strprintf(": directory %u entry %zu \"", directory, entry.number)
-                    << shown_name(entry.name, console)
-                    << strprintf("\": its header announces %u bytes but the file holds %u; the "
+        console.err << console.program << ": warning: " << image << ": " << named
+                    << strprintf(": its header announces %u bytes but the file holds %u; the "
                                  "tape gets both as stored\n",
                                  unsigned{file.header->data_length},
                                  static_cast<unsigned>(entry.length));
@@ -190,7 +196,10 @@ std::variant<Outcome, Failure> extract_entry(const formats::DiskImage& disk,
     line += strprintf(" - %u bytes\n", static_cast<unsigned>(entry.length));
     console.progress << line;
     if (read.status != formats::ReadStatus::ok) {
-        return convert::disk_error(console, line);
+        if (auto stop = convert::broken_file(console, broken, image, line, named, read.why)) {
+            return std::move(*stop);
+        }
+        return Outcome::done;
     }
     // Entries too long for one block were skipped above, so the file always has a frame.
     const std::optional<tape::FileFrame> frame =
@@ -202,7 +211,8 @@ std::variant<Outcome, Failure> extract_entry(const formats::DiskImage& disk,
 // Extracts the directories in order; stops at a disk error or a failed write.
 convert::Extraction extract(const formats::DiskImage& disk, const std::string& image,
                             const std::vector<formats::Directory>& directories, bool announce,
-                            Claims& claims, convert::TapeOutput& tape, const Console& console) {
+                            Claims& claims, convert::BrokenFiles& broken, convert::TapeOutput& tape,
+                            const Console& console) {
     bool skipped = false;
     for (const formats::Directory& directory : directories) {
         if (announce) {
@@ -211,7 +221,13 @@ convert::Extraction extract(const formats::DiskImage& disk, const std::string& i
         }
         std::optional<convert::Extraction> stopped;
         disk.visit_entries({.directory = directory.number}, [&](const formats::Entry& entry) {
-            auto outcome = extract_entry(disk, entry, image, claims, tape, console);
+            // A damaged directory that the run keeps going past gives only the entries of the
+            // sectors it could claim.
+            if (std::ranges::find(directory.places, entry.offset / mb02::kSectorSize) ==
+                directory.places.end()) {
+                return true;
+            }
+            auto outcome = extract_entry(disk, entry, image, claims, broken, tape, console);
             if (auto* broken = std::get_if<Failure>(&outcome)) {
                 stopped = convert::Extraction{std::move(*broken), true};
             } else if (std::get<Outcome>(outcome) == Outcome::write_error) {
@@ -226,6 +242,9 @@ convert::Extraction extract(const formats::DiskImage& disk, const std::string& i
         }
     }
     // Each skipped file said so on its own line.
+    if (auto passed = convert::passed_over(broken, image)) {
+        return {std::move(passed), true};
+    }
     return {skipped ? std::optional(Failure{kExitStopped, "", {}}) : std::nullopt, true};
 }
 
@@ -237,7 +256,8 @@ struct Opened {
 };
 
 std::variant<Opened, Failure> read_directories(FileSystem& fs, const CommandLine& line,
-                                               const Console& console, Claims& claims) {
+                                               const Console& console, Claims& claims,
+                                               convert::BrokenFiles& broken) {
     const char* image_path = line.image.c_str();
     const formats::DiskFormat& mb02 = *formats::format(formats::FormatId::mb02).disk;
     // One byte more than the largest image, so that a longer file shows.
@@ -281,9 +301,13 @@ std::variant<Opened, Failure> read_directories(FileSystem& fs, const CommandLine
             why = "reaches a sector another directory holds";
         }
         if (!why.empty()) {
-            damaged.details.push_back(
-                strprintf("'%s': the chain of directory %u %s", image_path, number, why.c_str()));
-            return damaged;
+            const std::string text = strprintf("the chain of directory %u %s", number, why.c_str());
+            if (!convert::pass_over_damage(console, broken, line.image,
+                                           text + "; the entries before that are taken")) {
+                damaged.details.push_back(strprintf("'%s': ", image_path) + text);
+                return damaged;
+            }
+            directory.places.resize(std::min(directory.places.size(), met.claimed));
         }
         result.directories.push_back(std::move(directory));
     }
@@ -302,8 +326,9 @@ std::optional<Failure> unvault(FileSystem& fs, const CommandLine& line,
         return refused;
     }
     Claims claims;
+    convert::BrokenFiles broken{line.keep_going};
     // Every directory to extract is read before the tape is touched.
-    const auto opened = read_directories(fs, line, console, claims);
+    const auto opened = read_directories(fs, line, console, claims, broken);
     if (const Failure* refused = std::get_if<Failure>(&opened)) {
         return *refused;
     }
@@ -314,8 +339,8 @@ std::optional<Failure> unvault(FileSystem& fs, const CommandLine& line,
             convert::open_tape_for_append(fs, line.tape, console, standard_output, tape)) {
         return refused;
     }
-    convert::Extraction walked =
-        extract(*image.disk, line.image, image.directories, !line.directory, claims, tape, console);
+    convert::Extraction walked = extract(*image.disk, line.image, image.directories,
+                                         !line.directory, claims, broken, tape, console);
     if (auto failed = convert::finish_tape(tape, std::move(walked), line.tape)) {
         return failed;
     }
@@ -327,7 +352,8 @@ std::optional<Failure> unvault(FileSystem& fs, const CommandLine& line,
 
 int run_unvault(const std::vector<std::string>& args, Streams io, FileSystem& fs) {
     const ProgramTexts texts = unvault_texts(invocation_name(args, "unvault"));
-    static constexpr OptionSpec kOptions[] = {kQuietOption, kHelpOption, kVersionOption};
+    static constexpr OptionSpec kOptions[] = {
+        kQuietOption, kStrictOption, convert::kKeepGoingOption, kHelpOption, kVersionOption};
     const PausedProgram unvault_program{texts, kOptions, convert::kNoMemoryMessage, "unvault"};
     std::optional<CommandLine> line;
     const auto shape = [&](const std::vector<std::string>& operands) {
@@ -346,7 +372,8 @@ int run_unvault(const std::vector<std::string>& args, Streams io, FileSystem& fs
         return result;
     };
     return run_paused_program(unvault_program, args, io, fs, shape,
-                              [&](const ParsedArguments&, const Console& console) {
+                              [&](const ParsedArguments& parsed, const Console& console) {
+                                  line->keep_going = given(parsed, convert::kKeepGoingOption);
                                   return unvault(fs, *line, io.out, console);
                               });
 }

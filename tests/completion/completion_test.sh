@@ -78,13 +78,15 @@ check "reeldisk cp $images/s.d80:" "$images/s.d80:hello $images/s.d80:code $imag
 check "reeldisk cp $images/s.d80:c" "$images/s.d80:code"
 
 # Options, each program its own; option values do not count as positions.
-check "reelkit --" "--help --version --quiet --name"
+check "reelkit --" "--help --version --quiet --strict --name"
 check "reelkit -n MYDISK " "$tapes"
 check "reelkit --name MYDISK game.tap 3 " "$mb02"
 check "reelkit -q game.tap 3 " "$mb02"
-check "reelcopy -" "- -h --help -V --version -q --quiet -n --name"
-check "unvault -" "- -h --help -V --version -q --quiet"
+check "reelcopy -" "- -h --help -V --version -q --quiet --strict -n --name"
+check "unvault -" "- -h --help -V --version -q --quiet --strict --keep-going"
 check "unreel --q" "--quiet"
+check "unreel --k" "--keep-going"
+check "unreel --strict --keep-going " "$d80"
 check "reelinfo --" "--help --version --json"
 check "reelinfo -- " "$tapes big.mb02 disk.mbd games.d80"
 check "rawpack -" "-h --help -V --version -v -q --quiet -nt -ns -nsur -d --dir -a -o -n --name"

@@ -270,6 +270,14 @@ TEST(ReeldiskCopy, StrictFailsACopyThatDoesNotKeepEveryField) {
     EXPECT_EQ(read_bytes(dir.file("strict.d80")).size(), read_bytes(dir.file("lax.d80")).size());
     EXPECT_EQ(reeldisk({"ls", dir.file("strict.d80")}).out,
               reeldisk({"ls", dir.file("lax.d80")}).out);
+    // From a tape, what the converters warn of counts: here a cut block completed with zeros,
+    // into an image and into another tape; a tape copied whole counts nothing.
+    write_bytes(dir.file("real.tap"), real_tape());
+    EXPECT_EQ(reeldisk({"cp", "--strict", dir.file("real.tap"), dir.file("d.mbd:2/")}).exit_code,
+              8);
+    EXPECT_EQ(reeldisk({"cp", "--strict", dir.file("real.tap"), dir.file("real.tzx")}).exit_code,
+              8);
+    EXPECT_EQ(reeldisk({"cp", "--strict", dir.file("in.tap"), dir.file("in.tzx")}).exit_code, 0);
 }
 
 TEST(ReeldiskCopy, WrongCopiesAreRefusedWithNothingWritten) {

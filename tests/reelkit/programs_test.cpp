@@ -1,11 +1,22 @@
 // The built programs, run as a user runs them.
 
+#include "d80/layout.hpp"
+#include "programs/reelcopy/reelcopy.hpp"
+#include "programs/reelkit/reelkit.hpp"
+#include "programs/reelvault/reelvault.hpp"
+#include "programs/unreel/unreel.hpp"
+#include "programs/unvault/unvault.hpp"
 #include "tests/reelkit/sample_tape.hpp"
 #include "tests/support/images.hpp"
 #include "tests/support/support.hpp"
+#include "tests/support/tape_build.hpp"
+#include "tests/support/tzx_build.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
+#include <map>
 #include <sstream>
 
 namespace reel {
@@ -221,6 +232,128 @@ TEST(Programs, UsageNamesTheProgram) {
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "REELVAULT 0.0 beta\nREELKIT 1.2 stable\n\nSyntax: " +
                          test::invoked_path("reelvault") + kUsageTail);
+}
+
+// --strict in every converter and extractor: the same work, the same lines and the same files as
+// without it, and only the exit code tells whether everything was kept as it was.
+TEST(Programs, StrictEndsARunThatDidNotKeepEverythingWithItsOwnCode) {
+    using test::concat;
+    using test::pattern_bytes;
+    using test::tap_block;
+    using test::tap_file;
+    using Run = std::function<int(const std::vector<std::string>&, Streams)>;
+    const std::map<std::string, Run> programs = {
+        {"reelkit",
+         [](const auto& a, Streams io) { return run_reelkit(a, io, os_file_system(), 7); }},
+        {"reelvault",
+         [](const auto& a, Streams io) { return run_reelvault(a, io, os_file_system(), 7); }},
+        {"reelcopy",
+         [](const auto& a, Streams io) { return run_reelcopy(a, io, os_file_system(), 7); }},
+        {"unreel", [](const auto& a, Streams io) { return run_unreel(a, io, os_file_system()); }},
+        {"unvault", [](const auto& a, Streams io) { return run_unvault(a, io, os_file_system()); }},
+    };
+    TempDir dir;
+    // A D80 image of two files as reelcopy makes it, the first in sector 14, the second in 15.
+    std::istringstream no_input;
+    std::ostringstream ignored;
+    test::write_bytes(dir.file("in.tap"),
+                      concat({tap_file(3, "one", {1}), tap_file(3, "two", {2})}));
+    ASSERT_EQ(run_reelcopy({"reelcopy", "-q", dir.file("in.tap"), dir.file("base.d80")},
+                           {no_input, ignored, ignored}, os_file_system(), 7),
+              0);
+    const Bytes d80 = test::read_bytes(dir.file("base.d80"));
+    const std::size_t slot = d80::directory_slot_offsets()[0];
+    const auto with = [](Bytes bytes, std::size_t at, std::uint8_t value) {
+        bytes[at] = value;
+        return bytes;
+    };
+    const Bytes unknown_type = with(d80, slot, 'Q');
+    const Bytes erased = with(d80, slot, 0x00);
+    const Bytes cut = Bytes(unknown_type.begin(), unknown_type.begin() + 15 * 512);
+    Bytes full; // one file more than a D80 directory holds, the first with a wrong checksum
+    for (int i = 0; i < 129; ++i) {
+        Bytes block = tap_block(0xFF, {static_cast<std::uint8_t>(i)});
+        block.back() ^= i == 0 ? 1 : 0;
+        full.insert(full.end(), block.begin(), block.end());
+    }
+    const Bytes clean = tap_file(3, "code", pattern_bytes(10));
+    const Bytes standard = test::tzx::standard(tap_block(0xFF, pattern_bytes(10)));
+    const Bytes tzx_skipped =
+        concat({test::tzx::header(), standard, test::tzx::direct_recording(8)});
+    const Bytes tzx_newer = concat({test::tzx::header(2, 0), standard});
+
+    const struct Case {
+        const char* what;
+        const char* program;
+        std::vector<std::string> args; // "IN" and "OUT" are files of `dir`
+        Bytes in;
+        int code;
+        int strict;
+    } cases[] = {
+        {"every change of a lossy tape", "reelkit", {"IN", "3", "OUT"}, test::lossy_tape(), 0, 8},
+        {"a clean tape", "reelvault", {"IN", "0", "OUT"}, clean, 0, 0},
+        {"only a name the directory holds twice",
+         "reelkit",
+         {"IN", "3", "OUT"},
+         concat({tap_file(3, "same", {1}), tap_file(3, "same", {2})}),
+         0,
+         0},
+        {"a header type a D80 disk gives back as 3",
+         "reelcopy",
+         {"IN", "OUT"},
+         tap_file(4, "four", {1}),
+         0,
+         8},
+        {"a TZX block skipped", "reelcopy", {"IN", "OUT"}, tzx_skipped, 0, 8},
+        {"a newer TZX version, every block read", "reelkit", {"IN", "3", "OUT"}, tzx_newer, 0, 0},
+        {"a full directory after a wrong checksum", "reelcopy", {"IN", "OUT"}, full, 5, 5},
+        {"a slot of a type no tape file has", "unreel", {"IN", "OUT"}, unknown_type, 0, 8},
+        {"an erased slot", "unreel", {"IN", "OUT"}, erased, 0, 0},
+        {"a broken file kept going past", "unreel", {"--keep-going", "IN", "OUT"}, cut, 5, 5},
+        {"an MB-02 image", "unvault", {"IN", "OUT"}, {}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool image_in = std::string(c.program).starts_with("un");
+        const std::string in = dir.file(image_in ? "in.img" : "in.tap");
+        const std::string out = dir.file(image_in ? "out.tap" : "out.img");
+        if (c.in.empty()) {
+            // An MB-02 image that reelkit made of the clean tape.
+            test::write_bytes(dir.file("clean.tap"), clean);
+            std::remove(in.c_str());
+            ASSERT_EQ(programs.at("reelkit")({"reelkit", "-q", dir.file("clean.tap"), "3", in},
+                                             {no_input, ignored, ignored}),
+                      0);
+        } else {
+            test::write_bytes(in, c.in);
+        }
+        struct Ran {
+            int code;
+            std::string out, err;
+            Bytes written;
+        };
+        const auto run = [&](bool strict) {
+            std::remove(out.c_str());
+            std::vector<std::string> args{c.program};
+            for (const std::string& arg : c.args) {
+                args.push_back(arg == "IN" ? in : arg == "OUT" ? out : arg);
+            }
+            if (strict) {
+                args.push_back("--strict");
+            }
+            std::ostringstream stdout_text, stderr_text;
+            const int code = programs.at(c.program)(args, {no_input, stdout_text, stderr_text});
+            return Ran{code, stdout_text.str(), stderr_text.str(),
+                       test::file_exists(out) ? test::read_bytes(out) : Bytes{}};
+        };
+        const Ran plain = run(false);
+        const Ran strict = run(true);
+        EXPECT_EQ(plain.code, c.code);
+        EXPECT_EQ(strict.code, c.strict);
+        EXPECT_EQ(strict.out, plain.out);
+        EXPECT_EQ(strict.err, plain.err);
+        EXPECT_EQ(strict.written, plain.written);
+    }
 }
 
 } // namespace

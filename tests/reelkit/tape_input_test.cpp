@@ -45,9 +45,10 @@ TEST(TapeInput, ATzxIsWalkedAsItsTapeAndADamagedOneIsRefused) {
         SCOPED_TRACE(c.what);
         ByteBuffer bytes = c.file;
         std::ostringstream err;
-        const auto refused = take_tape_as_tap(bytes, "prog", "t.tzx", err);
+        const Console console{err, err, err, "prog"};
+        const auto refused = take_tape_as_tap(bytes, console, "t.tzx");
         EXPECT_EQ(!refused, c.usable);
-        report_failure(Console{err, err, err, "prog"}, refused);
+        report_failure(console, refused);
         if (c.usable) {
             EXPECT_EQ(Bytes(bytes), c.walked);
         }

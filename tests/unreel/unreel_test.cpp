@@ -196,6 +196,7 @@ TEST(UnreelExtract, BrokenEntriesEndTheRunAndLeaveOnlyWholeFiles) {
     const struct {
         const char* what;
         std::function<void(ImageBuilder&, d80::D80DirEntry&)> damage;
+        std::string why = "its chain is broken";
     } cases[] = {
         {"0xDFF in the chain",
          [](ImageBuilder& b, d80::D80DirEntry&) { d80::d80_fat_set(b.image, 15, 0xDFF); }},
@@ -225,7 +226,8 @@ TEST(UnreelExtract, BrokenEntriesEndTheRunAndLeaveOnlyWholeFiles) {
              }
              d80::d80_fat_set(b.image, s, 0xE00 + 65534 % 512);
              e.length = 65534;
-         }},
+         },
+         "it is longer than a tape block holds"},
     };
     for (const auto& c : cases) {
         TempDir dir;
@@ -241,17 +243,76 @@ TEST(UnreelExtract, BrokenEntriesEndTheRunAndLeaveOnlyWholeFiles) {
 
         const auto result = run_program("unreel", {dir.file("d.d80"), dir.file("t.tap")});
         EXPECT_EQ(result.exit_code, 5) << c.what;
-        EXPECT_EQ(result.out, banner +
+        const std::string lines = banner +
                                   "Processing >>> first.B - 2 bytes\n"
                                   "Processing >>> second.H - " +
-                                  std::to_string(second.length) +
-                                  " bytes\n"
-                                  "Disk error!!!\n\n")
+                                  std::to_string(second.length) + " bytes\n";
+        EXPECT_EQ(result.out, lines + "Disk error!!!\n\n") << c.what;
+        const Bytes first = concat({header_for(3, "first", 2), tap_block(0xFF, {1, 2})});
+        EXPECT_EQ(test::read_bytes(dir.file("t.tap")), concat({old_tape, first})) << c.what;
+
+        // Kept going, the run passes over the broken file alone and still fails.
+        test::write_bytes(dir.file("t.tap"), old_tape);
+        const auto rescued =
+            run_program("unreel", {"--keep-going", dir.file("d.d80"), dir.file("t.tap")});
+        EXPECT_EQ(rescued.exit_code, 5) << c.what;
+        EXPECT_EQ(rescued.out, lines + "Processing >>> third.B - 1 bytes\n\n") << c.what;
+        EXPECT_EQ(rescued.err, "unreel: warning: " + dir.file("d.d80") +
+                                   ": second.H skipped: " + c.why +
+                                   "\nunreel: " + dir.file("d.d80") + ": 1 broken file skipped\n")
             << c.what;
         EXPECT_EQ(test::read_bytes(dir.file("t.tap")),
-                  concat({old_tape, header_for(3, "first", 2), tap_block(0xFF, {1, 2})}))
+                  concat({old_tape, first, header_for(3, "third", 1), tap_block(0xFF, {3})}))
             << c.what;
     }
+}
+
+// The rescue of a real-shaped damaged disk: a full directory of 128 files, the sixth of which
+// has a broken chain, in an image cut short so that the last three files lie past its end.
+// Without --keep-going the run stops at the sixth file and leaves 122 behind; with it the tape
+// holds every whole file.
+TEST(UnreelExtract, KeepGoingTakesEveryWholeFileOfADamagedImage) {
+    TempDir dir;
+    ImageBuilder builder;
+    std::vector<d80::D80DirEntry> entries;
+    std::vector<Bytes> files;
+    std::vector<std::string> names;
+    for (int i = 0; i < 128; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "file%03d", i);
+        names.emplace_back(name);
+        const Bytes data =
+            pattern_bytes(100 + static_cast<std::size_t>(i), static_cast<std::uint8_t>(i));
+        entries.push_back(builder.add('B', name, data));
+        files.push_back(concat({header_for(3, name, data.size()), tap_block(0xFF, data)}));
+    }
+    d80::d80_fat_set(builder.image, entries[5].first_sector, 0xDFF);
+    const std::string image = dir.file("broken.d80");
+    const std::size_t cut = std::size_t{entries[125].first_sector} * 512;
+    test::write_bytes(image, Bytes(builder.image.bytes.begin(),
+                                   builder.image.bytes.begin() + static_cast<std::ptrdiff_t>(cut)));
+
+    ASSERT_EQ(run_program("unreel", {"-q", image, dir.file("stopped.tap")}).exit_code, 5);
+    EXPECT_EQ(test::read_bytes(dir.file("stopped.tap")),
+              concat({files[0], files[1], files[2], files[3], files[4]}));
+
+    const auto result = run_program("unreel", {"-q", "--keep-going", image, dir.file("t.tap")});
+    EXPECT_EQ(result.exit_code, 5);
+    EXPECT_EQ(result.out, "");
+    std::string err = "unreel: warning: " + image +
+                      ": image cut short: " + std::to_string(builder.image.bytes.size() - cut) +
+                      " of its " + std::to_string(builder.image.bytes.size()) + " bytes missing\n";
+    Bytes whole;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (i == 5 || i >= 125) {
+            err +=
+                "unreel: warning: " + image + ": " + names[i] + ".B skipped: its chain is broken\n";
+        } else {
+            whole.insert(whole.end(), files[i].begin(), files[i].end());
+        }
+    }
+    EXPECT_EQ(result.err, err + "unreel: " + image + ": 4 broken files skipped\n");
+    EXPECT_EQ(test::read_bytes(dir.file("t.tap")), whole);
 }
 
 // An image file cut inside a slot holds only part of its entry: even an empty file there is a

@@ -398,10 +398,70 @@ TEST(UnvaultExtract, BrokenChainsEndTheRunAfterTheWholeFilesBeforeThem) {
         KitImage image = good;
         c.damage(image);
         const int length = image.entry(2)[24] | (image.entry(2)[25] << 8);
-        expect_run_stops_after(dir, image,
-                               "Processing >>> second - " + std::to_string(length) +
-                                   " bytes\nDisk error!!!\n",
+        const std::string second = "Processing >>> second - " + std::to_string(length) + " bytes\n";
+        expect_run_stops_after(dir, image, second + "Disk error!!!\n",
                                {tap_file(0, "first", pattern_bytes(700))});
+
+        // Kept going, the run passes over the broken file alone and still fails.
+        const Bytes old_tape = tap_block(0xFF, {1});
+        test::write_bytes(dir.file("t.tap"), old_tape);
+        const auto rescued =
+            run_program("unvault", {dir.file("d.mbd"), "--keep-going", "3", dir.file("t.tap")});
+        EXPECT_EQ(rescued.exit_code, 5);
+        EXPECT_EQ(rescued.out, banner + "Processing >>> first - 700 bytes\n" + second +
+                                   "Processing >>> third - 10 bytes\n\n");
+        // A length beyond the chain also disagrees with the header, which a line says first.
+        EXPECT_TRUE(rescued.err.ends_with("unvault: warning: " + dir.file("d.mbd") +
+                                          ": directory 3 entry 2 \"second\" skipped: its chain "
+                                          "is broken\nunvault: " +
+                                          dir.file("d.mbd") + ": 1 broken file skipped\n"))
+            << rescued.err;
+        EXPECT_EQ(test::read_bytes(dir.file("t.tap")),
+                  concat({old_tape, tap_file(0, "first", pattern_bytes(700)),
+                          tap_file(3, "third", pattern_bytes(10, 2))}));
+    }
+}
+
+// A directory whose chain cannot be followed whole refuses the image; kept going, the run takes
+// the entries of the sectors before the fault, and fails all the same.
+TEST(UnvaultExtract, KeepGoingTakesTheEntriesADamagedDirectoryChainReaches) {
+    TempDir dir;
+    const KitImage good = three_files(dir);
+    const std::vector<Bytes> files = {tap_file(0, "first", pattern_bytes(700)),
+                                      tap_file(3, "second", pattern_bytes(2500, 1)),
+                                      tap_file(3, "third", pattern_bytes(10, 2))};
+    const std::string lines = "Processing >>> first - 700 bytes\n"
+                              "Processing >>> second - 2500 bytes\n"
+                              "Processing >>> third - 10 bytes\n";
+    const struct {
+        const char* what;
+        std::function<void(KitImage&)> damage;
+        std::string why;
+        bool entries_taken;
+    } cases[] = {
+        {"a loop", [](KitImage& i) { i.set_fat(11, 0xC000 | 11); }, "loops", true},
+        {"a free sector", [](KitImage& i) { i.set_fat(11, 0xC000 | 1000); },
+         "reaches a free sector", true},
+        {"a first sector outside", [](KitImage& i) { i.set_word(10 * 1024 + 14, 0x8000 | 1804); },
+         "names a sector outside the image", false},
+    };
+    const Bytes old_tape = tap_block(0xFF, {1});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        KitImage image = good;
+        c.damage(image);
+        image.save(dir.file("d.mbd"));
+        test::write_bytes(dir.file("t.tap"), old_tape);
+        ASSERT_EQ(run_program("unvault", {dir.file("d.mbd"), "3", dir.file("t.tap")}).exit_code, 3);
+        const auto result =
+            run_program("unvault", {"--keep-going", dir.file("d.mbd"), "3", dir.file("t.tap")});
+        EXPECT_EQ(result.exit_code, 5);
+        EXPECT_EQ(result.out, banner + (c.entries_taken ? lines : "") + "\n");
+        EXPECT_EQ(result.err, "unvault: warning: " + dir.file("d.mbd") +
+                                  ": the chain of directory 3 " + c.why +
+                                  "; the entries before that are taken\n");
+        EXPECT_EQ(test::read_bytes(dir.file("t.tap")),
+                  c.entries_taken ? concat({old_tape, files[0], files[1], files[2]}) : old_tape);
     }
 }
 
@@ -446,29 +506,41 @@ TEST(UnvaultExtract, DirectoriesAsTheirChainsAndFirstEntriesHaveThem) {
         int code;
         std::string out;
         std::string err;
+        std::vector<std::string> options = {};
     };
+    const auto into_directory_0 = [&](KitImage& i) {
+        i.bytes[slot200 + 2] = i.bytes[slot0 + 2];
+        i.bytes[slot200 + 3] = i.bytes[slot0 + 3];
+    };
+    const std::string a = directory_name(dir.file("a.tap"));
     const Case cases[] = {
         {"directory 0 starts with a free entry", [&](KitImage& i) { i.bytes[sector0 * 1024] = 0; },
          0,
-         "Directory 0: " + directory_name(dir.file("a.tap")) +
-             "\nProcessing >>> ..noname.. - 1 bytes\nDirectory 200: " + b +
+         "Directory 0: " + a + "\nProcessing >>> ..noname.. - 1 bytes\nDirectory 200: " + b +
              "\nProcessing >>> in 200 - 1 bytes\nFinished successfull.\n",
          ""},
-        {"directory 200 starts in directory 0's sector",
-         [&](KitImage& i) {
-             i.bytes[slot200 + 2] = i.bytes[slot0 + 2];
-             i.bytes[slot200 + 3] = i.bytes[slot0 + 3];
-         },
-         3, "'" + path + "' is damaged MB-02 disk image!\n",
+        {"directory 200 starts in directory 0's sector", into_directory_0, 3,
+         "'" + path + "' is damaged MB-02 disk image!\n",
          "unvault: '" + path +
              "': the chain of directory 200 reaches a sector another directory holds\n"},
+        // Kept going, none of directory 0's entries comes a second time as directory 200's.
+        {"directory 200 starts in directory 0's sector, kept going past",
+         into_directory_0,
+         5,
+         "Directory 0: " + a + "\nProcessing >>> ..noname.. - 1 bytes\nDirectory 200: " + a + "\n",
+         "unvault: warning: " + path +
+             ": the chain of directory 200 reaches a sector another directory holds; the "
+             "entries before that are taken\n",
+         {"--keep-going"}},
     };
     for (const Case& c : cases) {
         KitImage image = made;
         c.damage(image);
         image.save(path);
         std::remove(dir.file("t.tap").c_str());
-        const auto result = run_program("unvault", {path, dir.file("t.tap")});
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {path, dir.file("t.tap")});
+        const auto result = run_program("unvault", args);
         EXPECT_EQ(result.exit_code, c.code) << c.what;
         EXPECT_EQ(result.out, banner + c.out + "\n") << c.what;
         EXPECT_EQ(result.err, c.err) << c.what;
