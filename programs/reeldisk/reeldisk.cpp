@@ -63,9 +63,10 @@ constexpr std::string_view kHelp =
     "damaged one, 4 an unsupported geometry, 5 disk or directory full or a broken file, 6 the\n"
     "output cannot be written, 7 an internal error (nothing written).\n";
 
-constexpr std::array kOptions = {kHelpOption,  kVersionOption, kQuietOption,
-                                 kForceOption, kTapOption,     kNameOption,
-                                 kCodeOption,  kProgramOption, kHeaderlessOption};
+constexpr std::array kOptions = {kHelpOption,    kVersionOption,    kQuietOption,
+                                 kForceOption,   kTapOption,        kNameOption,
+                                 kCodeOption,    kProgramOption,    kHeaderlessOption,
+                                 kFormatOption,  kGeometryOption};
 
 constexpr std::uint16_t kDefaultCodeAddress = 32768;
 
@@ -271,14 +272,6 @@ std::variant<PutKind, std::string> put_kind(const Run& run, std::size_t length) 
     }
     kind.header = header;
     return kind;
-}
-
-// The host file's name up to its first '.', at most `length` characters.
-std::vector<std::uint8_t> default_name(const std::string& host, std::size_t length) {
-    const std::size_t slash = host.find_last_of('/');
-    std::string base = slash == std::string::npos ? host : host.substr(slash + 1);
-    base = base.substr(0, std::min<std::size_t>(base.find('.'), length));
-    return std::vector<std::uint8_t>(base.begin(), base.end());
 }
 
 Refusal put(const Run& run, const std::vector<std::string>& operands) {
@@ -524,6 +517,41 @@ Refusal make_directory(const Run& run, const std::vector<std::string>& operands)
     });
 }
 
+// mv IMAGE DIR/ NEWNAME: the directory as ls lists it, its trailing '/' telling it from a file.
+Refusal rename_directory(const Run& run, const std::vector<std::string>& operands) {
+    const std::string& image = operands[0];
+    auto parsed = label_operand(run, operands[2]);
+    if (auto* refused = std::get_if<Failure>(&parsed)) {
+        return std::move(*refused);
+    }
+    const auto name = std::get<std::vector<std::uint8_t>>(parsed);
+    return change_image(run, image, [&](Disk& disk, std::vector<std::string>& done) -> Refusal {
+        auto number = directory_operand(run, disk, operands[1]);
+        if (auto* refused = std::get_if<Failure>(&number)) {
+            return std::move(*refused);
+        }
+        const std::uint8_t directory = std::get<std::uint8_t>(number);
+        if (!directory_exists(disk, directory)) {
+            return refusal(kExitUsage, image, strprintf("no directory %u", directory));
+        }
+        auto label = image_label(run, disk, name, operands[2]);
+        if (auto* refused = std::get_if<Failure>(&label)) {
+            return std::move(*refused);
+        }
+        disk.image->rename_directory(directory, std::get<formats::FileName>(label));
+        done.push_back(strprintf("%u/ -> ", directory) + reeldisk::name_text(name));
+        return std::nullopt;
+    });
+}
+
+Refusal move(const Run& run, const std::vector<std::string>& operands) {
+    const std::string& what = operands[1];
+    if (what.ends_with('/') && reeldisk::parse_directory(what)) {
+        return rename_directory(run, operands);
+    }
+    return rename(run, operands);
+}
+
 Refusal remove_directory(const Run& run, const std::vector<std::string>& operands) {
     const std::string& image = operands[0];
     return change_image(run, image, [&](Disk& disk, std::vector<std::string>& done) -> Refusal {
@@ -580,8 +608,9 @@ struct Subcommand {
     Refusal (*run)(const Run&, const std::vector<std::string>&);
 };
 
-const std::array<Subcommand, 8>& subcommands() {
-    static const std::array<Subcommand, 8> table = {{
+const std::array<Subcommand, 9>& subcommands() {
+    static const std::array<Subcommand, 9> table = {{
+        {"new", 1, 1, {&kFormatOption, &kGeometryOption, &kNameOption, &kForceOption}, make_image},
         {"ls", 1, 2, {}, list},
         {"get", 2, 3, {&kTapOption, &kForceOption}, get},
         {"put",
@@ -590,7 +619,7 @@ const std::array<Subcommand, 8>& subcommands() {
          {&kNameOption, &kCodeOption, &kProgramOption, &kHeaderlessOption, &kForceOption},
          put},
         {"rm", 2, 0, {}, remove},
-        {"mv", 3, 3, {}, rename},
+        {"mv", 3, 3, {}, move},
         {"mkdir", 2, 3, {}, make_directory},
         {"rmdir", 2, 2, {}, remove_directory},
         {"label", 1, 2, {}, label},
@@ -601,9 +630,10 @@ const std::array<Subcommand, 8>& subcommands() {
 } // namespace
 } // namespace reeldisk
 
-int run_reeldisk(const std::vector<std::string>& args, Streams io, FileSystem& fs) {
+int run_reeldisk(const std::vector<std::string>& args, Streams io, FileSystem& fs,
+                 std::uint32_t seed) {
     using namespace reeldisk;
-    Run run{fs, io, invocation_name(args, kProgram), false, {}};
+    Run run{fs, io, invocation_name(args, kProgram), false, {}, seed};
     // Every message goes to standard error: standard output carries only what was asked for.
     const Console console{io.out, io.err, io.err, run.program, false, false};
     ParsedArguments parsed = parse_arguments(args, kOptions);

@@ -110,6 +110,13 @@ std::optional<unsigned> parse_value(std::string_view text, unsigned max) {
     return value;
 }
 
+std::vector<std::uint8_t> default_name(const std::string& host, std::size_t length) {
+    const std::size_t slash = host.find_last_of('/');
+    std::string base = slash == std::string::npos ? host : host.substr(slash + 1);
+    base = base.substr(0, std::min<std::size_t>(base.find('.'), length));
+    return std::vector<std::uint8_t>(base.begin(), base.end());
+}
+
 // --- The image ---
 
 // Reads and opens the image; why it cannot be used, when it cannot. With `for_change`, an image
@@ -186,8 +193,13 @@ Refusal change_image(const Run& run, const std::string& path, const Change& chan
     if (auto refused = change(disk, done)) {
         return refused;
     }
-    const std::span<const std::uint8_t> bytes = disk.image->finish();
-    const std::vector<std::string> found = disk.image->damage({std::nullopt, true});
+    return write_image(run, path, *disk.image, done);
+}
+
+Refusal write_image(const Run& run, const std::string& path, formats::DiskImage& image,
+                    const std::vector<std::string>& done) {
+    const std::span<const std::uint8_t> bytes = image.finish();
+    const std::vector<std::string> found = image.damage({std::nullopt, true});
     if (!found.empty()) {
         Failure unsound = refusal(
             kExitInternal, path,
