@@ -23,6 +23,14 @@ struct Made {
     std::optional<DiskGeometry> geometry;
 };
 
+void PrintTo(const Made& made, std::ostream* out) {
+    *out << made.row->name;
+    if (made.geometry) {
+        *out << ' ' << made.geometry->tracks << 'x' << made.geometry->sectors_per_track << 'x'
+             << made.geometry->sides;
+    }
+}
+
 std::vector<Made> writable_disks() {
     const std::vector<std::pair<std::string_view, DiskGeometry>> geometries = {
         {"d80", {40, 9, 1}},  {"d80", {40, 9, 2}},  {"d80", {80, 9, 1}},
