@@ -63,14 +63,16 @@ _reel_tools_reeldisk() {
     local cur=$1 command=${2-} image=${3-}
     local position=$#
     case $position in
-    1) _reel_tools_words "$cur" "ls get put rm mv mkdir rmdir label" ;;
+    1) _reel_tools_words "$cur" "new ls get put rm mv mkdir rmdir label" ;;
     2) _reel_tools_files "$cur" "mbd|mb02|d80" ;;
     *)
         case $command:$position in
         get:3 | rm:* | mv:3)
             local form
             while IFS=$'\t' read -r form _; do
-                [[ $form == */ || $form != "$cur"* ]] || COMPREPLY+=("$(printf '%q' "$form")")
+                # A directory is a file's place, but mv renames it too.
+                [[ ($form == */ && $command != mv) || $form != "$cur"* ]] ||
+                    COMPREPLY+=("$(printf '%q' "$form")")
             done < <(reeldisk ls "$image" 2>/dev/null)
             ;;
         get:4 | put:3 | put:4) _reel_tools_files "$cur" "" ;;
@@ -102,7 +104,8 @@ _reel_tools() {
     reelinfo) options+=" --json" ;;
     reeldisk)
         options+=" -q --quiet -f --force --tap -n --name --code --program --headerless"
-        valued="-n --name --code --program --headerless"
+        options+=" --format --geometry"
+        valued="-n --name --code --program --headerless --format --geometry"
         ;;
     lineswap) options="-h --help -V --version --divide" ;;
     esac
@@ -110,6 +113,12 @@ _reel_tools() {
     # What the word before asks for when it is an option that takes a value.
     if [[ " $valued " == *" $prev "* && -n $prev ]]; then
         [[ $program == rawpack && $prev == -o ]] && _reel_tools_files "$cur" "$mb02"
+        if [[ $program == reeldisk ]]; then
+            # The formats reelinfo --json names, and the geometries of the suite's own disks.
+            [[ $prev == --format ]] && _reel_tools_words "$cur" "mb02 d80"
+            [[ $prev == --geometry ]] &&
+                _reel_tools_words "$cur" "82x11x2 127x8x2 80x9x2 80x9x1 40x9x2 40x9x1"
+        fi
         return 0
     fi
 
