@@ -65,8 +65,7 @@ std::string unwritable_geometry(std::uint32_t tracks, std::uint32_t sectors_per_
 }
 
 bool is_writable(const Geometry& geometry) {
-    return unwritable_geometry(geometry.tracks, geometry.sectors_per_track, geometry.sides)
-        .empty();
+    return unwritable_geometry(geometry.tracks, geometry.sectors_per_track, geometry.sides).empty();
 }
 
 formats::Opening check_d80_for_reading(const D80DiskInfo& info) {

@@ -43,7 +43,7 @@ constexpr std::size_t kDriveAt = 1;
 void set_geometry(D80DiskInfo& info, const Geometry& geometry) {
     auto& flags = info.format[1];
     flags = static_cast<std::uint8_t>(geometry.sides == 2 ? flags | kTwoSidesFlag
-                                                         : flags & ~kTwoSidesFlag);
+                                                          : flags & ~kTwoSidesFlag);
     info.format[2] = geometry.tracks;
     info.format[3] = geometry.sectors_per_track;
     if (geometry.tracks <= kFortyTracks) {

@@ -34,7 +34,8 @@ std::variant<const formats::Format*, Failure> chosen_format(const Run& run,
     if (const formats::Format* row = formats::image_format_named_by(path)) {
         return row;
     }
-    return usage_failure(run, quoted(path) + " names no disk image format by its ending; --format " +
+    return usage_failure(run, quoted(path) +
+                                  " names no disk image format by its ending; --format " +
                                   format_choices() + " chooses one");
 }
 

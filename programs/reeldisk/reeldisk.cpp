@@ -71,10 +71,9 @@ constexpr std::string_view kHelp =
     "damaged one, 4 an unsupported geometry, 5 disk or directory full or a broken file, 6 the\n"
     "output cannot be written, 7 an internal error (nothing written).\n";
 
-constexpr std::array kOptions = {kHelpOption,    kVersionOption,    kQuietOption,
-                                 kForceOption,   kTapOption,        kNameOption,
-                                 kCodeOption,    kProgramOption,    kHeaderlessOption,
-                                 kFormatOption,  kGeometryOption};
+constexpr std::array kOptions = {kHelpOption,       kVersionOption, kQuietOption,   kForceOption,
+                                 kTapOption,        kNameOption,    kCodeOption,    kProgramOption,
+                                 kHeaderlessOption, kFormatOption,  kGeometryOption};
 
 constexpr std::uint16_t kDefaultCodeAddress = 32768;
 

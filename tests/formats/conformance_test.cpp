@@ -33,9 +33,8 @@ void PrintTo(const Made& made, std::ostream* out) {
 
 std::vector<Made> writable_disks() {
     const std::vector<std::pair<std::string_view, DiskGeometry>> geometries = {
-        {"d80", {40, 9, 1}},  {"d80", {40, 9, 2}},  {"d80", {80, 9, 1}},
-        {"d80", {94, 9, 2}},  {"mb02", {127, 8, 2}}, {"mb02", {40, 5, 2}},
-        {"mb02", {256, 32, 2}},
+        {"d80", {40, 9, 1}},   {"d80", {40, 9, 2}},  {"d80", {80, 9, 1}},    {"d80", {94, 9, 2}},
+        {"mb02", {127, 8, 2}}, {"mb02", {40, 5, 2}}, {"mb02", {256, 32, 2}},
     };
     std::vector<Made> made;
     for (const Format& row : all_formats()) {

@@ -620,25 +620,40 @@ TEST(ReeldiskNew, EachFormatAndGeometryGivesASoundBlankImageTheWritersChange) {
         std::string disk; // reelinfo's line of the disk
     };
     const std::vector<Case> cases = {
-        {{}, "blank.mbd", "an MB-02 image of 82 x 11 x 2 = 1804 sectors, 1836032 bytes free",
-         1804 * 1024, "Disk \"blank\": 82 x 11 x 2 = 1804 sectors, the image holds 1804\n"},
-        {{"--geometry", "127x8x2"}, "vault.MBD",
-         "an MB-02 image of 127 x 8 x 2 = 2032 sectors, 2085888 bytes free", 2048 * 1024,
+        {{},
+         "blank.mbd",
+         "an MB-02 image of 82 x 11 x 2 = 1804 sectors, 1836032 bytes free",
+         1804 * 1024,
+         "Disk \"blank\": 82 x 11 x 2 = 1804 sectors, the image holds 1804\n"},
+        {{"--geometry", "127x8x2"},
+         "vault.MBD",
+         "an MB-02 image of 127 x 8 x 2 = 2032 sectors, 2085888 bytes free",
+         2048 * 1024,
          "Disk \"vault\": 127 x 8 x 2 = 2032 sectors, the image holds 2048\n"},
-        {{"--format", "mb02", "--geometry", "40x5x2", "--name", "Small one"}, "small.img",
-         "an MB-02 image of 40 x 5 x 2 = 400 sectors, 404480 bytes free", 400 * 1024,
+        {{"--format", "mb02", "--geometry", "40x5x2", "--name", "Small one"},
+         "small.img",
+         "an MB-02 image of 40 x 5 x 2 = 400 sectors, 404480 bytes free",
+         400 * 1024,
          "Disk \"Small one\": 40 x 5 x 2 = 400 sectors, the image holds 400\n"},
-        {{}, "blank.d80", "a D80 image of 80 x 9 x 2 = 1440 sectors, 730112 bytes free",
+        {{},
+         "blank.d80",
+         "a D80 image of 80 x 9 x 2 = 1440 sectors, 730112 bytes free",
          1440 * 512,
          "Disk \"blank\": 80 x 9 x 2 = 1440 sectors, the image holds 1440; 1426 sectors free\n"},
-        {{"--geometry", "40x9x1"}, "d40.d80",
-         "a D80 image of 40 x 9 x 1 = 360 sectors, 177152 bytes free", 360 * 512,
+        {{"--geometry", "40x9x1"},
+         "d40.d80",
+         "a D80 image of 40 x 9 x 1 = 360 sectors, 177152 bytes free",
+         360 * 512,
          "Disk \"d40\": 40 x 9 x 1 = 360 sectors, the image holds 360; 346 sectors free\n"},
-        {{"--geometry", "40x9x2"}, "d40s2.d80",
-         "a D80 image of 40 x 9 x 2 = 720 sectors, 361472 bytes free", 720 * 512,
+        {{"--geometry", "40x9x2"},
+         "d40s2.d80",
+         "a D80 image of 40 x 9 x 2 = 720 sectors, 361472 bytes free",
+         720 * 512,
          "Disk \"d40s2\": 40 x 9 x 2 = 720 sectors, the image holds 720; 706 sectors free\n"},
-        {{"--format", "d80", "--geometry", "94x9x2", "-n", "MDOS3"}, "big.img",
-         "a D80 image of 94 x 9 x 2 = 1692 sectors, 859136 bytes free", 1692 * 512,
+        {{"--format", "d80", "--geometry", "94x9x2", "-n", "MDOS3"},
+         "big.img",
+         "a D80 image of 94 x 9 x 2 = 1692 sectors, 859136 bytes free",
+         1692 * 512,
          "Disk \"MDOS3\": 94 x 9 x 2 = 1692 sectors, the image holds 1692; 1678 sectors free\n"},
     };
     TempDir dir;
@@ -686,8 +701,7 @@ TEST(ReeldiskNew, EachFormatAndGeometryGivesASoundBlankImageTheWritersChange) {
     // A D40's disk says so: 40 tracks (byte 178) made by a 40-track drive (bit 3 of byte 177, and
     // the drive's own bytes 181-183), on one side (bit 4 clear).
     const Bytes d40 = read_bytes(dir.file("d40.d80"));
-    EXPECT_EQ(Bytes(d40.begin() + 177, d40.begin() + 184),
-              (Bytes{0x08, 40, 9, 0x00, 0x08, 40, 9}));
+    EXPECT_EQ(Bytes(d40.begin() + 177, d40.begin() + 184), (Bytes{0x08, 40, 9, 0x00, 0x08, 40, 9}));
     const Bytes d40s2 = read_bytes(dir.file("d40s2.d80"));
     EXPECT_EQ(Bytes(d40s2.begin() + 177, d40s2.begin() + 184),
               (Bytes{0x18, 40, 9, 0x00, 0x18, 40, 9}));
@@ -704,8 +718,10 @@ TEST(ReeldiskNew, RefusalsMakeNoFile) {
     const std::string img = dir.file("disk.img");
     const std::string unnamed = "'" + img + "' names no disk image format by its ending";
     const std::vector<std::pair<std::vector<std::string>, std::string>> usage = {
-        {{"new", "--geometry", "40x10x2", d80}, "--geometry '40x10x2': D80 disks have 9 sectors a track"},
-        {{"new", "--geometry", "95x9x2", d80}, "--geometry '95x9x2': D80 disks have 2 to 94 tracks"},
+        {{"new", "--geometry", "40x10x2", d80},
+         "--geometry '40x10x2': D80 disks have 9 sectors a track"},
+        {{"new", "--geometry", "95x9x2", d80},
+         "--geometry '95x9x2': D80 disks have 2 to 94 tracks"},
         {{"new", "--geometry", "1x9x1", d80}, "--geometry '1x9x1': D80 disks have 2 to 94 tracks"},
         {{"new", "--geometry", "80x9x3", d80}, "--geometry '80x9x3': D80 disks have 1 or 2 sides"},
         {{"new", "--geometry", "2x2x1", mbd},
