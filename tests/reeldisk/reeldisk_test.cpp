@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <sstream>
 
 namespace reel {
@@ -695,6 +696,13 @@ TEST(ReeldiskNew, EachFormatAndGeometryGivesASoundBlankImageTheWritersChange) {
         EXPECT_EQ(reeldisk({"get", path, renamed, "-"}).out, text(pattern_bytes(3000)));
         EXPECT_TRUE(is_mb02 ? test::sound_mb02_file(path) : test::sound_d80_file(path));
         EXPECT_EQ(run_program("reelinfo", {path}).exit_code, 0);
+        const std::string tape = dir.file("out.tap");
+        std::remove(tape.c_str());
+        const RunResult extracted =
+            is_mb02 ? run_program("unvault", {path, "1", tape})
+                    : run_program("unreel", {"-q", path, tape}, std::string("\n"));
+        EXPECT_EQ(extracted.exit_code, 0) << extracted.out << extracted.err;
+        EXPECT_EQ(read_bytes(tape), tap_file(3, "g", pattern_bytes(3000), 32768, 32768));
         EXPECT_EQ(reeldisk({"rm", path, renamed}).exit_code, 0);
         EXPECT_TRUE(is_mb02 ? test::sound_mb02_file(path) : test::sound_d80_file(path));
     }
