@@ -92,14 +92,16 @@ _reel_tools_reeldisk() {
         return 0
     fi
     case $position in
-    1) _reel_tools_words "$cur" "ls get put rm mv mkdir rmdir label cp" ;;
+    1) _reel_tools_words "$cur" "new ls get put rm mv mkdir rmdir label cp" ;;
     2) _reel_tools_files "$cur" "mbd|mb02|d80" ;;
     *)
         case $command:$position in
         get:3 | rm:* | mv:3)
             local form
             while IFS=$'\t' read -r form _; do
-                [[ $form == */ || $form != "$cur"* ]] || COMPREPLY+=("$(printf '%q' "$form")")
+                # A directory is a file's place, but mv renames it too.
+                [[ ($form == */ && $command != mv) || $form != "$cur"* ]] ||
+                    COMPREPLY+=("$(printf '%q' "$form")")
             done < <(reeldisk ls "$image" 2>/dev/null)
             ;;
         get:4 | put:3 | put:4) _reel_tools_files "$cur" "" ;;
@@ -131,8 +133,8 @@ _reel_tools() {
     reelinfo) options+=" --json" ;;
     reeldisk)
         options+=" -q --quiet -f --force --tap -n --name --code --program --headerless --raw"
-        options+=" --dir-per-tape --keep-going --strict"
-        valued="-n --name --code --program --headerless"
+        options+=" --dir-per-tape --keep-going --strict --format --geometry"
+        valued="-n --name --code --program --headerless --format --geometry"
         ;;
     lineswap) options="-h --help -V --version --divide" ;;
     esac
@@ -140,6 +142,12 @@ _reel_tools() {
     # What the word before asks for when it is an option that takes a value.
     if [[ " $valued " == *" $prev "* && -n $prev ]]; then
         [[ $program == rawpack && $prev == -o ]] && _reel_tools_files "$cur" "$mb02"
+        if [[ $program == reeldisk ]]; then
+            # The formats reelinfo --json names, and the geometries of the suite's own disks.
+            [[ $prev == --format ]] && _reel_tools_words "$cur" "mb02 d80"
+            [[ $prev == --geometry ]] &&
+                _reel_tools_words "$cur" "82x11x2 127x8x2 80x9x2 80x9x1 40x9x2 40x9x1"
+        fi
         return 0
     fi
 

@@ -59,8 +59,7 @@ public:
 
     formats::Capabilities capabilities() const override {
         formats::Capabilities can = kDiskFormat.capabilities();
-        // The writers change only the geometry they make.
-        can.writable = check_d80_for_writing(image_) == formats::Opening::usable;
+        can.writable = is_writable(geometry_of(image_.info));
         return can;
     }
 
@@ -230,6 +229,14 @@ public:
                                             image_.bytes.data() + kInfoOffset, kInfoSize));
     }
 
+    std::optional<std::uint64_t> free_bytes() const override {
+        std::uint64_t free = 0;
+        for (std::uint32_t n = kFirstDataSector; n < disk_sectors(image_); ++n) {
+            free += d80_fat_get(image_, n) == kFatFree ? kSectorSize : 0;
+        }
+        return free;
+    }
+
     std::span<const std::uint8_t> finish() override { return bytes(); }
     std::span<const std::uint8_t> bytes() const override { return image_.bytes; }
 
@@ -263,7 +270,7 @@ formats::Capabilities D80Format::capabilities() const {
     formats::Capabilities can;
     can.names = kNames;
     can.labels = kNames;
-    can.writable_only = "D80 images of 80 tracks x 9 sectors x 2 sides";
+    can.writable_only = "D80 images of 2 to 94 tracks x 9 sectors x 1 or 2 sides";
     return can;
 }
 
@@ -292,10 +299,25 @@ formats::Opened D80Format::open(ByteBuffer bytes) const {
 }
 
 std::unique_ptr<formats::DiskImage> D80Format::create(const formats::NewImage& image) const {
+    const formats::DiskGeometry asked = image.geometry(usual_geometry());
+    if (!geometry_refusal(asked).empty()) {
+        return nullptr;
+    }
     const FileName padded = FileName::padded(image.label.bytes, kNames);
     Name name{};
     std::copy(padded.bytes.begin(), padded.bytes.end(), name.begin());
-    return std::make_unique<D80DiskImage>(create_d80_image(name, image.seed));
+    const Geometry geometry{static_cast<std::uint8_t>(asked.tracks),
+                            static_cast<std::uint8_t>(asked.sectors_per_track),
+                            static_cast<std::uint8_t>(asked.sides)};
+    return std::make_unique<D80DiskImage>(create_d80_image(name, image.seed, geometry));
+}
+
+formats::DiskGeometry D80Format::usual_geometry() const {
+    return {kDefaultGeometry.tracks, kDefaultGeometry.sectors_per_track, kDefaultGeometry.sides};
+}
+
+std::string D80Format::geometry_refusal(const formats::DiskGeometry& geometry) const {
+    return unwritable_geometry(geometry.tracks, geometry.sectors_per_track, geometry.sides);
 }
 
 std::vector<std::string> D80Format::damage(std::span<const std::uint8_t> bytes, std::size_t held,

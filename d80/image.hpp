@@ -15,8 +15,10 @@ public:
     formats::Capabilities capabilities() const override;
     std::size_t largest_image() const override;
     formats::Opened open(ByteBuffer bytes) const override;
-    // A new image of the one geometry the D80 writers make, 80 x 9 x 2.
+    // A new image of any geometry the writers change, 80 x 9 x 2 unless told otherwise.
     std::unique_ptr<formats::DiskImage> create(const formats::NewImage& image) const override;
+    formats::DiskGeometry usual_geometry() const override;
+    std::string geometry_refusal(const formats::DiskGeometry& geometry) const override;
     std::vector<std::string> damage(std::span<const std::uint8_t> bytes, std::size_t held,
                                     const formats::WriteScope& scope) const override;
     formats::StoredAs stored_as(const formats::SpectrumFile& file,

@@ -50,12 +50,30 @@ formats::Opening check_d80_for_writing(const D80DiskInfo& info) {
     return formats::Opening::unsupported;
 }
 
+std::string unwritable_geometry(std::uint32_t tracks, std::uint32_t sectors_per_track,
+                                std::uint32_t sides) {
+    if (sectors_per_track != kWritableSectorsPerTrack) {
+        return "D80 disks have 9 sectors a track";
+    }
+    if (sides != 1 && sides != 2) {
+        return "D80 disks have 1 or 2 sides";
+    }
+    if (tracks < kMinWritableTracks || tracks > kMaxTracks) {
+        return "D80 disks have 2 to 94 tracks";
+    }
+    return {};
+}
+
+bool is_writable(const Geometry& geometry) {
+    return unwritable_geometry(geometry.tracks, geometry.sectors_per_track, geometry.sides).empty();
+}
+
 formats::Opening check_d80_for_reading(const D80DiskInfo& info) {
     if (info.signature != kSdos) {
         return formats::Opening::not_image;
     }
     const Geometry geometry = geometry_of(info);
-    if (geometry.tracks > 94 || geometry.sectors_per_track > 10) {
+    if (geometry.tracks > kMaxTracks || geometry.sectors_per_track > 10) {
         return formats::Opening::unsupported;
     }
     return formats::Opening::usable;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 
 namespace reel::d80 {
 
@@ -39,7 +40,18 @@ std::size_t whole_image_size(std::span<const std::uint8_t> file);
 bool is_whole_image(std::span<const std::uint8_t> file);
 
 // unreel loads up to the largest geometry it reads: 94 tracks x 10 sectors x 2 sides.
+inline constexpr std::uint8_t kMaxTracks = 94;
 inline constexpr std::size_t kReadCapacity = 1880 * kSectorSize;
+
+// The disks of every MDOS drive are 9 sectors a track, 40 or 80 tracks on one side or two, and
+// up to 94 tracks on the later systems' disks: reeldisk makes and changes all of them. Two
+// tracks are the least that leave room for a file beside the system area. Why a geometry is
+// none of those ("D80 disks have 9 sectors a track"), or empty when it is one.
+inline constexpr std::uint8_t kWritableSectorsPerTrack = 9;
+inline constexpr std::uint8_t kMinWritableTracks = 2;
+std::string unwritable_geometry(std::uint32_t tracks, std::uint32_t sectors_per_track,
+                                std::uint32_t sides);
+bool is_writable(const Geometry& geometry);
 
 // Verdicts are formats::Opening's: never damaged, since the checker judges the rest.
 // reelcopy writes only its own geometry, 80 x 9 with two sides.

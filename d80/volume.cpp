@@ -33,6 +33,28 @@ std::uint32_t sector_count(const D80Image& image) {
     return static_cast<std::uint32_t>(image.bytes.size() / kSectorSize);
 }
 
+// Disk flags beyond the template's: a disk of 40 tracks or fewer is a 40-track drive's, and so
+// is the drive the system sector names (bytes 181-183), so that a D40 reads it as its own.
+constexpr std::uint8_t kFortyTrackDriveFlag = 0x08;
+constexpr std::uint8_t kFortyTracks = 40;
+// Where the drive's flags, cylinders and sectors (bytes 181-183) lie in the template's tail.
+constexpr std::size_t kDriveAt = 1;
+
+void set_geometry(D80DiskInfo& info, const Geometry& geometry) {
+    auto& flags = info.format[1];
+    flags = static_cast<std::uint8_t>(geometry.sides == 2 ? flags | kTwoSidesFlag
+                                                          : flags & ~kTwoSidesFlag);
+    info.format[2] = geometry.tracks;
+    info.format[3] = geometry.sectors_per_track;
+    if (geometry.tracks <= kFortyTracks) {
+        flags |= kFortyTrackDriveFlag;
+        const auto drive = info.fixed_tail.begin() + kDriveAt;
+        drive[0] = flags;
+        drive[1] = kFortyTracks;
+        drive[2] = geometry.sectors_per_track;
+    }
+}
+
 } // namespace
 
 std::array<std::uint8_t, 2> disk_id_from_seed(std::uint32_t seed) {
@@ -45,8 +67,9 @@ D80Image create_d80_image(const std::string& path, std::uint32_t seed) {
     return create_d80_image(take_base_name<10>(path), seed);
 }
 
-D80Image create_d80_image(const std::array<std::uint8_t, 10>& name, std::uint32_t seed) {
-    ByteBuffer bytes(kImageSize, kNeverUsed);
+D80Image create_d80_image(const std::array<std::uint8_t, 10>& name, std::uint32_t seed,
+                          const Geometry& geometry) {
+    ByteBuffer bytes(geometry.image_size(), kNeverUsed);
     // System sector and table start zeroed; directory and data read 0xE5 (free slots).
     std::fill_n(bytes.begin(), 6 * kSectorSize, std::uint8_t{0});
 
@@ -57,6 +80,7 @@ D80Image create_d80_image(const std::array<std::uint8_t, 10>& name, std::uint32_
     info = disk_info_from_bytes(kInfoTemplate);
     info.disk_name = name;
     info.disk_id = disk_id_from_seed(seed);
+    set_geometry(info, geometry);
     disk_info_to_bytes(
         info, std::span<std::uint8_t, kInfoSize>(image.bytes.data() + kInfoOffset, kInfoSize));
 
@@ -68,7 +92,7 @@ D80Image create_d80_image(const std::array<std::uint8_t, 10>& name, std::uint32_
     for (std::uint32_t n = 0; n < kFirstDataSector; ++n) {
         d80_fat_set(image, n, kFatUnavailable);
     }
-    for (std::uint32_t n = kSectorCount; n < kTableValues; ++n) {
+    for (std::uint32_t n = geometry.sectors(); n < kTableValues; ++n) {
         d80_fat_set(image, n, kFatUnavailable);
     }
     image.free_from = kFirstDataSector;
@@ -91,6 +115,10 @@ D80Image load_d80_image(ByteBuffer&& file, std::size_t capacity) {
     return image_with_info(std::move(file), held);
 }
 
+std::uint32_t disk_sectors(const D80Image& image) {
+    return std::min({geometry_of(image.info).sectors(), sector_count(image), kTableValues});
+}
+
 std::uint16_t d80_fat_get(const D80Image& image, std::uint32_t sector) {
     return table_value(image.bytes, sector);
 }
@@ -104,7 +132,7 @@ void d80_fat_set(D80Image& image, std::uint32_t sector, std::uint16_t value) {
 
 std::uint32_t d80_find_free_sector(D80Image& image, std::uint32_t pass_over) {
     // Sectors 0-13 are never handed out, whatever a damaged table says about them.
-    const std::uint32_t end = std::min(kSectorCount, sector_count(image));
+    const std::uint32_t end = disk_sectors(image);
     std::uint32_t n = std::max(image.free_from, kFirstDataSector);
     while (n < end && d80_fat_get(image, n) != kFatFree) {
         ++n;

@@ -31,8 +31,13 @@ struct D80Image {
 // GNU system does (the low byte of each of the first two draws), without its hidden state.
 std::array<std::uint8_t, 2> disk_id_from_seed(std::uint32_t seed);
 
-// A freshly formatted 1440-sector image named `name`.
-D80Image create_d80_image(const std::array<std::uint8_t, 10>& name, std::uint32_t seed);
+// reelcopy's disk, and the one reeldisk makes unless told otherwise.
+inline constexpr Geometry kDefaultGeometry{80, 9, 2};
+
+// A freshly formatted image named `name`: 1440 sectors, or those of a geometry is_writable
+// takes.
+D80Image create_d80_image(const std::array<std::uint8_t, 10>& name, std::uint32_t seed,
+                          const Geometry& geometry = kDefaultGeometry);
 // The same, named after `path`: up to its first '.', at most ten characters.
 D80Image create_d80_image(const std::string& path, std::uint32_t seed);
 
@@ -48,6 +53,9 @@ inline formats::Opening check_d80_for_writing(const D80Image& image) {
 inline formats::Opening check_d80_for_reading(const D80Image& image) {
     return check_d80_for_reading(image.info);
 }
+
+// The sectors the disk has: its geometry's, as far as the image and the table hold them.
+std::uint32_t disk_sectors(const D80Image& image);
 
 // Table values exist for sector numbers 0 to 1704; other numbers read as unavailable and are
 // never written.

@@ -193,6 +193,10 @@ public:
     // Formats with directories only; false when no room is left for one.
     virtual bool make_directory(int /*number*/, const FileName& /*name*/) { return false; }
     virtual void remove_directory(int /*number*/) {}
+    // The name of an existing directory; formats with directories only.
+    virtual void rename_directory(int /*number*/, const FileName& /*name*/) {}
+    // The bytes the files of the disk may still take, where the format can tell.
+    virtual std::optional<std::uint64_t> free_bytes() const { return std::nullopt; }
 
     // Seals what the format keeps over the whole image (MB-02: the FAT checksum and its second
     // copy) and gives the bytes to write.
@@ -213,11 +217,23 @@ struct Opened {
     std::unique_ptr<DiskImage> image; // set when usable
 };
 
+struct DiskGeometry {
+    std::uint32_t tracks = 0;
+    std::uint32_t sectors_per_track = 0;
+    std::uint32_t sides = 0;
+};
+
 // The geometry and name of a new image.
 struct NewImage {
     std::optional<std::uint32_t> tracks, sectors_per_track, sides; // the format's default
     FileName label;
     std::uint32_t seed = 0; // for a disk ID drawn as the format's tools draw it
+
+    // The geometry asked for, the format's `usual` where a value is not given.
+    DiskGeometry geometry(const DiskGeometry& usual) const {
+        return {tracks.value_or(usual.tracks), sectors_per_track.value_or(usual.sectors_per_track),
+                sides.value_or(usual.sides)};
+    }
 };
 
 // A disk format's factories: the operations a registry row holds.
@@ -230,7 +246,13 @@ public:
     virtual Capabilities capabilities() const = 0;
     virtual std::size_t largest_image() const = 0;
     virtual Opened open(ByteBuffer bytes) const = 0;
+    // A blank image; nothing for a geometry that geometry_refusal refuses.
     virtual std::unique_ptr<DiskImage> create(const NewImage& image) const = 0;
+    // The geometry of a new image where NewImage leaves it open (none for a format without one).
+    virtual DiskGeometry usual_geometry() const { return {}; }
+    // Why create makes no image of this geometry ("D80 disks have 9 sectors a track"); empty
+    // when it makes one.
+    virtual std::string geometry_refusal(const DiskGeometry& /*geometry*/) const { return {}; }
     // damage() for an image file's bytes, whether or not it opens (`held`: how many of them
     // the file held, the rest being zeros a loader added).
     virtual std::vector<std::string> damage(std::span<const std::uint8_t> bytes, std::size_t held,

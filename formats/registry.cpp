@@ -119,18 +119,31 @@ const Format& tape_format_of(std::span<const std::uint8_t> file) {
     return best != nullptr ? *best : format(FormatId::tap);
 }
 
-const Format* tape_format_named_by(std::string_view path) {
+namespace {
+
+// The first row of the kind `wanted` picks whose extension ends `path`, in any case.
+template <typename Wanted> const Format* format_named_by(std::string_view path, Wanted wanted) {
     const auto ends_in = [path](std::string_view extension) {
         return path.size() >= extension.size() &&
                std::equal(extension.begin(), extension.end(), path.end() - extension.size(),
-                          [](char wanted, char given) {
-                              return wanted == std::tolower(static_cast<unsigned char>(given));
+                          [](char expected, char given) {
+                              return expected == std::tolower(static_cast<unsigned char>(given));
                           });
     };
     const auto found = std::ranges::find_if(kFormats, [&](const Format& f) {
-        return f.codec != nullptr && std::ranges::any_of(f.extensions, ends_in);
+        return wanted(f) && std::ranges::any_of(f.extensions, ends_in);
     });
     return found == kFormats.end() ? nullptr : &*found;
+}
+
+} // namespace
+
+const Format* tape_format_named_by(std::string_view path) {
+    return format_named_by(path, [](const Format& f) { return f.codec != nullptr; });
+}
+
+const Format* image_format_named_by(std::string_view path) {
+    return format_named_by(path, [](const Format& f) { return f.disk != nullptr; });
 }
 
 const Format& output_tape_format(std::span<const std::uint8_t> existing, std::string_view path) {

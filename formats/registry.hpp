@@ -82,6 +82,8 @@ const Format* format_of(std::span<const std::uint8_t> file);
 const Format& tape_format_of(std::span<const std::uint8_t> file);
 // The row with a codec whose extension ends `path`; nothing when none does.
 const Format* tape_format_named_by(std::string_view path);
+// The same among the disk image rows (".mbd", ".d80").
+const Format* image_format_named_by(std::string_view path);
 // The format an extractor appends in: an existing tape's own; a missing or empty one's by the
 // extension of its name, TAP when that names no tape format.
 const Format& output_tape_format(std::span<const std::uint8_t> existing, std::string_view path);

@@ -2,6 +2,7 @@
 
 #include "mb02/image.hpp"
 
+#include "common/bytes.hpp"
 #include "common/text.hpp"
 #include "mb02/check.hpp"
 #include "mb02/store.hpp"
@@ -269,6 +270,22 @@ public:
                                 name_array(name, kLabels));
     }
 
+    void rename_directory(int number, const FileName& name) override {
+        const auto slot = static_cast<std::size_t>(number);
+        const auto root_bytes = store_.image.sector(store_.layout.root_sector);
+        Mb02RootSlot found = decode_root_slot(root_bytes, slot);
+        const Name stored = name_array(name, kLabels);
+        // The root slot checks the name its directory's header entry holds.
+        found.name_check = xor_bytes(stored);
+        encode_root_slot(found, root_bytes, slot);
+        const auto header = store_.image.sector(found.first_sector());
+        std::copy(stored.begin(), stored.end(), header.begin() + 6);
+    }
+
+    std::optional<std::uint64_t> free_bytes() const override {
+        return std::uint64_t{free_sector_count(store_)} * kSectorSize;
+    }
+
     void remove_directory(int number) override {
         const auto slot = static_cast<std::size_t>(number);
         free_chain(decode_root_slot(root(), slot).first_sector(), std::nullopt);
@@ -426,17 +443,38 @@ formats::Opened Mb02Format::open(ByteBuffer bytes) const {
 }
 
 std::unique_ptr<formats::DiskImage> Mb02Format::create(const formats::NewImage& image) const {
+    const formats::DiskGeometry asked = image.geometry(usual_geometry());
+    const auto sectors = geometry_sectors(asked.tracks, asked.sectors_per_track, asked.sides);
+    if (!sectors) {
+        return nullptr;
+    }
     const ConverterGeometry& vault = kReelvaultGeometry;
-    const bool large = image.tracks == vault.tracks &&
-                       image.sectors_per_track == vault.sectors_per_track &&
-                       image.sides == vault.sides;
+    const bool large = asked.tracks == vault.tracks &&
+                       asked.sectors_per_track == vault.sectors_per_track &&
+                       asked.sides == vault.sides;
+    // Any geometry gives at most kMaxSectors, so each of its numbers fits a boot word.
+    const ConverterGeometry any{static_cast<std::uint16_t>(asked.tracks),
+                                static_cast<std::uint16_t>(asked.sectors_per_track),
+                                static_cast<std::uint16_t>(asked.sides), *sectors,
+                                kReelkitGeometry.boot_signature};
     Store store;
-    new_image(store, large ? vault : kReelkitGeometry, image.seed);
+    new_image(store, large ? vault : any, image.seed);
     auto made = std::make_unique<Mb02Disk>(std::move(store));
     if (!image.label.bytes.empty()) {
         made->set_label(image.label);
     }
     return made;
+}
+
+formats::DiskGeometry Mb02Format::usual_geometry() const {
+    return {kReelkitGeometry.tracks, kReelkitGeometry.sectors_per_track, kReelkitGeometry.sides};
+}
+
+std::string Mb02Format::geometry_refusal(const formats::DiskGeometry& geometry) const {
+    if (geometry_sectors(geometry.tracks, geometry.sectors_per_track, geometry.sides)) {
+        return {};
+    }
+    return strprintf("MB-02 disks have %u to %u sectors", kMinSectors, kMaxSectors);
 }
 
 std::vector<std::string> Mb02Format::damage(std::span<const std::uint8_t> bytes, std::size_t held,

@@ -15,8 +15,11 @@ public:
     formats::Capabilities capabilities() const override;
     std::size_t largest_image() const override;
     formats::Opened open(ByteBuffer bytes) const override;
-    // A new image of reelkit's geometry, or of reelvault's when the geometry asks for it.
+    // A new image of any geometry rawpack makes, reelkit's unless told otherwise; reelvault's
+    // geometry gets reelvault's image of 2048 sectors.
     std::unique_ptr<formats::DiskImage> create(const formats::NewImage& image) const override;
+    formats::DiskGeometry usual_geometry() const override;
+    std::string geometry_refusal(const formats::DiskGeometry& geometry) const override;
     std::vector<std::string> damage(std::span<const std::uint8_t> bytes, std::size_t held,
                                     const formats::WriteScope& scope) const override;
     formats::StoredAs stored_as(const formats::SpectrumFile& file,

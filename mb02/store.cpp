@@ -57,12 +57,13 @@ void new_image(Store& store, const ConverterGeometry& geometry, std::uint32_t se
     std::copy(geometry.boot_signature.begin(), geometry.boot_signature.end(),
               sector0.begin() + kBootSignatureOffset);
     Mb02BootSector boot = decode_boot_sector(sector0);
-    boot.tracks = geometry.tracks;
-    boot.sectors_per_track = geometry.sectors_per_track;
-    boot.sides = geometry.sides;
+    // The template's layout words are those of the converters' disks; any other size lays its
+    // FAT copies out as rawpack does.
+    const Layout layout = layout_for(geometry.image_sectors);
+    set_boot_geometry(boot, geometry.tracks, geometry.sectors_per_track, geometry.sides, layout);
     set_disk_id(boot, disk_id_from_seed(seed));
     encode_boot_sector(boot, sector0);
-    adopt_layout(store, layout_from_boot(sector0));
+    adopt_layout(store, layout);
     for (const std::uint32_t copy : {store.layout.first_fat, store.layout.second_fat}) {
         format_fat(fat_copy(store.image, copy, store.layout), geometry.image_sectors, store.layout);
     }

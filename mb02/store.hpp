@@ -38,7 +38,8 @@ struct Store : Volume {
 std::array<std::uint8_t, kDiskIdSize> disk_id_from_seed(std::uint32_t seed);
 
 // A freshly formatted image: the boot-sector template with a disk ID drawn from `seed`, both
-// FAT copies initialised and an empty root sector.
+// FAT copies initialised and an empty root sector. Any geometry that gives kMinSectors to
+// kMaxSectors may be asked for.
 void new_image(Store& store, const ConverterGeometry& geometry, std::uint32_t seed);
 
 // An image read from a file: at most the geometry's image size is taken, a shorter file is

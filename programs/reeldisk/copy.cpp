@@ -43,21 +43,6 @@ protected:
     std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
 };
 
-// The disk format whose extension ends `path`, in any case.
-const formats::Format* image_named_by(std::string_view path) {
-    for (const formats::Format* row : disk_formats()) {
-        for (const std::string_view extension : row->extensions) {
-            if (path.size() > extension.size() &&
-                std::equal(extension.rbegin(), extension.rend(), path.rbegin(), [](char e, char c) {
-                    return e == std::tolower(static_cast<unsigned char>(c));
-                })) {
-                return row;
-            }
-        }
-    }
-    return nullptr;
-}
-
 // ".tap or .tzx for a tape, .mbd or .d80 for an image"
 std::string container_extensions() {
     std::string tapes;
@@ -84,8 +69,8 @@ Place split_place(FileSystem& fs, const std::string& text, bool destination) {
             continue;
         }
         if (fs.kind(path) == FileKind::regular ||
-            (destination &&
-             (image_named_by(path) != nullptr || formats::tape_format_named_by(path) != nullptr))) {
+            (destination && (formats::image_format_named_by(path) != nullptr ||
+                             formats::tape_format_named_by(path) != nullptr))) {
             return {path, text.substr(colon + 1)};
         }
     }
@@ -688,7 +673,7 @@ Refusal copy(const Run& run, const std::vector<std::string>& operands) {
         return usage_failure(run, quoted(destination.path) +
                                       " is a directory; reeldisk get takes single files out");
     }
-    const formats::Format* image_format = image_named_by(destination.path);
+    const formats::Format* image_format = formats::image_format_named_by(destination.path);
     if (kind == FileKind::regular) {
         const FileRead head = run.fs.read(destination.path, image_read_limit());
         if (head.status == ReadStatus::ok) {

@@ -35,6 +35,8 @@ constexpr std::string_view kHelp =
     "Works on the files inside MB-02 (.mbd) and D80 (.d80) disk images, and copies files\n"
     "between them and TAP and TZX tapes.\n"
     "\n"
+    "  new   IMAGE                       make a blank image (format by --format or by\n"
+    "                                    IMAGE's ending)\n"
     "  ls    IMAGE [DIR]                 list the files, one a line: FILE, type, length,\n"
     "                                    parameters, separated by tabs\n"
     "  get   IMAGE FILE [OUT|-]          a file's bytes as a host file (- standard output);\n"
@@ -44,7 +46,7 @@ constexpr std::string_view kHelp =
     "  put   IMAGE [DIR] HOSTFILE        a host file (- standard input) as a new file; a\n"
     "                                    tape's files as cp stores them\n"
     "  rm    IMAGE FILE...               delete files\n"
-    "  mv    IMAGE FILE NEWNAME          rename a file\n"
+    "  mv    IMAGE FILE NEWNAME          rename a file; DIR/ for FILE renames a directory\n"
     "  mkdir IMAGE DIR [NAME]            make an MB-02 directory (0 to 255)\n"
     "  rmdir IMAGE DIR                   remove an empty MB-02 directory\n"
     "  label IMAGE [NAME]                show or set the disk's name\n"
@@ -59,12 +61,18 @@ constexpr std::string_view kHelp =
     "ls or get may be - (standard input).\n"
     "\n"
     "  -n, --name NAME     put: the file's name (default: the host file's name up to its\n"
-    "                      first '.', at most 10 characters)\n"
+    "                      first '.', at most 10 characters); new: the disk's name (default:\n"
+    "                      IMAGE's, the same way)\n"
+    "      --format NAME   new: mb02 or d80, as reelinfo --json names them\n"
+    "      --geometry TxSxS  new: tracks x sectors per track x sides (default: 82x11x2\n"
+    "                      for MB-02, 80x9x2 for D80; D80 disks have 2 to 94 tracks of 9\n"
+    "                      sectors on 1 or 2 sides, MB-02 disks 5 to 16384 sectors)\n"
     "      --code ADDR     put: a CODE file loading at ADDR (the default, at 32768)\n"
     "      --program LINE  put: a BASIC program starting at LINE (32768: no autostart)\n"
     "      --headerless FLAG  put: a headerless block of flag FLAG (0 to 255)\n"
     "      --tap           get: write a tape (TAP, or TZX for an OUT ending in .tzx)\n"
-    "  -f, --force         get: replace an existing OUT; put: replace the disk's file\n"
+    "  -f, --force         get: replace an existing OUT; put: replace the disk's file;\n"
+    "                      new: replace an existing IMAGE\n"
     "      --raw           put: store a tape as one file rather than its files\n"
     "      --dir-per-tape  cp: each SOURCE into the next free directory, named after it\n"
     "      --keep-going    cp, get: pass over a broken file, take every other, exit 5\n"
@@ -82,7 +90,7 @@ constexpr std::string_view kHelp =
 constexpr std::array kOptions = {
     kHelpOption,   kVersionOption,    kQuietOption,   kForceOption,      kTapOption,
     kNameOption,   kCodeOption,       kProgramOption, kHeaderlessOption, kKeepGoingOption,
-    kStrictOption, kDirPerTapeOption, kRawOption};
+    kStrictOption, kDirPerTapeOption, kRawOption,     kFormatOption,     kGeometryOption};
 
 constexpr std::uint16_t kDefaultCodeAddress = 32768;
 
@@ -347,14 +355,6 @@ std::variant<PutKind, std::string> put_kind(const Run& run, std::size_t length) 
     return kind;
 }
 
-// The host file's name up to its first '.', at most `length` characters.
-std::vector<std::uint8_t> default_name(const std::string& host, std::size_t length) {
-    const std::size_t slash = host.find_last_of('/');
-    std::string base = slash == std::string::npos ? host : host.substr(slash + 1);
-    base = base.substr(0, std::min<std::size_t>(base.find('.'), length));
-    return std::vector<std::uint8_t>(base.begin(), base.end());
-}
-
 Refusal put(const Run& run, const std::vector<std::string>& operands) {
     const std::string& image = operands[0];
     const std::string& host = operands.back();
@@ -616,6 +616,41 @@ Refusal make_directory(const Run& run, const std::vector<std::string>& operands)
     });
 }
 
+// mv IMAGE DIR/ NEWNAME: the directory as ls lists it, its trailing '/' telling it from a file.
+Refusal rename_directory(const Run& run, const std::vector<std::string>& operands) {
+    const std::string& image = operands[0];
+    auto parsed = label_operand(run, operands[2]);
+    if (auto* refused = std::get_if<Failure>(&parsed)) {
+        return std::move(*refused);
+    }
+    const auto name = std::get<std::vector<std::uint8_t>>(parsed);
+    return change_image(run, image, [&](Disk& disk, std::vector<std::string>& done) -> Refusal {
+        auto number = directory_operand(run, disk, operands[1]);
+        if (auto* refused = std::get_if<Failure>(&number)) {
+            return std::move(*refused);
+        }
+        const std::uint8_t directory = std::get<std::uint8_t>(number);
+        if (!directory_exists(disk, directory)) {
+            return refusal(kExitUsage, image, strprintf("no directory %u", directory));
+        }
+        auto label = image_label(run, disk, name, operands[2]);
+        if (auto* refused = std::get_if<Failure>(&label)) {
+            return std::move(*refused);
+        }
+        disk.image->rename_directory(directory, std::get<formats::FileName>(label));
+        done.push_back(strprintf("%u/ -> ", directory) + reeldisk::name_text(name));
+        return std::nullopt;
+    });
+}
+
+Refusal move(const Run& run, const std::vector<std::string>& operands) {
+    const std::string& what = operands[1];
+    if (what.ends_with('/') && reeldisk::parse_directory(what)) {
+        return rename_directory(run, operands);
+    }
+    return rename(run, operands);
+}
+
 Refusal remove_directory(const Run& run, const std::vector<std::string>& operands) {
     const std::string& image = operands[0];
     return change_image(run, image, [&](Disk& disk, std::vector<std::string>& done) -> Refusal {
@@ -672,8 +707,9 @@ struct Subcommand {
     Refusal (*run)(const Run&, const std::vector<std::string>&);
 };
 
-const std::array<Subcommand, 9>& subcommands() {
-    static const std::array<Subcommand, 9> table = {{
+const std::array<Subcommand, 10>& subcommands() {
+    static const std::array<Subcommand, 10> table = {{
+        {"new", 1, 1, {&kFormatOption, &kGeometryOption, &kNameOption, &kForceOption}, make_image},
         {"ls", 1, 2, {}, list},
         {"get", 2, 3, {&kTapOption, &kForceOption, &kKeepGoingOption}, get},
         {"put",
@@ -683,7 +719,7 @@ const std::array<Subcommand, 9>& subcommands() {
           &kRawOption, &kStrictOption},
          put},
         {"rm", 2, 0, {}, remove},
-        {"mv", 3, 3, {}, rename},
+        {"mv", 3, 3, {}, move},
         {"mkdir", 2, 3, {}, make_directory},
         {"rmdir", 2, 2, {}, remove_directory},
         {"label", 1, 2, {}, label},
@@ -695,9 +731,10 @@ const std::array<Subcommand, 9>& subcommands() {
 } // namespace
 } // namespace reeldisk
 
-int run_reeldisk(const std::vector<std::string>& args, Streams io, FileSystem& fs) {
+int run_reeldisk(const std::vector<std::string>& args, Streams io, FileSystem& fs,
+                 std::uint32_t seed) {
     using namespace reeldisk;
-    Run run{fs, io, invocation_name(args, kProgram), false, {}};
+    Run run{fs, io, invocation_name(args, kProgram), false, {}, seed};
     // Every message goes to standard error: standard output carries only what was asked for.
     const Console console{io.out, io.err, io.err, run.program, false, false};
     ParsedArguments parsed = parse_arguments(args, kOptions);

@@ -111,10 +111,15 @@ std::optional<unsigned> parse_value(std::string_view text, unsigned max) {
     return value;
 }
 
+std::vector<std::uint8_t> default_name(const std::string& host, std::size_t length) {
+    const std::size_t slash = host.find_last_of('/');
+    std::string base = slash == std::string::npos ? host : host.substr(slash + 1);
+    base = base.substr(0, std::min<std::size_t>(base.find('.'), length));
+    return std::vector<std::uint8_t>(base.begin(), base.end());
+}
+
 formats::FileName name_after_path(std::string_view path, const formats::NameForm& form) {
-    const std::string_view base =
-        base_name_text(path.substr(path.find_last_of("/\\") + 1), form.length);
-    return formats::FileName::padded(std::vector<std::uint8_t>(base.begin(), base.end()), form);
+    return formats::FileName::padded(default_name(std::string(path), form.length), form);
 }
 
 // --- The image ---
@@ -194,8 +199,12 @@ Refusal change_image(const Run& run, const std::string& path, const Change& chan
     }
     Disk disk;
     if (create_as != nullptr && run.fs.kind(path) == FileKind::missing) {
+        // Named after its file, as new names one, of the format's usual geometry.
+        formats::NewImage asked;
+        asked.label = name_after_path(path, create_as->disk->capabilities().labels);
+        asked.seed = run.seed;
         disk.format = create_as;
-        disk.image = create_as->disk->create({});
+        disk.image = create_as->disk->create(asked);
     } else if (auto refused = open_image(run, path, disk, true)) {
         return refused;
     }
@@ -203,8 +212,13 @@ Refusal change_image(const Run& run, const std::string& path, const Change& chan
     if (auto refused = change(disk, done)) {
         return refused;
     }
-    const std::span<const std::uint8_t> bytes = disk.image->finish();
-    const std::vector<std::string> found = disk.image->damage({std::nullopt, true});
+    return write_image(run, path, *disk.image, done);
+}
+
+Refusal write_image(const Run& run, const std::string& path, formats::DiskImage& image,
+                    const std::vector<std::string>& done) {
+    const std::span<const std::uint8_t> bytes = image.finish();
+    const std::vector<std::string> found = image.damage({std::nullopt, true});
     if (!found.empty()) {
         Failure unsound = refusal(
             kExitInternal, path,

@@ -30,6 +30,8 @@ inline constexpr OptionSpec kProgramOption{0, "program", true};
 inline constexpr OptionSpec kHeaderlessOption{0, "headerless", true};
 inline constexpr OptionSpec kDirPerTapeOption{0, "dir-per-tape", false};
 inline constexpr OptionSpec kRawOption{0, "raw", false};
+inline constexpr OptionSpec kFormatOption{0, "format", true};
+inline constexpr OptionSpec kGeometryOption{0, "geometry", true};
 
 struct Run {
     FileSystem& fs;
@@ -37,6 +39,7 @@ struct Run {
     std::string program;
     bool quiet = false;
     std::vector<GivenOption> options;
+    std::uint32_t seed = 0; // the disk ID of a new image
 
     // The progress of a change: what it did, once it is written.
     std::ostream& progress() const { return io.out; }
@@ -84,6 +87,9 @@ formats::FileName name_after_path(std::string_view path, const formats::NameForm
 // A number typed in decimal, or in hex after 0x.
 std::optional<unsigned> parse_value(std::string_view text, unsigned max);
 
+// The host file's name up to its first '.', at most `length` characters.
+std::vector<std::uint8_t> default_name(const std::string& host, std::size_t length);
+
 // --- The image ---
 
 struct Disk {
@@ -107,6 +113,15 @@ Refusal open_image_bytes(const std::string& path, ByteBuffer bytes, Disk& disk, 
 using Change = std::function<Refusal(Disk&, std::vector<std::string>&)>;
 Refusal change_image(const Run& run, const std::string& path, const Change& change,
                      const formats::Format* create_as = nullptr);
+// Seals the image and replaces `path` with it, but only when the checker finds it sound; then
+// prints the lines of `done`. The caller holds the path.
+Refusal write_image(const Run& run, const std::string& path, formats::DiskImage& image,
+                    const std::vector<std::string>& done);
+
+// --- The subcommands that have files of their own ---
+
+// new IMAGE: a blank image of any format and geometry reeldisk writes.
+Refusal make_image(const Run& run, const std::vector<std::string>& operands);
 
 std::string listing_line(const std::string& form, const Disk& disk, const formats::Entry& file);
 std::optional<int> directory_of(std::optional<std::uint8_t> directory);

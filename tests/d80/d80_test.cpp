@@ -266,7 +266,11 @@ TEST(D80Free, FullDiskAndDamagedReservedSectors) {
     EXPECT_EQ(d80_find_free_sector(image, 0), 0u);
 
     // A table that claims the system sectors are free never gets them handed out.
-    D80Image damaged = load_d80_image(ByteBuffer(3072, 0), kImageSize);
+    ByteBuffer zeroed(3072, 0);
+    zeroed[kFlagsOffset] = kTwoSidesFlag;
+    zeroed[kTracksOffset] = 80;
+    zeroed[kSectorsPerTrackOffset] = 9;
+    D80Image damaged = load_d80_image(std::move(zeroed), kImageSize);
     EXPECT_EQ(d80_find_free_sector(damaged, 0), 14u);
     d80_fat_set(damaged, 3, 0);
     EXPECT_EQ(d80_find_free_sector(damaged, 0), 14u);

@@ -6,20 +6,48 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 namespace reel::formats {
 namespace {
 
-std::vector<const Format*> writable_disk_formats() {
-    std::vector<const Format*> rows;
+// A writable format and a geometry its images are made in: none (the format's usual one) for
+// every row, and the geometries that differ in what a writer must get right: D80 disks of one
+// side and of 40 tracks (a D40's) or 94, MB-02 disks of reelvault's geometry, of a FAT of one
+// sector, and of the most sectors the FAT can chain.
+struct Made {
+    const Format* row;
+    std::optional<DiskGeometry> geometry;
+};
+
+void PrintTo(const Made& made, std::ostream* out) {
+    *out << made.row->name;
+    if (made.geometry) {
+        *out << ' ' << made.geometry->tracks << 'x' << made.geometry->sectors_per_track << 'x'
+             << made.geometry->sides;
+    }
+}
+
+std::vector<Made> writable_disks() {
+    const std::vector<std::pair<std::string_view, DiskGeometry>> geometries = {
+        {"d80", {40, 9, 1}},   {"d80", {40, 9, 2}},  {"d80", {80, 9, 1}},    {"d80", {94, 9, 2}},
+        {"mb02", {127, 8, 2}}, {"mb02", {40, 5, 2}}, {"mb02", {256, 32, 2}},
+    };
+    std::vector<Made> made;
     for (const Format& row : all_formats()) {
         if (row.disk != nullptr && row.disk->capabilities().writable) {
-            rows.push_back(&row);
+            made.push_back({&row, std::nullopt});
+            for (const auto& [name, geometry] : geometries) {
+                if (name == row.name) {
+                    made.push_back({&row, geometry});
+                }
+            }
         }
     }
-    return rows;
+    return made;
 }
 
 ByteBuffer pattern(std::size_t length, std::uint8_t seed) {
@@ -40,10 +68,16 @@ std::vector<std::uint8_t> trimmed(const FileName& name) {
     return {bytes.begin(), bytes.end()};
 }
 
-class DiskConformance : public testing::TestWithParam<const Format*> {
+class DiskConformance : public testing::TestWithParam<Made> {
 protected:
     void SetUp() override {
-        image_ = format().create({});
+        NewImage asked;
+        if (const auto& geometry = GetParam().geometry) {
+            asked.tracks = geometry->tracks;
+            asked.sectors_per_track = geometry->sectors_per_track;
+            asked.sides = geometry->sides;
+        }
+        image_ = format().create(asked);
         ASSERT_NE(image_, nullptr);
         can_ = image_->capabilities();
         ASSERT_TRUE(can_.writable);
@@ -52,7 +86,7 @@ protected:
         }
     }
 
-    const DiskFormat& format() const { return *GetParam()->disk; }
+    const DiskFormat& format() const { return *GetParam().row->disk; }
     int directory() const { return can_.directories ? kDirectory : -1; }
 
     // A CODE file with a tape header, as reeldisk and the converters store one.
@@ -251,9 +285,33 @@ TEST_P(DiskConformance, LengthsUpToTheFormatsLimitAreStoredAndLongerOnesRefused)
     EXPECT_TRUE(disk->damage({std::nullopt, true}).empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Registry, DiskConformance, testing::ValuesIn(writable_disk_formats()),
-                         [](const testing::TestParamInfo<const Format*>& info) {
-                             return std::string(info.param->name);
+TEST_P(DiskConformance, ANewImageHasAllItsRoomFreeAndAGeometryItCannotHaveIsRefused) {
+    // Everything but what the format's own structures take is free, and a full disk has none.
+    const auto free = image_->free_bytes();
+    ASSERT_TRUE(free.has_value());
+    EXPECT_GT(*free, 0u);
+    EXPECT_LT(*free, image_->bytes().size());
+    std::size_t stored = 0;
+    add_until_refused(code_file("F", can_.largest_file, 4), stored);
+    add_until_refused(code_file("F", 1, 4), stored);
+    EXPECT_EQ(image_->free_bytes(), std::optional<std::uint64_t>(0));
+
+    const DiskGeometry none{0, 0, 0};
+    EXPECT_NE(format().geometry_refusal(none), "");
+    NewImage asked;
+    asked.tracks = 0;
+    EXPECT_EQ(format().create(asked), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Registry, DiskConformance, testing::ValuesIn(writable_disks()),
+                         [](const testing::TestParamInfo<Made>& info) {
+                             std::ostringstream name;
+                             name << info.param.row->name;
+                             if (const auto& g = info.param.geometry) {
+                                 name << '_' << g->tracks << 'x' << g->sectors_per_track << 'x'
+                                      << g->sides;
+                             }
+                             return name.str();
                          });
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <sstream>
 
 namespace reel {
@@ -608,6 +609,194 @@ TEST(ReeldiskChanges, AnEntryOfAKindTheSuiteCannotInterpretIsListedAndKept) {
     EXPECT_EQ(reeldisk({"put", images.mbd, "3", host}).exit_code, 0);
     const Bytes after = read_bytes(images.mbd);
     EXPECT_TRUE(std::equal(after.begin() + at, after.begin() + at + 32, mbd.begin() + at));
+}
+
+TEST(ReeldiskNew, EachFormatAndGeometryGivesASoundBlankImageTheWritersChange) {
+    struct Case {
+        std::vector<std::string> options;
+        std::string name;
+        std::string made; // after "made PATH: "
+        std::size_t size;
+        std::string disk; // reelinfo's line of the disk
+    };
+    const std::vector<Case> cases = {
+        {{},
+         "blank.mbd",
+         "an MB-02 image of 82 x 11 x 2 = 1804 sectors, 1836032 bytes free",
+         1804 * 1024,
+         "Disk \"blank\": 82 x 11 x 2 = 1804 sectors, the image holds 1804\n"},
+        {{"--geometry", "127x8x2"},
+         "vault.MBD",
+         "an MB-02 image of 127 x 8 x 2 = 2032 sectors, 2085888 bytes free",
+         2048 * 1024,
+         "Disk \"vault\": 127 x 8 x 2 = 2032 sectors, the image holds 2048\n"},
+        {{"--format", "mb02", "--geometry", "40x5x2", "--name", "Small one"},
+         "small.img",
+         "an MB-02 image of 40 x 5 x 2 = 400 sectors, 404480 bytes free",
+         400 * 1024,
+         "Disk \"Small one\": 40 x 5 x 2 = 400 sectors, the image holds 400\n"},
+        {{},
+         "blank.d80",
+         "a D80 image of 80 x 9 x 2 = 1440 sectors, 730112 bytes free",
+         1440 * 512,
+         "Disk \"blank\": 80 x 9 x 2 = 1440 sectors, the image holds 1440; 1426 sectors free\n"},
+        {{"--geometry", "40x9x1"},
+         "d40.d80",
+         "a D80 image of 40 x 9 x 1 = 360 sectors, 177152 bytes free",
+         360 * 512,
+         "Disk \"d40\": 40 x 9 x 1 = 360 sectors, the image holds 360; 346 sectors free\n"},
+        {{"--geometry", "40x9x2"},
+         "d40s2.d80",
+         "a D80 image of 40 x 9 x 2 = 720 sectors, 361472 bytes free",
+         720 * 512,
+         "Disk \"d40s2\": 40 x 9 x 2 = 720 sectors, the image holds 720; 706 sectors free\n"},
+        {{"--format", "d80", "--geometry", "94x9x2", "-n", "MDOS3"},
+         "big.img",
+         "a D80 image of 94 x 9 x 2 = 1692 sectors, 859136 bytes free",
+         1692 * 512,
+         "Disk \"MDOS3\": 94 x 9 x 2 = 1692 sectors, the image holds 1692; 1678 sectors free\n"},
+    };
+    TempDir dir;
+    const std::string host = dir.file("f.bin");
+    write_bytes(host, pattern_bytes(3000));
+    for (const Case& c : cases) {
+        const std::string path = dir.file(c.name);
+        std::vector<std::string> args = {"new"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(path);
+        const RunResult made = reeldisk(args);
+        EXPECT_EQ(made.exit_code, 0) << made.err;
+        EXPECT_EQ(made.err, "");
+        EXPECT_EQ(made.out, "made " + path + ": " + c.made + "\n");
+        const Bytes image = read_bytes(path);
+        EXPECT_EQ(image.size(), c.size) << c.name;
+        const RunResult info = run_program("reelinfo", {path});
+        EXPECT_EQ(info.exit_code, 0) << info.out;
+        EXPECT_NE(info.out.find(" image, " + std::to_string(c.size) + " bytes, no problems"),
+                  std::string::npos)
+            << info.out;
+        EXPECT_NE(info.out.find(c.disk), std::string::npos) << info.out;
+
+        // Every writer works on it, and every reader reads what they wrote.
+        const bool is_mb02 = image[0] == 0x18;
+        const std::string file = is_mb02 ? "1/f" : "f";
+        if (is_mb02) {
+            EXPECT_EQ(reeldisk({"-q", "mkdir", path, "1"}).exit_code, 0);
+        }
+        std::vector<std::string> put = {"-q", "put", path};
+        if (is_mb02) {
+            put.push_back("1");
+        }
+        put.push_back(host);
+        EXPECT_EQ(reeldisk(put).exit_code, 0);
+        EXPECT_EQ(reeldisk({"mv", path, file, "g"}).exit_code, 0);
+        EXPECT_EQ(reeldisk({"label", path, "again"}).exit_code, 0);
+        const std::string renamed = is_mb02 ? "1/g" : "g";
+        EXPECT_EQ(reeldisk({"get", path, renamed, "-"}).out, text(pattern_bytes(3000)));
+        EXPECT_TRUE(is_mb02 ? test::sound_mb02_file(path) : test::sound_d80_file(path));
+        EXPECT_EQ(run_program("reelinfo", {path}).exit_code, 0);
+        const std::string tape = dir.file("out.tap");
+        std::remove(tape.c_str());
+        const RunResult extracted =
+            is_mb02 ? run_program("unvault", {path, "1", tape})
+                    : run_program("unreel", {"-q", path, tape}, std::string("\n"));
+        EXPECT_EQ(extracted.exit_code, 0) << extracted.out << extracted.err;
+        EXPECT_EQ(read_bytes(tape), tap_file(3, "g", pattern_bytes(3000), 32768, 32768));
+        EXPECT_EQ(reeldisk({"rm", path, renamed}).exit_code, 0);
+        EXPECT_TRUE(is_mb02 ? test::sound_mb02_file(path) : test::sound_d80_file(path));
+    }
+    // A D40's disk says so: 40 tracks (byte 178) made by a 40-track drive (bit 3 of byte 177, and
+    // the drive's own bytes 181-183), on one side (bit 4 clear).
+    const Bytes d40 = read_bytes(dir.file("d40.d80"));
+    EXPECT_EQ(Bytes(d40.begin() + 177, d40.begin() + 184), (Bytes{0x08, 40, 9, 0x00, 0x08, 40, 9}));
+    const Bytes d40s2 = read_bytes(dir.file("d40s2.d80"));
+    EXPECT_EQ(Bytes(d40s2.begin() + 177, d40s2.begin() + 184),
+              (Bytes{0x18, 40, 9, 0x00, 0x18, 40, 9}));
+    // reelcopy's own disk keeps the bytes reelcopy writes.
+    const Bytes d80 = read_bytes(dir.file("blank.d80"));
+    EXPECT_EQ(Bytes(d80.begin() + 176, d80.begin() + 184),
+              (Bytes{0x81, 0x18, 80, 9, 0x00, 0x18, 80, 9}));
+}
+
+TEST(ReeldiskNew, RefusalsMakeNoFile) {
+    TempDir dir;
+    const std::string d80 = dir.file("disk.d80");
+    const std::string mbd = dir.file("disk.mbd");
+    const std::string img = dir.file("disk.img");
+    const std::string unnamed = "'" + img + "' names no disk image format by its ending";
+    const std::vector<std::pair<std::vector<std::string>, std::string>> usage = {
+        {{"new", "--geometry", "40x10x2", d80},
+         "--geometry '40x10x2': D80 disks have 9 sectors a track"},
+        {{"new", "--geometry", "95x9x2", d80},
+         "--geometry '95x9x2': D80 disks have 2 to 94 tracks"},
+        {{"new", "--geometry", "1x9x1", d80}, "--geometry '1x9x1': D80 disks have 2 to 94 tracks"},
+        {{"new", "--geometry", "80x9x3", d80}, "--geometry '80x9x3': D80 disks have 1 or 2 sides"},
+        {{"new", "--geometry", "2x2x1", mbd},
+         "--geometry '2x2x1': MB-02 disks have 5 to 16384 sectors"},
+        {{"new", "--geometry", "4294967295x4294967295x2", mbd},
+         "--geometry '4294967295x4294967295x2': MB-02 disks have 5 to 16384 sectors"},
+        {{"new", "--geometry", "257x32x2", mbd},
+         "--geometry '257x32x2': MB-02 disks have 5 to 16384 sectors"},
+        {{"new", "--geometry", "80x9", mbd}, "--geometry '80x9' is not TRACKSxSECTORSxSIDES"},
+        {{"new", "--geometry", "80x9x2x1", mbd},
+         "--geometry '80x9x2x1' is not TRACKSxSECTORSxSIDES"},
+        {{"new", "--geometry", "80x-9x2", mbd}, "--geometry '80x-9x2' is not TRACKSxSECTORSxSIDES"},
+        {{"new", "--format", "trd", d80}, "--format 'trd' is no disk image format: mb02 or d80"},
+        {{"new", "--format", "tap", d80}, "--format 'tap' is no disk image format: mb02 or d80"},
+        {{"new", img}, unnamed + "; --format mb02 or d80 chooses one"},
+        {{"new", "--name", "ELEVENCHARS", d80},
+         "'ELEVENCHARS' is longer than the 10 bytes of a name"},
+        {{"new", "--tap", d80}, "option '--tap' is not for new"},
+        {{"new", d80, mbd}, "new: wrong number of arguments"},
+    };
+    for (const auto& [args, why] : usage) {
+        const RunResult run = reeldisk(args);
+        EXPECT_EQ(run.exit_code, 1) << why;
+        EXPECT_EQ(run.out, "") << why;
+        EXPECT_EQ(run.err, "reeldisk: " + why + "\n" + kTry) << why;
+    }
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{});
+
+    // An existing file is replaced only when forced, and then whole.
+    write_bytes(d80, pattern_bytes(10));
+    const RunResult kept = reeldisk({"new", d80});
+    EXPECT_EQ(kept.exit_code, 6);
+    EXPECT_EQ(kept.err, "reeldisk: " + d80 + ": File exists; -f replaces it\n");
+    EXPECT_EQ(read_bytes(d80), pattern_bytes(10));
+    const RunResult forced = reeldisk({"new", "-q", "-f", "--geometry", "40x9x2", d80});
+    EXPECT_EQ(forced.exit_code, 0) << forced.err;
+    EXPECT_EQ(forced.out, "");
+    EXPECT_EQ(read_bytes(d80).size(), 720u * 512);
+    EXPECT_TRUE(test::sound_d80_file(d80));
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"disk.d80"});
+}
+
+TEST(ReeldiskDirectories, MvRenamesADirectoryAndKeepsItsFiles) {
+    Images images;
+    const std::string before = reeldisk({"ls", images.mbd, "3"}).out;
+    const RunResult renamed = reeldisk({"mv", images.mbd, "3/", "Games \\x7F"});
+    EXPECT_EQ(renamed.exit_code, 0) << renamed.err;
+    EXPECT_EQ(renamed.out, "3/ -> Games ©\n");
+    const std::string after = reeldisk({"ls", images.mbd, "3"}).out;
+    EXPECT_EQ(after.substr(0, after.find('\n')), "3/\tDirectory\t8\tGames ©");
+    EXPECT_EQ(after.substr(after.find('\n')), before.substr(before.find('\n')));
+    EXPECT_TRUE(test::sound_mb02_file(images.mbd));
+    EXPECT_EQ(reeldisk({"get", images.mbd, "3/screen", "-"}).out, text(pattern_bytes(6912, 2)));
+
+    const Bytes untouched = read_bytes(images.mbd);
+    const std::vector<std::tuple<std::vector<std::string>, int, std::string>> refused = {
+        {{"mv", images.d80, "3/", "x"}, 1, "reeldisk: a D80 image has no directories\n" + kTry},
+        {{"mv", images.mbd, "7/", "x"}, 1, "reeldisk: " + images.mbd + ": no directory 7\n"},
+        {{"mv", images.mbd, "3/", "ELEVENCHARS"},
+         1,
+         "reeldisk: 'ELEVENCHARS' is longer than the 10 bytes of a name\n" + kTry},
+    };
+    for (const auto& [args, code, err] : refused) {
+        const RunResult run = reeldisk(args);
+        EXPECT_EQ(run.exit_code, code) << err;
+        EXPECT_EQ(run.err, err);
+    }
+    EXPECT_EQ(read_bytes(images.mbd), untouched);
 }
 
 } // namespace
