@@ -167,12 +167,15 @@ std::variant<Outcome, Failure> extract_entry(const formats::DiskImage& disk,
     }
     const formats::SpectrumFile& file = read.file;
     const auto directory = static_cast<unsigned>(entry.directory);
-    const std::string named = strprintf("directory %u entry %zu \"", directory, entry.number) +
-                              shown_name(entry.name, console) + "\"";
+    // Made only when a line needs it: a full image has thousands of entries.
+    const auto named = [&] {
+        return strprintf("directory %u entry %zu \"", directory, entry.number) +
+               shown_name(entry.name, console) + "\"";
+    };
     if (file.header && file.has_data() && file.header->data_length != entry.length) {
         // The blocks go out as stored, so the tape's header and data block disagree as the
         // entry does; verifying that tape reports it again.
-        console.err << console.program << ": warning: " << image << ": " << named
+        console.err << console.program << ": warning: " << image << ": " << named()
                     << strprintf(": its header announces %u bytes but the file holds %u; the "
                                  "tape gets both as stored\n",
                                  unsigned{file.header->data_length},
@@ -196,7 +199,7 @@ std::variant<Outcome, Failure> extract_entry(const formats::DiskImage& disk,
     line += strprintf(" - %u bytes\n", static_cast<unsigned>(entry.length));
     console.progress << line;
     if (read.status != formats::ReadStatus::ok) {
-        if (auto stop = convert::broken_file(console, broken, image, line, named, read.why)) {
+        if (auto stop = convert::broken_file(console, broken, image, line, named(), read.why)) {
             return std::move(*stop);
         }
         return Outcome::done;
