@@ -563,6 +563,18 @@ std::variant<std::uint8_t, Failure> directory_operand(const Run& run, const Disk
     return *directory;
 }
 
+// The same, of a directory the image holds.
+std::variant<std::uint8_t, Failure> existing_directory(const Run& run, const Disk& disk,
+                                                       const std::string& image,
+                                                       const std::string& text) {
+    auto number = directory_operand(run, disk, text);
+    if (const auto* directory = std::get_if<std::uint8_t>(&number);
+        directory != nullptr && !directory_exists(disk, *directory)) {
+        return refusal(kExitUsage, image, strprintf("no directory %u", *directory));
+    }
+    return number;
+}
+
 // A name for a directory or the disk, judged before the image is read.
 std::variant<std::vector<std::uint8_t>, Failure> label_operand(const Run& run,
                                                                const std::string& text) {
@@ -625,14 +637,11 @@ Refusal rename_directory(const Run& run, const std::vector<std::string>& operand
     }
     const auto name = std::get<std::vector<std::uint8_t>>(parsed);
     return change_image(run, image, [&](Disk& disk, std::vector<std::string>& done) -> Refusal {
-        auto number = directory_operand(run, disk, operands[1]);
+        auto number = existing_directory(run, disk, image, operands[1]);
         if (auto* refused = std::get_if<Failure>(&number)) {
             return std::move(*refused);
         }
         const std::uint8_t directory = std::get<std::uint8_t>(number);
-        if (!directory_exists(disk, directory)) {
-            return refusal(kExitUsage, image, strprintf("no directory %u", directory));
-        }
         auto label = image_label(run, disk, name, operands[2]);
         if (auto* refused = std::get_if<Failure>(&label)) {
             return std::move(*refused);
@@ -654,14 +663,11 @@ Refusal move(const Run& run, const std::vector<std::string>& operands) {
 Refusal remove_directory(const Run& run, const std::vector<std::string>& operands) {
     const std::string& image = operands[0];
     return change_image(run, image, [&](Disk& disk, std::vector<std::string>& done) -> Refusal {
-        auto number = directory_operand(run, disk, operands[1]);
+        auto number = existing_directory(run, disk, image, operands[1]);
         if (auto* refused = std::get_if<Failure>(&number)) {
             return std::move(*refused);
         }
         const std::uint8_t directory = std::get<std::uint8_t>(number);
-        if (!directory_exists(disk, directory)) {
-            return refusal(kExitUsage, image, strprintf("no directory %u", directory));
-        }
         const std::size_t files = disk.image->entries(directory).size();
         if (files > 0) {
             return refusal(kExitUsage, image,
