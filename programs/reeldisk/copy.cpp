@@ -462,9 +462,9 @@ Refusal copy_verdict(const Run& run, const std::string& destination, const Tally
     }
     if (tally.not_kept > 0 && run.option(kStrictOption) != nullptr) {
         return refusal(kExitNotKept, destination,
-                       strprintf("--strict: %zu %s not kept as %s were", tally.not_kept,
+                       strprintf("--strict: %zu %s not kept as %s", tally.not_kept,
                                  tally.not_kept == 1 ? "file was" : "files were",
-                                 tally.not_kept == 1 ? "it" : "they"));
+                                 tally.not_kept == 1 ? "it was" : "they were"));
     }
     return std::nullopt;
 }

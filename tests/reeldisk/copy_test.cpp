@@ -278,6 +278,20 @@ TEST(ReeldiskCopy, StrictFailsACopyThatDoesNotKeepEveryField) {
     EXPECT_EQ(reeldisk({"cp", "--strict", dir.file("real.tap"), dir.file("real.tzx")}).exit_code,
               8);
     EXPECT_EQ(reeldisk({"cp", "--strict", dir.file("in.tap"), dir.file("in.tzx")}).exit_code, 0);
+    // A D80 entry of a letter no tape file has stays on its disk, said and counted.
+    Bytes image = read_bytes(dir.file("lax.d80"));
+    const std::string name = "odd"; // the entry's name; its letter stands before it
+    *(std::search(image.begin(), image.end(), name.begin(), name.end()) - 1) = 'S';
+    write_bytes(dir.file("letter.d80"), image);
+    const RunResult letter =
+        reeldisk({"cp", "--strict", dir.file("letter.d80"), dir.file("letter.tap")});
+    EXPECT_EQ(letter.exit_code, 8);
+    EXPECT_EQ(letter.err, "reeldisk: warning: " + dir.file("letter.d80") +
+                              ":odd: not copied: its type letter is none a tape file has; "
+                              "reeldisk get takes out its bytes\n"
+                              "reeldisk: " +
+                              dir.file("letter.tap") +
+                              ": --strict: 1 file was not kept as it was\n");
 }
 
 TEST(ReeldiskCopy, WrongCopiesAreRefusedWithNothingWritten) {
