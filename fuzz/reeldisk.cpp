@@ -150,8 +150,8 @@ void step(Model& model, Input& input) {
         }
         args.push_back("host");
         int expected = 0;
-        if (!valid_name(name) || (model.mb02 && !model.has_directory(directory)) ||
-            model.find(directory, name) != model.files.end() || size > 65535) {
+        // A missing directory is made for the file.
+        if (!valid_name(name) || model.find(directory, name) != model.files.end() || size > 65535) {
             expected = 1;
         }
         const Bytes before = *get(kImage);
@@ -165,6 +165,9 @@ void step(Model& model, Input& input) {
         if (result.code != 0) {
             require(*get(kImage) == before, "put was refused but changed the image");
             return;
+        }
+        if (model.mb02 && !model.has_directory(directory)) {
+            model.directories.push_back(directory);
         }
         model.files.push_back({directory, name, data});
         require_model(model);

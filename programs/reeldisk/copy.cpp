@@ -501,7 +501,7 @@ Refusal copy_into_image(const Run& run, std::vector<Source>& sources, const Plac
                 const auto name = parse_name(inside.name, disk.can().names.length);
                 const bool one = sources.size() == 1 && sources.front().is_image() &&
                                  sources.front().named.files.size() == 1;
-                if (!one || has_wildcard(inside.name) || !name || name->empty()) {
+                if (!one || !name || name->empty()) {
                     return usage_failure(run, quoted(inside.name) +
                                                   ": a new name is for one file of an image "
                                                   "copied alone, of at most " +
@@ -594,13 +594,17 @@ Refusal copy_into_tape(const Run& run, std::vector<Source>& sources, const Place
 
 std::variant<NamedFiles, Failure> files_named(const Run& run, const Disk& disk,
                                               const std::string& image, const std::string& text) {
-    // One file is found as every subcommand finds it, with the same words when it is not there.
-    if (!text.empty() && text.back() != '/' && !has_wildcard(text)) {
+    // One file is found as every subcommand finds it, with the same words when it is not there;
+    // a name that holds '*', '?' or '[' is a pattern only where no file is called so, since
+    // every form ls prints must name its file.
+    if (!text.empty() && text.back() != '/') {
         auto found = find_file(run, image, disk, text);
-        if (auto* refused = std::get_if<Failure>(&found)) {
-            return std::move(*refused);
+        if (auto* file = std::get_if<formats::Entry>(&found)) {
+            return NamedFiles{{*file}, {text}, false};
         }
-        return NamedFiles{{std::get<formats::Entry>(found)}, {text}};
+        if (!has_wildcard(text)) {
+            return std::move(std::get<Failure>(found));
+        }
     }
     auto parsed = parse_inside(run, disk, Place{image, text});
     if (auto* refused = std::get_if<Failure>(&parsed)) {
@@ -612,6 +616,7 @@ std::variant<NamedFiles, Failure> files_named(const Run& run, const Disk& disk,
                        strprintf("no directory %u", unsigned{*inside.directory}));
     }
     NamedFiles named;
+    named.many = true;
     const std::vector<formats::Entry> all = disk.image->entries(directory_of(inside.directory));
     const std::vector<std::string> forms = file_forms(all);
     for (std::size_t i = 0; i < all.size(); ++i) {

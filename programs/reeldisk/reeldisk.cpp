@@ -227,8 +227,7 @@ Refusal get(const Run& run, const std::vector<std::string>& operands) {
     if (auto* refused = std::get_if<Failure>(&found)) {
         return std::move(*refused);
     }
-    const auto& [files, forms] = std::get<NamedFiles>(found);
-    const bool many = reeldisk::has_wildcard(text);
+    const auto& [files, forms, many] = std::get<NamedFiles>(found);
     const bool named = operands.size() > 2;
     const std::string out = named ? operands[2] : std::string();
     const bool to_output = named && out == kStandardStream;

@@ -149,6 +149,7 @@ Failure no_directory_number(const Run& run, std::string_view text);
 struct NamedFiles {
     std::vector<formats::Entry> files;
     std::vector<std::string> forms;
+    bool many = false; // a directory's or a wildcard's: any number of files
 };
 std::variant<NamedFiles, Failure> files_named(const Run& run, const Disk& disk,
                                               const std::string& image, const std::string& text);

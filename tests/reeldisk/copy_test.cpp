@@ -386,5 +386,20 @@ TEST(ReeldiskWildcards, MatchAsTheShellDoes) {
     }
 }
 
+// Every form ls prints names its file, be its name a pattern: a wildcard matches only where no
+// file is called so.
+TEST(ReeldiskWildcards, ANameThatLooksLikeAPatternIsItsFileFirst) {
+    TempDir dir;
+    write_bytes(dir.file("in.tap"),
+                concat({tap_file(3, "g[m]*", {1, 2}, 1, 32768), tap_file(3, "gm", {3}, 2, 32768)}));
+    ASSERT_EQ(reeldisk({"cp", dir.file("in.tap"), dir.file("d.d80")}).exit_code, 0);
+    EXPECT_EQ(reeldisk({"get", dir.file("d.d80"), "g[m]*", "-"}).out, text({1, 2}));
+    const RunResult both = reeldisk({"cp", dir.file("d.d80:g*"), dir.file("out.tap")});
+    ASSERT_EQ(both.exit_code, 0) << both.err;
+    EXPECT_EQ(read_bytes(dir.file("out.tap")), read_bytes(dir.file("in.tap")));
+    ASSERT_EQ(reeldisk({"cp", dir.file("d.d80:g[m]*"), dir.file("one.tap")}).exit_code, 0);
+    EXPECT_EQ(read_bytes(dir.file("one.tap")), tap_file(3, "g[m]*", {1, 2}, 1, 32768));
+}
+
 } // namespace
 } // namespace reel
