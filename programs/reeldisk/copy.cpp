@@ -594,15 +594,15 @@ Refusal copy_into_tape(const Run& run, std::vector<Source>& sources, const Place
 
 std::variant<NamedFiles, Failure> files_named(const Run& run, const Disk& disk,
                                               const std::string& image, const std::string& text) {
-    // One file is found as every subcommand finds it, with the same words when it is not there;
-    // a name that holds '*', '?' or '[' is a pattern only where no file is called so, since
-    // every form ls prints must name its file.
-    if (!text.empty() && text.back() != '/') {
+    // One file is found as every subcommand finds it, with the same words when it is not there.
+    // Since every form ls prints must name its file, a name that holds '*', '?' or '[' is a
+    // pattern, and one that ends in '/' a directory, only where no file is called so.
+    if (!text.empty()) {
         auto found = find_file(run, image, disk, text);
         if (auto* file = std::get_if<formats::Entry>(&found)) {
             return NamedFiles{{*file}, {text}, false};
         }
-        if (!has_wildcard(text)) {
+        if (!has_wildcard(text) && text.back() != '/') {
             return std::move(std::get<Failure>(found));
         }
     }
