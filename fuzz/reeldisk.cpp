@@ -3,7 +3,8 @@
 // every file put there comes back byte for byte; one that is refused leaves the image as it was.
 //
 // Input: a control byte (bit 0: a D80 image, else MB-02), then steps, each an operation byte
-// and its fields.
+// and its fields. One step copies the image's files to a tape, that tape into a new image and
+// that image to a tape again, which must be the first tape byte for byte.
 
 #include "programs/reeldisk/reeldisk.hpp"
 #include "d80/volume.hpp"
@@ -120,7 +121,7 @@ void change(Model& model, const std::vector<std::string>& args, int expected, bo
 }
 
 void step(Model& model, Input& input) {
-    const std::uint8_t op = input.byte() % 6;
+    const std::uint8_t op = input.byte() % 7;
     switch (op) {
     case 0: { // put
         const int directory = model.mb02 ? input.byte() % 4 : -1;
@@ -223,6 +224,22 @@ void step(Model& model, Input& input) {
                    model.directories.erase(
                        std::find(model.directories.begin(), model.directories.end(), directory));
                });
+        return;
+    }
+    case 5: { // cp: the image's files to a tape, into a new image and back to a tape
+        const std::string back = model.mb02 ? "back.mbd" : "back.d80";
+        const Result out = run({"cp", "--", kImage, "out.tap"});
+        require(out.code == 0,
+                "cp to a tape: exit code " + std::to_string(out.code) + ": " + out.err);
+        const Result in = run({"cp", "--", "out.tap", model.mb02 ? back + ":0/" : back});
+        require(in.code == 0, "cp into a new image: " + in.err);
+        const Result again = run({"cp", "--", back, "again.tap"});
+        require(again.code == 0, "cp of the new image to a tape: " + again.err);
+        require(*get("out.tap") == *get("again.tap"),
+                "a tape stored in a new image does not come back byte for byte");
+        for (const std::string& file : {std::string("out.tap"), back, std::string("again.tap")}) {
+            files().remove(file);
+        }
         return;
     }
     default: { // label
