@@ -9,6 +9,8 @@
 #include "mb02/report.hpp"
 #include "mb02/rules.hpp"
 #include "mb02/volume.hpp"
+#include "tape/pzx.hpp"
+#include "tape/pzx_codec.hpp"
 #include "tape/report.hpp"
 #include "tape/tap_codec.hpp"
 #include "tape/tape.hpp"
@@ -37,6 +39,7 @@ int scored(std::span<const std::uint8_t> file, std::string_view) {
 }
 
 constexpr std::string_view kTzxExtensions[] = {".tzx"};
+constexpr std::string_view kPzxExtensions[] = {".pzx"};
 constexpr std::string_view kTapExtensions[] = {".tap"};
 constexpr std::string_view kMb02Extensions[] = {".mbd"};
 constexpr std::string_view kD80Extensions[] = {".d80", ".d40"};
@@ -45,6 +48,9 @@ constexpr std::array kFormats{
     Format{FormatId::tzx, "tzx", "TZX", kTzxKind, false, tape::is_tzx, tape::tzx_is_whole,
            (scored<tape::is_tzx, kSignatureScore>), nullptr, &tape::kTzxCodec, kTzxExtensions,
            tape::describe_tzx, nullptr},
+    Format{FormatId::pzx, "pzx", "PZX", kPzxKind, false, tape::is_pzx, tape::pzx_is_whole,
+           (scored<tape::is_pzx, kSignatureScore>), nullptr, &tape::kPzxCodec, kPzxExtensions,
+           tape::describe_pzx, nullptr},
     Format{FormatId::mb02, "mb02", "MB-02", kMb02Kind, true, mb02::is_mb02_image, mb02_whole,
            (scored<mb02::is_mb02_image, kSignatureScore>), &mb02::kDiskFormat, nullptr,
            kMb02Extensions, mb02::describe, mb02::resembles},

@@ -17,10 +17,11 @@ namespace reel::formats {
 
 // The one list of format names in the tree: everything that must tell formats apart asks a row
 // what it can do, and only the programs whose format is fixed name one.
-enum class FormatId { tzx, mb02, d80, tap };
+enum class FormatId { tzx, pzx, mb02, d80, tap };
 
 // How messages name each kind of file.
 inline constexpr std::string_view kTzxKind = "a TZX tape";
+inline constexpr std::string_view kPzxKind = "a PZX tape";
 inline constexpr std::string_view kMb02Kind = "an MB-02 disk image";
 inline constexpr std::string_view kD80Kind = "a D80 disk image";
 inline constexpr std::string_view kTapKind = "a TAP tape";

@@ -41,4 +41,8 @@ formats::Description describe_tap(ByteBuffer bytes, const formats::DescribeConte
 // blocks the converters turn them into.
 formats::Description describe_tzx(ByteBuffer bytes, const formats::DescribeContext& context);
 
+// Lists a PZX tape: every block of the file, what its PZXT blocks say, and the data blocks
+// checked as the TAP blocks the converters turn them into.
+formats::Description describe_pzx(ByteBuffer bytes, const formats::DescribeContext& context);
+
 } // namespace reel::tape

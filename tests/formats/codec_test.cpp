@@ -3,6 +3,7 @@
 // cut short.
 
 #include "formats/registry.hpp"
+#include "tests/support/pzx_build.hpp"
 #include "tests/support/tape_build.hpp"
 #include "tests/support/tzx_build.hpp"
 
@@ -21,6 +22,7 @@ using test::tap_block;
 using test::tap_file;
 using test::tap_header;
 namespace tzx = test::tzx;
+namespace pzx = test::pzx;
 
 std::vector<const Format*> tape_rows() {
     std::vector<const Format*> rows;
@@ -125,6 +127,93 @@ TEST(TzxCodec, ReadsTheDataBlocksWithTheirPlacesAndSaysWhatItSkipped) {
     EXPECT_EQ(read.damage, std::nullopt);
 }
 
+TEST(PzxCodec, WritesEachBlockAsTheRomSavesIt) {
+    const Bytes header = tap_header(3, "one", 3);
+    const Bytes body = tap_block(0xFF, {1, 2, 3});
+    const Bytes expected =
+        concat({pzx::block("PZXT", {1, 0}),
+                // 8063 pilot pulses before a header, 3223 before data.
+                pzx::block("PULS", {0x7F, 0x9F, 0x78, 0x08, 0x9B, 0x02, 0xDF, 0x02}),
+                pzx::data(Bytes(header.begin() + 2, header.end())), pzx::pause(),
+                pzx::block("PULS", {0x97, 0x8C, 0x78, 0x08, 0x9B, 0x02, 0xDF, 0x02}),
+                pzx::data({0xFF, 1, 2, 3, 0xFF}), pzx::pause()});
+    EXPECT_EQ(written(*format(FormatId::pzx).codec, concat({header, body})), expected);
+}
+
+TEST(PzxCodec, ReadsTheDataBlocksOfJoinedFilesAndSaysWhatItSkippedOrTookWithoutItsTiming) {
+    const Bytes header = tap_header(3, "one", 3);
+    const Bytes body = tap_block(0xFF, {1, 2, 3});
+    const Bytes turbo = tap_block(0xFF, pattern_bytes(10, 1));
+    const Bytes file = concat({
+        pzx::header(1, 0, "Game", {{"Author", "Someone"}}),
+        pzx::rom_block(header),                                        // 2-4
+        pzx::block("BRWS", {'h', 'i'}),                                // 5
+        pzx::header(1, 1, "Side B"),                                   // 6
+        pzx::rom_block(body),                                          // 7-9
+        pzx::rom_lead_in(false),                                       // 10
+        pzx::data(Bytes(turbo.begin() + 2, turbo.end()), {500, 1000}), // 11
+        pzx::data({0xFF, 0x80}, {}, 9),                                // 12
+        pzx::block("XTRA", {1, 2, 3}),                                 // 13
+        pzx::block("STOP", {1, 0}),                                    // 14
+        // ROM timings, but after no pilot: a loader of its own.
+        pzx::data({0xFF, 7, 7}), // 15
+    });
+    const TapeRead read = format(FormatId::pzx).codec->read(file);
+    EXPECT_EQ(Bytes(read.tap), concat({header, body, turbo, Bytes{3, 0, 0xFF, 7, 7}}));
+    EXPECT_EQ(read.places, (std::vector<TapePlace>{{3, 45}, {8, 142}, {11, 199}, {15, 282}}));
+    EXPECT_EQ(read.warnings,
+              (std::vector<std::string>{
+                  "PZX block 11 (DATA) at offset 199 is taken without its timing, which is not "
+                  "the ROM's",
+                  "PZX block 12 (DATA) at offset 235 skipped: its last byte uses 1 of 8 bits",
+                  "PZX block 13 (XTRA) at offset 261 skipped: a tag this reader does not know",
+                  "PZX block 15 (DATA) at offset 282 is taken without its timing, which is not "
+                  "the ROM's"}));
+    EXPECT_EQ(read.left_out, 2U);
+    EXPECT_EQ(read.damage, std::nullopt);
+}
+
+TEST(PzxCodec, RefusesABlockThatDoesNotHoldWhatItSays) {
+    const Bytes good = concat({pzx::header(), pzx::rom_block(tap_block(0xFF, {1, 2}))});
+    struct Case {
+        const char* what;
+        Bytes file;
+        std::string damage;
+    };
+    const std::vector<Case> cases = {
+        {"a size past the end", Bytes(good.begin(), good.end() - 1),
+         "PZX block 4 (PAUS) at offset 54 runs past the end of the file"},
+        {"a frame cut short", concat({good, Bytes{'P', 'U', 'L'}}),
+         "PZX block 5 (PUL\\x00) at offset 66 runs past the end of the file"},
+        {"an unknown major version", concat({pzx::header(2, 0), good}),
+         "PZX block 1 (PZXT) at offset 0 has version 2.0, which this reader does not know"},
+        {"a version cut short", pzx::block("PZXT", {1}),
+         "PZX block 1 (PZXT) at offset 0 is cut short before its version"},
+        {"more bits than bytes", concat({good, pzx::data({0xFF, 1}, {}, 17)}),
+         "PZX block 5 (DATA) at offset 66 needs 3 bytes for its 17 bits but holds 2"},
+        {"a data header cut short", concat({good, pzx::block("DATA", {1, 2, 3, 4, 5, 6, 7})}),
+         "PZX block 5 (DATA) at offset 66 is cut short inside its header"},
+        {"bit pulses past the block",
+         concat({good, pzx::block("DATA", {8, 0, 0, 0, 0, 0, 2, 2, 1, 2})}),
+         "PZX block 5 (DATA) at offset 66 is cut short inside its bit pulses"},
+        {"a repeat count without its pulse", concat({good, pzx::block("PULS", {0x05, 0x80})}),
+         "PZX block 5 (PULS) at offset 66 ends inside its last pulse"},
+        {"a long pulse without its low word",
+         concat({good, pzx::block("PULS", {0x10, 0x00, 0x01, 0x80})}),
+         "PZX block 5 (PULS) at offset 66 ends inside its last pulse"},
+    };
+    const TapeCodec& codec = *format(FormatId::pzx).codec;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TapeRead read = codec.read(c.file);
+        EXPECT_EQ(read.damage, c.damage);
+        EXPECT_EQ(codec.cut(c.file), c.damage);
+        EXPECT_EQ(whole_image_of(c.file), nullptr);
+        EXPECT_FALSE(format(FormatId::pzx).is_whole(c.file));
+    }
+    EXPECT_TRUE(format(FormatId::pzx).is_whole(good));
+}
+
 TEST(Codecs, SayWhereATapeStopsBeingWhole) {
     const Bytes tap = tap_file(3, "one", pattern_bytes(100));
     const Bytes tzx_file = concat({tzx::header(), tzx::standard(tap_header(3, "one", 100))});
@@ -161,6 +250,8 @@ TEST(OutputTapeFormat, AnExistingTapeKeepsItsFormatAndANewOneTakesItsNames) {
     EXPECT_EQ(id({}, "new.TZX"), FormatId::tzx);
     EXPECT_EQ(id({}, "dir.tap/game.Tzx"), FormatId::tzx);
     EXPECT_EQ(id({}, "new.tap"), FormatId::tap);
+    EXPECT_EQ(id({}, "new.Pzx"), FormatId::pzx);
+    EXPECT_EQ(id(pzx::header(), "old.tzx"), FormatId::pzx);
     EXPECT_EQ(id({}, "new.tzx.bin"), FormatId::tap);
     EXPECT_EQ(id({}, "-"), FormatId::tap);
     EXPECT_EQ(id(tzx::header(), "old.tap"), FormatId::tzx);

@@ -320,7 +320,8 @@ TEST(ReeldiskCopy, WrongCopiesAreRefusedWithNothingWritten) {
         {{dir.file("in.tap"), dir.file("out.txt")},
          1,
          "reeldisk: '" + dir.file("out.txt") +
-             "' names no tape or image: end it in .tzx or .tap for a tape, .mbd or .d80 or .d40 "
+             "' names no tape or image: end it in .tzx or .pzx or .tap for a tape, .mbd or .d80 or "
+             ".d40 "
              "for an image\n"},
         {{dir.file("in.tap"), dir.file("t.tap:x")},
          1,
