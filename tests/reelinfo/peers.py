@@ -71,11 +71,20 @@ def schema_check(bin_dir, source_dir, work):
         f.write(tzx[:10] + b"\x20\x00\x00" + turbo + tzx[10:-1])
     with open(os.path.join(work, "header.tzx"), "wb") as f:
         f.write(tzx[:9])
+    # A PZX as the suite writes it, with a title; and one cut short.
+    run([os.path.join(bin_dir, "reeldisk"), "cp", sample, os.path.join(work, "sample.pzx")])
+    with open(os.path.join(work, "sample.pzx"), "rb") as f:
+        pzx = f.read()
+    title = b"\x01\x00Sample\x00Author\x00Nobody"
+    with open(os.path.join(work, "titled.pzx"), "wb") as f:
+        f.write(b"PZXT" + len(title).to_bytes(4, "little") + title + pzx[10:])
+    with open(os.path.join(work, "damaged.pzx"), "wb") as f:
+        f.write(pzx[:-1])
     odd_name = os.path.join(os.fsencode(work), b"caf\xe9.tap")
     with open(odd_name, "wb") as f:
         f.write(tape)
     paths += ["damaged.mbd", "unusable.mbd", "short.d80", "damaged.tap", "text", "missing.tap",
-              os.fsdecode(odd_name), "sample.tzx", "damaged.tzx", "header.tzx"]
+              os.fsdecode(odd_name), "sample.tzx", "damaged.tzx", "header.tzx", "titled.pzx", "damaged.pzx"]
 
     with open(os.path.join(source_dir, "programs", "reelinfo", "reelinfo.schema.json")) as f:
         schema = json.load(f)
@@ -89,7 +98,7 @@ def schema_check(bin_dir, source_dir, work):
     jsonschema.Draft7Validator(schema).validate(document)
     formats = [f["format"] for f in document["files"]]
     expected = ["tap", "mb02", "mb02", "d80", "mb02", "mb02", "mb02", "d80", "tap", "unknown",
-                "unknown", "tap", "tzx", "tzx", "tzx"]
+                "unknown", "tap", "tzx", "tzx", "tzx", "pzx", "pzx"]
     if formats != expected:
         sys.exit(f"formats {formats}, expected {expected}")
     seen = {key for f in document["files"] for key in f}
@@ -98,7 +107,7 @@ def schema_check(bin_dir, source_dir, work):
             sys.exit(f"no file showed {key!r}: the schema was not exercised")
     if not any("count" in b for f in document["files"] for b in f.get("blocks", [])):
         sys.exit("no block stood for a run of short blocks: the schema was not exercised")
-    tzx_kinds = {finding["kind"] for f in document["files"][-3:]
+    tzx_kinds = {finding["kind"] for f in document["files"][-5:-2]
                  for finding in f["problems"] + f["notes"]}
     if tzx_kinds != {"skipped_no_data", "turbo_checksum", "cut_block", "cut_header"}:
         sys.exit(f"the TZX files showed {tzx_kinds}")
