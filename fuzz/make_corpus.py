@@ -137,23 +137,40 @@ def rawpack_image(work, name, geometry, files):
     return open(image, "rb").read()
 
 
+def pzx_tape(tap):
+    """A PZX of the TAP blocks as the ROM saves them: pilot and syncs, the bits, a pause."""
+    out = b"PZXT" + struct.pack("<IBB", 2, 1, 0)
+    at = 0
+    while at + 2 <= len(tap):
+        length = struct.unpack_from("<H", tap, at)[0]
+        data = tap[at + 2:at + 2 + length]
+        at += 2 + length
+        pilots = 8063 if data and data[0] < 0x80 else 3223
+        out += b"PULS" + struct.pack("<IHHHH", 8, 0x8000 | pilots, 2168, 667, 735)
+        out += b"DATA" + struct.pack("<IIHBBHHHH", 16 + len(data), 0x80000000 | len(data) * 8,
+                                     945, 2, 2, 855, 855, 1710, 1710) + data
+        out += b"PAUS" + struct.pack("<II", 4, 3500000)
+    return out
+
+
 def reelinfo_seeds(work, d80_image):
-    """formats: the registry row's number (0 TZX, 1 MB-02, 2 D80, 3 TAP), then the file;
+    """formats: the registry row's number (0 TZX, 1 PZX, 2 MB-02, 3 D80, 4 TAP), then the file;
     reelinfo_tzx: a TZX after its signature."""
     for name, data in TAPES.items():
-        write("formats", "tap_" + name, bytes([3]) + data)
+        write("formats", "tap_" + name, bytes([4]) + data)
+        write("formats", "pzx_" + name, bytes([1]) + pzx_tape(data))
     for name, data in tzx_tapes().items():
         write("formats", "tzx_" + name, bytes([0]) + data)
         write("reelinfo_tzx", name, data[8:])
     bad = bytearray(TAPES["program"])
     bad[-1] ^= 1
-    write("formats", "tap_bad_checksum", bytes([3]) + bytes(bad))
+    write("formats", "tap_bad_checksum", bytes([4]) + bytes(bad))
     for name, geometry, files in [("five", (5, 1, 1), [("a.bin", 100, 0)]),
                                   ("small", (10, 5, 1), [("a.bin", 3000, 0), ("b.bin", 0, 0),
                                                          ("c.bin", 2048, 7)])]:
         write("formats", "mb02_" + name,
-              bytes([1]) + rawpack_image(work, "info_" + name, geometry, files))
-    write("formats", "d80_short_image", bytes([2]) + d80_image[:40 * 512])
+              bytes([2]) + rawpack_image(work, "info_" + name, geometry, files))
+    write("formats", "d80_short_image", bytes([3]) + d80_image[:40 * 512])
 
 
 def main():
