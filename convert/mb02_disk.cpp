@@ -19,8 +19,8 @@ namespace {
 
 std::string converter_help(const ConverterProgram& program, const std::string& name) {
     return strprintf("Usage: %s [OPTION]... TAPE DIRECTORY IMAGE\n", name.c_str()) +
-           "Stores every file of TAPE, a TAP or TZX tape (- for standard input), in directory\n"
-           "DIRECTORY (0 to 255) of IMAGE, an MB-02 disk image of " +
+           "Stores every file of TAPE, a TAP, TZX or PZX tape (- for standard input), in\n"
+           "directory DIRECTORY (0 to 255) of IMAGE,\nan MB-02 disk image of " +
            std::string(program.geometry_text) +
            ".\n"
            "A missing IMAGE is formatted anew; a missing directory is created, named after the\n"

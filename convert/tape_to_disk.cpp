@@ -6,6 +6,7 @@
 #include "common/names.hpp"
 #include "common/program.hpp"
 #include "common/text.hpp"
+#include "formats/registry.hpp"
 #include "tape/tape.hpp"
 
 #include <algorithm>
@@ -274,13 +275,14 @@ std::optional<Failure> tape_for_walk(ByteBuffer& bytes, const std::string& path,
     // Swapped arguments would otherwise store a disk's bytes as a tape's blocks, and then
     // replace the "image" (the tape) with a new disk.
     if (const auto kind = disk_image_kind(bytes)) {
-        return not_a_tape(std::string(*kind) + ", not a tape; expected a TAP or TZX tape");
+        return not_a_tape(std::string(*kind) + ", not a tape; expected a " +
+                          formats::tape_titles() + " tape");
     }
     // A text, a picture or zeros would otherwise be stored as "headerless" files; a tape cut
     // short is still taken.
     if (const std::string why = formats::tape_format_of(bytes).codec->why_not_a_tape(bytes);
         !why.empty()) {
-        return not_a_tape("not a TAP or TZX tape: " + why);
+        return not_a_tape("not a " + formats::tape_titles() + " tape: " + why);
     }
     return take_tape_as_tap(bytes, report, path, &places);
 }
@@ -312,7 +314,9 @@ std::optional<Failure> tape_to_disk(FileSystem& fs, std::istream& in, const std:
     };
     const auto not_a_tape = [&](const std::string& why) {
         return Failure{
-            kExitNotImage, "", {"'" + tape_path + "' is " + why + "; expected a TAP or TZX tape"}};
+            kExitNotImage,
+            "",
+            {"'" + tape_path + "' is " + why + "; expected a " + formats::tape_titles() + " tape"}};
     };
     // Whatever the tape is, a run that read it from the image would store the image in itself.
     if (auto refused = refuse_tape_that_is_image(fs, tape_path, image_path, true)) {

@@ -20,6 +20,8 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <string>
+#include <vector>
 
 namespace reel::formats {
 
@@ -143,6 +145,21 @@ template <typename Wanted> const Format* format_named_by(std::string_view path, 
 }
 
 } // namespace
+
+std::string tape_titles() {
+    std::vector<std::string_view> titles{format(FormatId::tap).title};
+    for (const Format& f : kFormats) {
+        if (f.codec != nullptr && f.id != FormatId::tap) {
+            titles.push_back(f.title);
+        }
+    }
+    std::string text;
+    for (std::size_t i = 0; i < titles.size(); ++i) {
+        text += i == 0 ? "" : i + 1 == titles.size() ? " or " : ", ";
+        text += titles[i];
+    }
+    return text;
+}
 
 const Format* tape_format_named_by(std::string_view path) {
     return format_named_by(path, [](const Format& f) { return f.codec != nullptr; });

@@ -81,6 +81,9 @@ const Format* format_of(std::span<const std::uint8_t> file);
 // highest. A file that none scores (a TAP tape whose blocks hold nothing, say) is TAP, the
 // tape with no signature, which the walk reads as far as its blocks go.
 const Format& tape_format_of(std::span<const std::uint8_t> file);
+// The tape formats as a message names those a program takes: "TAP, TZX or PZX" (the tape with
+// no signature first, the others in probe order).
+std::string tape_titles();
 // The row with a codec whose extension ends `path`; nothing when none does.
 const Format* tape_format_named_by(std::string_view path);
 // The same among the disk image rows (".mbd", ".d80").

@@ -41,7 +41,7 @@ class TapeCodec {
 public:
     virtual ~TapeCodec() = default;
     // Why a file taken for this format is plainly no tape (a text, a picture, zeros), in words
-    // that follow "is not a TAP or TZX tape: "; empty when it may be one, cut short or not. A
+    // that follow "is not a TAP, TZX or PZX tape: "; empty when it may be one, cut short or not. A
     // format with a signature has nothing to say here: reading finds its damage.
     virtual std::string why_not_a_tape(std::span<const std::uint8_t> file) const = 0;
     // Reads a whole tape file of this format.

@@ -17,10 +17,10 @@ int run_reelcopy(const std::vector<std::string>& args, Streams io, FileSystem& f
         "REELCOPY 1.2 stable\n",
         "Usage: " + program +
             " [OPTION]... TAPE IMAGE [p|P]\n"
-            "Stores every file of TAPE, a TAP or TZX tape (- for standard input), in IMAGE, a\n"
-            "D80 disk image of 80 x 9 x 2 sectors. A missing IMAGE is formatted anew, named\n"
-            "after its path up to the first '.' (at most 10 bytes). p or P waits for ENTER at\n"
-            "the end.\n"
+            "Stores every file of TAPE, a TAP, TZX or PZX tape (- for standard input), in\n"
+            "IMAGE, a D80 disk image of 80 x 9 x 2 sectors. A missing IMAGE is formatted\n"
+            "anew, named after its path up to the first '.' (at most 10 bytes). p or P waits\n"
+            "for ENTER at the end.\n"
             "\n" +
             convert::name_option_help("disk") + std::string(kTapeProgramOptionsHelp) +
             std::string(kStrictOptionHelp) +

@@ -33,7 +33,7 @@ constexpr std::string_view kHelp =
     "Usage: reeldisk [OPTION]... COMMAND IMAGE [ARGUMENT]...\n"
     "  or:  reeldisk [OPTION]... cp SOURCE... DEST\n"
     "Works on the files inside MB-02 (.mbd) and D80 (.d80) disk images, and copies files\n"
-    "between them and TAP and TZX tapes.\n"
+    "between them and TAP, TZX and PZX tapes.\n"
     "\n"
     "  new   IMAGE                       make a blank image (format by --format or by\n"
     "                                    IMAGE's ending)\n"

@@ -177,7 +177,7 @@ int run_reelinfo(const std::vector<std::string>& args, Streams io, FileSystem& f
     for (const GivenOption& option : parsed.options) {
         if (option.spec == &kOptions[1]) {
             io.out << strprintf(kUsage, program.c_str())
-                   << "Lists and verifies TAP and TZX tapes, MB-02 and D80 disk images.\n"
+                   << "Lists and verifies TAP, TZX and PZX tapes, MB-02 and D80 disk images.\n"
                       "A FILE of - is standard input.\n"
                       "  --json         one JSON document for scripts instead of the table\n"
                       "  -h, --help     show this help and exit\n"

@@ -1,4 +1,4 @@
-// unreel: every file of a D80 image appended to a TAP or TZX tape.
+// unreel: every file of a D80 image appended to a TAP, TZX or PZX tape.
 
 #include "programs/unreel/unreel.hpp"
 

@@ -225,7 +225,7 @@ TEST(Edges, DiskImageGivenAsTheTapeIsRefused) {
         const auto r = test::run_program(c.program, args);
         EXPECT_EQ(r.exit_code, 3);
         EXPECT_EQ(r.err, std::string(c.program) + ": '" + image + "' is " + c.kind +
-                             ", not a tape; expected a TAP or TZX tape\n");
+                             ", not a tape; expected a TAP, TZX or PZX tape\n");
         EXPECT_EQ(r.out.find("Processing"), std::string::npos) << r.out;
         EXPECT_EQ(test::read_bytes(dir.file("out.tap")), tape);
     }
@@ -236,7 +236,7 @@ TEST(Edges, DiskImageGivenAsTheTapeIsRefused) {
     const auto r = test::run_program("reelcopy", {dir.file("cut.d80"), dir.file("x.d80")});
     EXPECT_EQ(r.exit_code, 3);
     EXPECT_TRUE(r.err.starts_with("reelcopy: '" + dir.file("cut.d80") +
-                                  "' is not a TAP or TZX tape: its first block"))
+                                  "' is not a TAP, TZX or PZX tape: its first block"))
         << r.err;
     EXPECT_FALSE(test::file_exists(dir.file("x.d80")));
 }
@@ -489,8 +489,8 @@ TEST(Edges, EndlessOrHugeInputsAreRefusedAtTheirLimit) {
                            ? test::run_program(program, {"/dev/zero", image})
                            : test::run_program(program, {"/dev/zero", "0", image});
         EXPECT_EQ(r.exit_code, 3);
-        EXPECT_EQ(r.err,
-                  std::string(program) + ": '/dev/zero" + limit + "; expected a TAP or TZX tape\n");
+        EXPECT_EQ(r.err, std::string(program) + ": '/dev/zero" + limit +
+                             "; expected a TAP, TZX or PZX tape\n");
         EXPECT_EQ(r.out.find("Processing"), std::string::npos) << r.out;
         EXPECT_FALSE(test::file_exists(image));
     }

@@ -328,7 +328,7 @@ TEST(ReeldiskCopy, WrongCopiesAreRefusedWithNothingWritten) {
          "reeldisk: '" + dir.file("t.tap") + "' is a tape, which has no places inside\n"},
         {{dir.file("junk.bin"), d80},
          3,
-         "reeldisk: '" + dir.file("junk.bin") + "' is not a TAP or TZX tape: "},
+         "reeldisk: '" + dir.file("junk.bin") + "' is not a TAP, TZX or PZX tape: "},
         {{mbd + ":3/*", d80 + ":x"},
          1,
          "reeldisk: 'x': a new name is for one file of an image copied alone, of at most 10 "

@@ -130,7 +130,7 @@ TEST(TapeInput, FilesThatArePlainlyNoTapeAreRefusedWithTheReason) {
             const auto r = convert(k, path, image);
             EXPECT_EQ(r.exit_code, 3);
             EXPECT_EQ(r.err, std::string(k.program) + ": '" + path +
-                                 "' is not a TAP or TZX tape: " + c.reason + "\n");
+                                 "' is not a TAP, TZX or PZX tape: " + c.reason + "\n");
             EXPECT_EQ(r.out, "");
             EXPECT_FALSE(test::file_exists(image));
         }
@@ -145,7 +145,8 @@ TEST(TapeInput, FilesThatArePlainlyNoTapeAreRefusedWithTheReason) {
     const Bytes image = test::read_bytes(dir.file("k.mbd"));
     const auto r = convert(kConverters[0], "-", dir.file("k.mbd"), std::string(1000, '\0'));
     EXPECT_EQ(r.exit_code, 3);
-    EXPECT_EQ(r.err, "reelkit: '-' is not a TAP or TZX tape: it holds nothing but zero bytes\n");
+    EXPECT_EQ(r.err,
+              "reelkit: '-' is not a TAP, TZX or PZX tape: it holds nothing but zero bytes\n");
     EXPECT_EQ(test::read_bytes(dir.file("k.mbd")), image);
 }
 
@@ -204,7 +205,7 @@ TEST(TapeInput, EveryTapeShapedFileStillStores) {
             std::remove(image.c_str());
             const auto r = convert(k, path, image);
             EXPECT_EQ(r.exit_code, 0) << r.err;
-            EXPECT_EQ(r.err.find("is not a TAP or TZX tape"), std::string::npos) << r.err;
+            EXPECT_EQ(r.err.find("is not a TAP, TZX or PZX tape"), std::string::npos) << r.err;
             EXPECT_TRUE(test::file_exists(image));
         }
         EXPECT_EQ(reelinfo_verdict(path).first, "tap");
