@@ -1,5 +1,5 @@
 # Bash completion for the Reel tools: options, and at each argument position the files of the
-# kind that position takes (tapes .tap/.tzx, MB-02 images .mbd/.mb02, D80 images .d80, in any
+# kind that position takes (tapes .tap/.tzx/.pzx, MB-02 images .mbd/.mb02, D80 images .d80, in any
 # letter case), with directories to descend into. Installed once and linked under every
 # program's name, so that bash-completion loads it for whichever program is completed first.
 
@@ -75,7 +75,7 @@ _reel_tools_places() {
         image=${COMP_WORDS[COMP_CWORD - 1]}
         cur=""
     else
-        _reel_tools_files "$cur" "tap|tzx|mbd|mb02|d80|d40"
+        _reel_tools_files "$cur" "tap|tzx|pzx|mbd|mb02|d80|d40"
         return 0
     fi
     local form
@@ -118,7 +118,7 @@ _reel_tools() {
     ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
     COMPREPLY=()
 
-    local tapes="tap|tzx" mb02="mbd|mb02" d80="d80"
+    local tapes="tap|tzx|pzx" mb02="mbd|mb02" d80="d80"
     local options="-h --help -V --version" valued=""
     case $program in
     reelkit | reelvault | reelcopy)
