@@ -49,6 +49,9 @@ cd "$work"
 if [ -x "$bin/reelcopy" ]; then
     "$bin/reelcopy" copy.tap full.d80 >/dev/null
 fi
+if [ -x "$bin/reeldisk" ]; then
+    "$bin/reeldisk" cp -q copy.tap copy.pzx
+fi
 # Full images for reelinfo to list and verify: as many files as the disks hold, and the largest
 # geometry with one file, so that the times show how listing grows with the image.
 "$bin/reelkit" kit-small.tap 3 info-kit.mbd >/dev/null
@@ -152,6 +155,8 @@ every_job() {
     job "rawpack, 16384 sectors" rawpack.mbd rawpack -nt 128 -ns 64 -nsur 2 -o rawpack.mbd rawpack.bin
     job "reelcopy, 128 files" copy.d80 reelcopy copy.tap copy.d80
     job "unreel, full D80 image" unreel.tap unreel full.d80 unreel.tap
+    job "reelcopy, 128 files, PZX" copy-pzx.d80 reelcopy copy.pzx copy-pzx.d80
+    job "unreel, full D80 to PZX" unreel.pzx unreel full.d80 unreel.pzx
     job "unvault, full MB-02 image" unvault.tap unvault full.mbd 3 unvault.tap
     job "unvault, 1 KiB files" unvault-small.tap unvault info-kit.mbd 3 unvault-small.tap
     job "lineswap, 16 address lines" swapped.bin lineswap 54320761 FEDCBA9876543210 rom.bin \
